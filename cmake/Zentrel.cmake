@@ -1,0 +1,45 @@
+# zentrel_library(<name> DEPS <zentrel libs without prefix> LIBS <other targets>)
+# Builds src/<name>/*.cpp into the static library zentrel_<name>. The subsystem's headers are
+# included as "<name>/header.h" from src/.
+function(zentrel_library name)
+  cmake_parse_arguments(Z "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(zentrel_${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(zentrel_${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(zentrel_${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep ${Z_DEPS})
+    target_link_libraries(zentrel_${name} ${scope} zentrel_${dep})
+  endforeach()
+  target_link_libraries(zentrel_${name} ${scope} ${Z_LIBS})
+  if(sources)
+    target_compile_options(zentrel_${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  endif()
+endfunction()
+
+# zentrel_tests(<subsystem> <kind> LIBS <targets>)
+# Builds tests/<kind>/<subsystem>/*.cpp into one GoogleTest program and registers each test case
+# with CTest, labelled with the subsystem and the kind (unit, integration).
+function(zentrel_tests sub kind)
+  cmake_parse_arguments(Z "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${kind}/${sub}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  if(NOT Z_TIMEOUT)
+    set(Z_TIMEOUT 300)
+  endif()
+  set(exe ${kind}_${sub}_tests)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${Z_LIBS} zentrel_test_support GTest::gmock GTest::gtest_main)
+  target_compile_options(${exe} PRIVATE -Wall -Wno-unused-parameter)
+  gtest_discover_tests(${exe}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${Z_TIMEOUT}
+               ENVIRONMENT "ZENTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENTREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
