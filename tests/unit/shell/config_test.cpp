@@ -1,0 +1,249 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/config.h"
+#include "support/temp_dir.h"
+#include "support/test_root.h"
+
+namespace zentrel::shell {
+namespace {
+namespace fs = std::filesystem;
+using testing::TestRoot;
+
+std::string config_without(const std::string& line, const std::string& replacement = "") {
+  std::string yaml = testing::default_config_yaml();
+  auto pos = yaml.find(line);
+  EXPECT_NE(pos, std::string::npos) << line;
+  return yaml.replace(pos, line.size(), replacement);
+}
+
+TEST(Config, MissingRequiredKeyNamesTheDottedKey) {
+  struct Case {
+    std::string removed;
+    std::string replacement;
+    std::string read;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"  poll_interval_seconds: 5\n", "  max_concurrent_accounts: 2\n", "worker.poll_interval_seconds",
+       "missing configuration key: worker.poll_interval_seconds"},
+      {"  max_attempts: 3\n", "", "retry.max_attempts", "missing configuration key: retry.max_attempts"},
+      // A key with a default inside an absent required block names the block.
+      {"worker:\n  poll_interval_seconds: 5\n", "", "worker.max_concurrent_accounts", "missing configuration key: worker"},
+  };
+  for (const auto& c : cases) {
+    TestRoot root(config_without(c.removed, c.replacement));
+    try {
+      if (c.read == "worker.poll_interval_seconds")
+        read_number(load_config(), c.read);
+      else
+        read_int(load_config(), c.read);
+      ADD_FAILURE() << "no error for " << c.read;
+    } catch (const ConfigKeyError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  TestRoot root(config_without("  done: data/done\n"));
+  EXPECT_THROW(done_dir(), ConfigKeyError);
+  EXPECT_NO_THROW(incoming_dir());
+}
+
+TEST(Config, DefaultsOfOptionalKeysAndBlocks) {
+  TestRoot root(R"(paths: {incoming: in, done: out}
+video_extensions: [".mp4"]
+hubstudio: {base_url: "http://h"}
+tiktok:
+  upload_url: u
+  caption_template: c
+  music:
+    name: Song A
+worker: {poll_interval_seconds: 2.5}
+retry: {max_attempts: 3, cooldown_seconds: [1, 2]}
+schedule: {inter_video_delay_seconds: [1, 2]}
+auth:
+)");
+  const Json& cfg = load_config();
+  EXPECT_TRUE(read_bool(cfg, "auth.enabled"));
+  EXPECT_EQ(read_string(cfg, "auth.app_name"), "zentrel");
+  EXPECT_EQ(read_int(cfg, "auth.watchdog_interval_seconds"), 300);
+  EXPECT_FALSE(read_optional_string(cfg, "auth.base_url"));
+  EXPECT_FALSE(read_optional_string(cfg, "log_upload.url"));
+  EXPECT_EQ(read_int(cfg, "worker.max_concurrent_accounts"), 5);
+  EXPECT_EQ(read_int(cfg, "worker.videos_per_account_concurrent"), 1);
+  EXPECT_DOUBLE_EQ(read_number(cfg, "worker.poll_interval_seconds"), 2.5);
+  EXPECT_DOUBLE_EQ(read_number(cfg, "hubstudio.timeout_seconds"), 60);
+  EXPECT_DOUBLE_EQ(read_number(cfg, "hubstudio.focus_restore_delay_seconds"), 0.8);
+  EXPECT_TRUE(read_bool(cfg, "hubstudio.preserve_focus"));
+  EXPECT_EQ(read_string(cfg, "tiktok.privacy"), "public");
+  EXPECT_FALSE(read_bool(cfg, "tiktok.ai_disclosure"));
+  EXPECT_TRUE(read_bool(cfg, "tiktok.content_check"));
+  EXPECT_FALSE(read_optional_bool(cfg, "tiktok.commercial_content"));
+  EXPECT_EQ(read_string(cfg, "paths.default_scan"), "");
+  // No tiktok.schedule block: scheduling is off, ranges at their defaults.
+  EXPECT_FALSE(read_bool(cfg, "tiktok.schedule.enabled"));
+  auto interval = read_range(cfg, "tiktok.schedule.interval_minutes");
+  EXPECT_EQ(interval.low, 25);
+  EXPECT_EQ(interval.high, 35);
+  // Music: not enabled; favourites default to the configured name.
+  EXPECT_FALSE(read_bool(cfg, "tiktok.music.enabled"));
+  EXPECT_EQ(read_string_list(cfg, "tiktok.music.favorites"), std::vector<std::string>{"Song A"});
+  auto cooldown = read_range(cfg, "retry.cooldown_seconds");
+  EXPECT_EQ(cooldown.low, 1);
+  EXPECT_EQ(cooldown.high, 2);
+  // Keys the table does not know are a programming error, not a configuration one.
+  EXPECT_THROW(read_int(cfg, "worker.no_such_key"), std::logic_error);
+}
+
+TEST(Config, WrongKindsFailNamingTheKey) {
+  TestRoot root(testing::default_config_yaml() + "log_upload: {url: 5}\n");
+  Json cfg = load_config();
+  cfg["worker"]["poll_interval_seconds"] = "5";
+  cfg["retry"]["cooldown_seconds"] = Json::array({1});
+  cfg["auth"]["enabled"] = "yes";
+  auto message = [&](auto read) {
+    try {
+      read();
+    } catch (const ConfigKeyError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message([&] { read_number(cfg, "worker.poll_interval_seconds"); }),
+            "configuration key worker.poll_interval_seconds: expected a number");
+  EXPECT_EQ(message([&] { read_range(cfg, "retry.cooldown_seconds"); }),
+            "configuration key retry.cooldown_seconds: expected a list of two numbers");
+  EXPECT_EQ(message([&] { read_bool(cfg, "auth.enabled"); }), "configuration key auth.enabled: expected true or false");
+  EXPECT_EQ(message([&] { read_optional_string(load_config(), "log_upload.url"); }),
+            "configuration key log_upload.url: expected a string");
+}
+
+TEST(Config, ABlockCopyIsReadUnderItsDottedName) {
+  TestRoot root;
+  Json tiktok = load_config()["tiktok"];
+  tiktok["content_check"] = false;
+  tiktok["music"] = Json{{"enabled", true}, {"name", "Beat"}};
+  ConfigView view(tiktok, "tiktok");
+  EXPECT_FALSE(read_bool(view, "tiktok.content_check"));
+  EXPECT_TRUE(read_bool(view, "tiktok.music.enabled"));
+  EXPECT_EQ(read_string(view, "tiktok.music.name"), "Beat");
+  EXPECT_EQ(read_string(view, "tiktok.privacy"), "public");
+  EXPECT_TRUE(read_bool(ConfigView(tiktok["schedule"], "tiktok.schedule"), "tiktok.schedule.enabled"));
+  EXPECT_TRUE(read_bool(load_config(), "tiktok.content_check"));  // the cached tree is untouched
+  EXPECT_THROW(read_bool(view, "worker.max_concurrent_accounts"), std::logic_error);
+}
+
+TEST(Config, YamlScalarsKeepTheirKinds) {
+  Json j = yaml_to_json(R"(b: [true, False, yes, no, on, off]
+n: [5, -3, 0x1F, 1_000, 2.5, .5, 1e3, "7", '8']
+s: [~, null, , hello, "yes", 2025-03-10]
+order: {z: 1, a: 2}
+)");
+  EXPECT_EQ(j["b"].dump(), "[true,false,true,false,true,false]");
+  EXPECT_EQ(j["n"].dump(), R"([5,-3,31,1000,2.5,0.5,"1e3","7","8"])");
+  EXPECT_EQ(j["s"].dump(), R"([null,null,null,"hello","yes","2025-03-10"])");
+  EXPECT_EQ(j["order"].dump(), R"({"z":1,"a":2})");
+}
+
+TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
+  TestRoot root("paths: [unclosed\n");
+  EXPECT_THROW(load_config(), ConfigError);
+  root.write_config("- a list\n");
+  EXPECT_THROW(load_config(), ConfigError);  // the top level must be a mapping
+  root.write_config(testing::default_config_yaml());
+  const Json& first = load_config();
+  EXPECT_EQ(read_int(first, "retry.max_attempts"), 3);
+  root.write_config(config_without("  max_attempts: 3\n") + "");
+  EXPECT_EQ(read_int(load_config(), "retry.max_attempts"), 3);  // cached until a reload
+  const Json& second = reload_config();
+  EXPECT_THROW(read_int(second, "retry.max_attempts"), ConfigKeyError);
+  EXPECT_EQ(read_int(first, "retry.max_attempts"), 3);  // an earlier tree stays valid
+  fs::remove(root.root() / "config" / "publish.yaml");
+  EXPECT_THROW(reload_config(), ConfigError);
+}
+
+TEST(Config, VideoExtensionsAreLowerCased) {
+  std::string yaml = testing::default_config_yaml();
+  yaml.replace(yaml.find(R"(".mp4")"), 6, R"(".MP4")");
+  TestRoot root(yaml);
+  auto ext = video_extensions();
+  EXPECT_EQ(ext, (std::set<std::string>{".mp4", ".mov", ".m4v", ".webm"}));
+}
+
+TEST(Version, TrimmedOrDefault) {
+  {
+    TestRoot root(testing::default_config_yaml(), std::string("1.2.3\n"));
+    EXPECT_EQ(app_version(), "1.2.3");
+  }
+  {
+    TestRoot root(testing::default_config_yaml(), std::nullopt);
+    EXPECT_EQ(app_version(), "0.0.0");
+  }
+}
+
+TEST(Locations, DevelopmentRootFromEnvironmentAndAreaFolders) {
+  TestRoot root;
+  EXPECT_EQ(mode(), Mode::development);
+  EXPECT_EQ(PROJECT_ROOT(), root.root());
+  EXPECT_EQ(CONFIG_PATH(), root.root() / "config" / "publish.yaml");
+  EXPECT_EQ(user_data_root(), root.root());
+  EXPECT_EQ(incoming_dir(), root.root() / "data" / "incoming");
+  EXPECT_TRUE(fs::is_directory(root.root() / "data" / "incoming"));
+  fs::remove_all(root.root() / "data");
+  EXPECT_TRUE(fs::is_directory(done_dir()));
+  EXPECT_TRUE(fs::is_directory(incoming_dir()));  // made again after removal
+}
+
+TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
+  testing::TempDir elsewhere;
+  std::string yaml = testing::default_config_yaml();
+  yaml.replace(yaml.find("data/done"), 9, (elsewhere.path() / "finished").string());
+  TestRoot root(yaml);
+  EXPECT_EQ(done_dir(), elsewhere.path() / "finished");
+  EXPECT_TRUE(fs::is_directory(elsewhere.path() / "finished"));
+}
+
+TEST(Locations, DataAndLogFoldersUnderHomeOrXdg) {
+  TestRoot root;
+#ifdef __APPLE__
+  EXPECT_EQ(data_dir(), root.home() / "Library" / "Application Support" / "Zentrel");
+  EXPECT_EQ(log_dir(), root.home() / "Library" / "Logs" / "Zentrel");
+#else
+  EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
+  EXPECT_EQ(log_dir(), root.home() / ".local" / "state" / "zentrel" / "logs");
+  testing::ScopedEnv data("XDG_DATA_HOME", (root.scratch() / "xdg-data").string());
+  testing::ScopedEnv state("XDG_STATE_HOME", (root.scratch() / "xdg-state").string());
+  EXPECT_EQ(data_dir(), root.scratch() / "xdg-data" / "zentrel");
+  EXPECT_EQ(log_dir(), root.scratch() / "xdg-state" / "zentrel" / "logs");
+#endif
+  EXPECT_TRUE(fs::is_directory(log_dir()));
+  EXPECT_EQ(expand_user("~/Desktop"), root.home() / "Desktop");
+  EXPECT_EQ(expand_user("a/~"), fs::path("a/~"));
+}
+
+TEST(Locations, BundleRecognition) {
+  testing::TempDir t;
+  fs::create_directories(t / "Zentrel.app" / "Contents" / "MacOS");
+  auto app = locate_bundle(t / "Zentrel.app" / "Contents" / "MacOS");
+  EXPECT_EQ(app.mode, Mode::packaged);
+  EXPECT_EQ(app.root, t / "Zentrel.app" / "Contents" / "Resources");
+
+  t.write("prefix/share/zentrel/VERSION", "1.0.0");
+  fs::create_directories(t / "prefix" / "bin");
+  auto installed = locate_bundle(t / "prefix" / "bin");
+  EXPECT_EQ(installed.mode, Mode::packaged);
+  EXPECT_EQ(installed.root, t / "prefix" / "share" / "zentrel");
+
+  t.write("proj/config/publish.yaml", "paths: {}\n");
+  t.write("proj/VERSION", "1.0.0");
+  fs::create_directories(t / "proj" / "src");
+  fs::create_directories(t / "proj" / "build" / "bin");
+  auto dev = locate_bundle(t / "proj" / "build" / "bin");
+  EXPECT_EQ(dev.mode, Mode::development);
+  EXPECT_EQ(dev.root, t / "proj");
+}
+
+}  // namespace
+}  // namespace zentrel::shell
