@@ -1,0 +1,61 @@
+// Failure texts sorted into categories: every rule, and the cases where rule order decides.
+#include "web/error_categories.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using zentrel::web::categorize_error;
+
+struct Case {
+  const char* text;
+  const char* category;
+};
+
+const Case kCases[] = {
+    {"", "none"},
+    {"product 1234567890 not found in picker after 3 pages", "product_not_found"},
+    {"Product Not Found: 1234567890", "product_not_found"},
+    {"product not in shop", "product_not_found"},
+    {"picker modal did not close after confirm", "product_commit_stuck"},
+    {"music 'x' not found in Favoritos (scanned 0 items)", "music_tab_stuck"},
+    {"music 'x' not found in Favoritos (scanned 12 items)", "music_not_found"},
+    {"no post-success hint within 90s", "post_timeout"},
+    {"ContentRestricted: see 07_content_restricted.png", "content_restricted"},
+    {"content restricted by the service", "content_restricted"},
+    {"LoginRequired: redirected", "login_required"},
+    {"login required", "login_required"},
+    {"captcha/risk: verify dialog", "captcha"},
+    {"CaptchaOrRisk", "captcha"},
+    {"the word asterisk merely contains risk", "captcha"},
+    {"HubStudio start_browser failed: Chrome[131] 内核不存在", "hubstudio_kernel"},
+    {"HubStudio start_browser failed: code=-10013", "hubstudio_busy"},
+    {"unknown dialog blocking post: 'Hmm'", "unknown_dialog"},
+    {"net::ERR_HTTP_RESPONSE_CODE_FAILURE at https://x", "tiktok_http_error"},
+    {"TimeoutError: locator.click", "other"},
+    // Earlier rules win over later ones.
+    {"product not found while a captcha showed", "product_not_found"},
+    {"scanned 0 items in favoritos", "music_tab_stuck"},
+    {"content restricted; login required", "content_restricted"},
+};
+
+TEST(CategorizeError, EveryRuleInOrder) {
+  for (const auto& c : kCases) {
+    EXPECT_EQ(categorize_error(std::string_view(c.text)), c.category) << "text: " << c.text;
+  }
+  EXPECT_EQ(categorize_error(std::optional<std::string>{}), "none");
+}
+
+// The names list (which the front end's table must match) is exactly what the rules can give.
+TEST(CategorizeError, NamesListMatchesTheRules) {
+  const auto& names = zentrel::web::error_category_names();
+  std::set<std::string> listed(names.begin(), names.end());
+  EXPECT_EQ(listed.size(), names.size());
+  std::set<std::string> produced;
+  for (const auto& c : kCases) produced.insert(categorize_error(std::string_view(c.text)));
+  EXPECT_EQ(listed, produced);
+}
+
+}  // namespace
