@@ -1,0 +1,50 @@
+#pragma once
+// Batch creation: moves the operator's videos into a new batch folder under numbered names, plans
+// their schedule times, writes job.json with status "pending" and makes the batch visible in the
+// incoming folder. Synchronous, like every batch-store operation.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/schedule_zone.h"
+
+namespace zentrel::batch_store {
+
+// The failure kind of batch creation; its message is shown to the operator.
+class QueueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct BatchRequest {
+  std::string account_name;
+  int64_t container_code = 0;
+  std::vector<std::filesystem::path> video_paths;  // in publishing order
+  std::string caption;
+  std::optional<std::filesystem::path> source_root;  // the folder the videos were scanned from
+  std::optional<base::LocalTime> first_schedule_at;  // schedule zone, no offset
+  std::optional<std::string> music_name;
+  bool skip_music = false;
+  bool content_check = true;
+  std::string publish_mode = "schedule";  // "now": every video at once
+};
+
+// Creates the batch and returns its folder (never the link to it). Fails with QueueError ("no videos
+// given", "source_root is not a directory: …", "batch dir already exists: …", "source video missing:
+// …"; in each case nothing is created and no video is moved) or with a file-system error.
+std::filesystem::path create_batch(const BatchRequest& request);
+
+// Schedule times for n videos (at least one) from the tiktok.schedule block (null or empty: off),
+// or nothing when scheduling is off.
+std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const nlohmann::ordered_json& settings,
+                                                              std::optional<base::LocalTime> first_at);
+
+// Drops the seconds and moves forward to the next minute that is a multiple of five (if needed).
+base::LocalTime _round_up_to_5min(base::LocalTime t);
+
+}  // namespace zentrel::batch_store

@@ -1,0 +1,343 @@
+#include "batch_store/queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "base/atomic_file.h"
+#include "base/fs_move.h"
+#include "base/log.h"
+#include "base/schedule_zone.h"
+#include "shell/config.h"
+
+namespace zentrel::batch_store {
+namespace fs = std::filesystem;
+
+namespace {
+
+log::Logger logger() {
+  static log::Logger lg = log::get("batch_store");
+  return lg;
+}
+
+constexpr const char* kTombstoneAccount = "(来源丢失)";
+constexpr const char* kTombstoneError =
+    "批次源文件夹被外部删除或移动（常见原因：iCloud 桌面同步清理、手动删除、文件夹被拖到其他位置）。视频已丢失无法恢复。";
+
+struct Entry {
+  fs::path path;
+  struct timespec mtime {};
+  bool broken = false;
+};
+
+struct timespec mtime_of(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+bool older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+bool holds_job_file(const fs::path& dir) {
+  struct stat st {};
+  return ::stat((dir / "job.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Anything at all (a broken link included) has this name.
+bool name_taken(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The batch entries of an area with their own times, oldest first.
+std::vector<Entry> scan_area(const fs::path& area_dir) {
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(area_dir, ec);
+  if (ec) return entries;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    struct stat lst {};
+    if (::lstat(p.c_str(), &lst) != 0) continue;  // vanished meanwhile
+    Entry e{p, mtime_of(lst), false};
+    if (S_ISLNK(lst.st_mode)) {
+      struct stat target {};
+      if (::stat(p.c_str(), &target) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+          e.broken = true;
+          entries.push_back(std::move(e));
+        }
+        continue;
+      }
+      if (!S_ISDIR(target.st_mode) || !holds_job_file(p)) continue;
+    } else if (!S_ISDIR(lst.st_mode) || !holds_job_file(p)) {
+      continue;
+    }
+    entries.push_back(std::move(e));
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return older(a.mtime, b.mtime); });
+  return entries;
+}
+
+// The readable incoming records, oldest first.
+template <class F>
+void for_each_readable_incoming(F&& f) {
+  for (const auto& e : scan_area(shell::incoming_dir())) {
+    Job job;
+    try {
+      job = read_job(e.path);
+    } catch (const std::exception& err) {
+      logger()->debug("skipping {}: {}", e.path.string(), err.what());
+      continue;
+    }
+    if (!f(e.path, job)) return;
+  }
+}
+
+std::optional<fs::path> claim(std::optional<int64_t> container_code) {
+  std::optional<fs::path> claimed;
+  for_each_readable_incoming([&](const fs::path& entry, Job& job) {
+    if (job.status != JobStatus::pending) return true;
+    if (container_code && job.container_code != *container_code) return true;
+    job.status = JobStatus::running;
+    write_job(job, entry);
+    claimed = entry;
+    return false;
+  });
+  return claimed;
+}
+
+void archive_into(const fs::path& entry, const char* subfolder, const std::string& filename) {
+  fs::path dir = entry / subfolder;
+  std::error_code ec;
+  // Only the one level: a vanished batch folder must not be made again by archiving.
+  if (!fs::create_directory(dir, ec) && ec) throw fs::filesystem_error("create " + std::string(subfolder), dir, ec);
+  fs::path video = entry / filename;
+  if (fs::exists(fs::symlink_status(video, ec))) base::move_path(video, dir / filename);
+}
+
+}  // namespace
+
+std::vector<fs::path> list_batches() { return list_batches(shell::incoming_dir()); }
+
+std::vector<fs::path> list_batches(const fs::path& area_dir) {
+  std::vector<fs::path> out;
+  for (auto& e : scan_area(area_dir)) out.push_back(std::move(e.path));
+  return out;
+}
+
+std::vector<BatchRow> list_all_batches() {
+  struct Row {
+    BatchRow row;
+    struct timespec mtime;
+  };
+  std::vector<Row> rows;
+  const std::pair<const char*, fs::path> areas[] = {{"incoming", shell::incoming_dir()}, {"done", shell::done_dir()}};
+  for (const auto& [area, dir] : areas) {
+    for (auto& e : scan_area(dir)) {
+      Job job;
+      if (e.broken) {
+        job = _stub_source_missing_job(e.path);
+      } else {
+        try {
+          job = read_job(e.path);
+        } catch (const std::exception& err) {
+          logger()->debug("skipping {}: {}", e.path.string(), err.what());
+          continue;
+        }
+      }
+      rows.push_back({BatchRow{area, e.path, std::move(job)}, e.mtime});
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return older(b.mtime, a.mtime); });
+  std::vector<BatchRow> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r.row));
+  return out;
+}
+
+std::optional<fs::path> claim_next_pending_for_account(int64_t container_code) { return claim(container_code); }
+
+std::optional<fs::path> claim_next_pending() { return claim(std::nullopt); }
+
+std::vector<int64_t> pending_accounts() {
+  std::set<int64_t> codes;
+  for_each_readable_incoming([&](const fs::path&, const Job& job) {
+    if (job.status == JobStatus::pending) codes.insert(job.container_code);
+    return true;
+  });
+  return {codes.begin(), codes.end()};
+}
+
+bool request_cancel(const fs::path& entry) {
+  Job job;
+  try {
+    job = read_job(entry);
+  } catch (const std::exception& e) {
+    logger()->debug("request_cancel: {} unreadable: {}", entry.string(), e.what());
+    return false;
+  }
+  if (job.status == JobStatus::done || job.status == JobStatus::failed || job.status == JobStatus::cancelled)
+    return false;
+  job.cancel_requested = true;
+  write_job(job, entry);
+  return true;
+}
+
+std::vector<std::string> reset_stale_running() {
+  std::vector<std::string> names;
+  for_each_readable_incoming([&](const fs::path& entry, Job& job) {
+    if (job.status != JobStatus::running) return true;
+    job.status = JobStatus::pending;
+    for (auto& v : job.videos)
+      if (v.status == VideoStatus::running) v.status = VideoStatus::pending;
+    write_job(job, entry);
+    names.push_back(entry.filename().string());
+    return true;
+  });
+  return names;
+}
+
+Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update) {
+  Job job = read_job(entry);
+  if (index >= job.videos.size())
+    throw std::out_of_range("mark_video: no video at index " + std::to_string(index) + " in " + entry.string());
+  VideoItem& v = job.videos[index];
+  if (update.status) v.status = *update.status;
+  if (update.attempts) v.attempts = *update.attempts;
+  if (update.error) v.error = update.error;
+  if (update.clear_error) v.error.reset();
+  if (update.posted_url) v.posted_url = update.posted_url;
+  if (update.clear_posted_url) v.posted_url.reset();
+  write_job(job, entry);
+  return job;
+}
+
+fs::path finalize_batch(const fs::path& entry, JobStatus final_status, const std::optional<std::string>& error) {
+  Job job = read_job(entry);
+  job.status = final_status;
+  if (error && !error->empty()) job.error = *error;
+  write_job(job, entry);
+
+  const fs::path done = shell::done_dir();
+  const std::string name = entry.filename().string();
+  auto free_name = [&](const std::string& base) {
+    // Anything already there, a broken link included, keeps its name.
+    return name_taken(done / base) ? base + "_" + base::machine_local_hhmmss() : base;
+  };
+
+  if (fs::is_symlink(entry)) {
+    fs::path batch_dir = fs::canonical(entry);
+    std::error_code ec;
+    fs::remove(entry, ec);
+    if (ec) logger()->warn("finalize_batch: unlink {} failed: {}", entry.string(), ec.message());
+    fs::path link = done / free_name(name);
+    fs::create_directory_symlink(batch_dir, link, ec);
+    if (ec) {
+      logger()->warn("finalize_batch: symlink {} failed ({}), using pointer file", link.string(), ec.message());
+      base::write_file_atomic(done / (name + ".pointer.txt"), batch_dir.string());
+    }
+    return batch_dir;
+  }
+  fs::path target = done / free_name(name);
+  base::move_path(entry, target);
+  return target;
+}
+
+void archive_video_success(const fs::path& entry, const std::string& filename) {
+  archive_into(entry, "_done", filename);
+}
+
+void archive_video_failure(const fs::path& entry, const std::string& filename, const std::string& error) {
+  archive_into(entry, "_failed", filename);
+  base::write_file_atomic(entry / "_failed" / (filename + ".error.txt"), error);
+}
+
+Job _stub_source_missing_job(const fs::path& entry) {
+  Job job;
+  job.job_id = entry.filename().string();
+  job.account_name = kTombstoneAccount;
+  job.container_code = 0;
+  job.status = JobStatus::source_missing;
+  job.error = kTombstoneError;
+  job.created_at = base::format_iso_seconds(base::schedule_now());
+  return job;
+}
+
+fs::path tombstone_source_missing(const fs::path& entry) {
+  const fs::path done = shell::done_dir();
+  const std::string name = entry.filename().string();
+  fs::path tomb = done / name;
+  if (name_taken(tomb)) tomb = done / (name + "_" + base::machine_local_hhmmss() + "_tomb");
+  fs::create_directories(tomb);
+  write_job(_stub_source_missing_job(entry), tomb);
+  if (fs::is_symlink(entry)) {
+    std::error_code ec;
+    fs::remove(entry, ec);
+    if (ec) logger()->warn("tombstone_source_missing: unlink {} failed: {}", entry.string(), ec.message());
+  }
+  return tomb;
+}
+
+std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path>>& search_dirs) {
+  std::vector<std::string> linked;
+  fs::path done, incoming;
+  try {
+    done = shell::done_dir();
+    incoming = shell::incoming_dir();
+  } catch (const std::exception& e) {
+    logger()->warn("relink_orphans: areas unavailable: {}", e.what());
+    return linked;
+  }
+  std::vector<fs::path> dirs;
+  if (search_dirs) {
+    dirs = *search_dirs;
+  } else {
+    fs::path desktop = shell::home_dir() / "Desktop";
+    std::error_code ec;
+    if (fs::is_directory(desktop, ec)) {
+      dirs.push_back(desktop);
+      fs::directory_iterator it(desktop, ec);
+      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(it->path());
+      }
+    }
+  }
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const fs::path p = it->path();
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links are skipped too
+      const std::string name = p.filename().string();
+      if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
+      Job job;
+      try {
+        job = read_job(p);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (job.status != JobStatus::done && job.status != JobStatus::failed) continue;
+      if (name_taken(done / name) || name_taken(incoming / name)) continue;
+      std::error_code link_ec;
+      fs::create_directory_symlink(p, done / name, link_ec);
+      if (!link_ec) linked.push_back(name);
+    }
+  }
+  return linked;
+}
+
+}  // namespace zentrel::batch_store

@@ -1,0 +1,87 @@
+#pragma once
+// The queue of batches on disk: the incoming folder holds batches that wait or run, the done folder
+// the finished ones. An entry of an area folder is a real batch folder or a link to one (a broken
+// link stands for a batch whose folder vanished). Every operation is synchronous and changes a
+// record by reading it whole, changing named fields and writing it whole, so callers on the one
+// event loop never interleave two changes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch_store/job.h"
+
+namespace zentrel::batch_store {
+
+// The batch entries of an area folder (default: the incoming folder), oldest first by each entry's
+// own modification time (a link's own time, not its target's). Broken links count; pointer files,
+// folders without job.json, links to files and entries that cannot be examined do not.
+std::vector<std::filesystem::path> list_batches();
+std::vector<std::filesystem::path> list_batches(const std::filesystem::path& area_dir);
+
+struct BatchRow {
+  std::string area;  // "incoming" or "done"
+  std::filesystem::path entry;
+  Job job;  // a tombstone record (not written) for a broken link
+};
+
+// Every batch of both areas, newest first; equal times keep incoming rows first. Entries whose
+// record cannot be read are left out.
+std::vector<BatchRow> list_all_batches();
+
+// Claims the oldest pending incoming batch of the account (or of any account): its status becomes
+// "running" and the entry is returned.
+std::optional<std::filesystem::path> claim_next_pending_for_account(int64_t container_code);
+std::optional<std::filesystem::path> claim_next_pending();
+
+// Container codes with at least one pending incoming batch, ascending, without repeats.
+std::vector<int64_t> pending_accounts();
+
+// Sets cancel_requested unless the record is unreadable or already finished; true when set.
+bool request_cancel(const std::filesystem::path& entry);
+
+// Turns every running incoming batch (and its running videos) back to pending; the entries' names.
+std::vector<std::string> reset_stale_running();
+
+// Fields of one video to change; unset members are left alone.
+struct VideoUpdate {
+  std::optional<VideoStatus> status;
+  std::optional<int64_t> attempts;
+  std::optional<std::string> error;  // set to this text
+  bool clear_error = false;          // set error to null
+  std::optional<std::string> posted_url;
+  bool clear_posted_url = false;
+};
+
+// Changes the video at the index (from 0) and returns the record. Read failures (JobNotFound when the
+// batch vanished) go to the caller; an index out of range throws std::out_of_range.
+Job mark_video(const std::filesystem::path& entry, size_t index, const VideoUpdate& update);
+
+// Writes the final status (and a non-empty error) and moves the batch into the done folder: a link is
+// replaced by a link there (or a pointer file when the link cannot be made) and the batch folder is
+// returned; a real folder is moved there and its new place returned. A taken name gets "_HHMMSS"
+// (the machine's local clock).
+std::filesystem::path finalize_batch(const std::filesystem::path& entry, JobStatus final_status,
+                                     const std::optional<std::string>& error = std::nullopt);
+
+// Moves the video file (when still there) into _done/ or _failed/ of the batch folder; a failure also
+// writes _failed/<file>.error.txt with the text, even when the video was already gone. A batch folder
+// that vanished gives a file-system error "no such file or directory".
+void archive_video_success(const std::filesystem::path& entry, const std::string& filename);
+void archive_video_failure(const std::filesystem::path& entry, const std::string& filename,
+                           const std::string& error);
+
+// The tombstone record for an entry whose batch folder vanished.
+Job _stub_source_missing_job(const std::filesystem::path& entry);
+
+// Writes a tombstone folder for the entry into the done folder (a taken name gets "_HHMMSS_tomb"),
+// removes the entry when it is a link, and returns the tombstone folder.
+std::filesystem::path tombstone_source_missing(const std::filesystem::path& entry);
+
+// Links finished batch folders that neither area reaches into the done folder. Searches the given
+// folders, or by default ~/Desktop and each folder directly inside it. Returns the names linked;
+// never fails.
+std::vector<std::string> relink_orphans(const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
+
+}  // namespace zentrel::batch_store

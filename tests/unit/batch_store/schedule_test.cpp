@@ -1,0 +1,84 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch_store/create.h"
+#include "support/fake_time.h"
+
+namespace zentrel::batch_store {
+namespace {
+
+using nlohmann::ordered_json;
+
+base::LocalTime at(const std::string& s) { return *base::parse_local_datetime(s); }
+
+std::vector<std::string> minutes(const std::vector<base::LocalTime>& times) {
+  std::vector<std::string> out;
+  for (auto t : times) out.push_back(base::format_iso_minutes(t));
+  return out;
+}
+
+TEST(Schedule, RoundsUpToFiveMinutes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2025-03-10T14:02:00", "2025-03-10T14:05"}, {"2025-03-10T10:05:59", "2025-03-10T10:05"},
+      {"2025-03-10T10:03:00", "2025-03-10T10:05"}, {"2025-03-10T10:00:30", "2025-03-10T10:00"},
+      {"2025-03-10T23:57:00", "2025-03-11T00:00"}, {"2025-12-31T23:56:10", "2026-01-01T00:00"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base::format_iso_minutes(_round_up_to_5min(at(in))), out) << in;
+}
+
+TEST(Schedule, OffWhenDisabledMissingOrEmpty) {
+  for (const ordered_json& settings : {ordered_json(), ordered_json::object(), ordered_json{{"enabled", false}},
+                                       ordered_json{{"interval_minutes", {1, 2}}}})
+    EXPECT_FALSE(_compute_schedule(3, settings, at("2025-03-10T14:02:00"))) << settings.dump();
+}
+
+TEST(Schedule, FirstTimeGivenThenSpacedByRoundedDraws) {
+  testing::FakeTime fake;
+  // Draws of 25, 26, 31 and 35 minutes give gaps of 25, 30, 35 and 35.
+  for (int64_t v : {25, 26, 31, 35}) fake.random.push(v);
+  auto times = _compute_schedule(5, ordered_json{{"enabled", true}}, at("2025-03-10T14:02:00"));
+  ASSERT_TRUE(times);
+  EXPECT_EQ(minutes(*times), (std::vector<std::string>{"2025-03-10T14:05", "2025-03-10T14:30", "2025-03-10T15:00",
+                                                       "2025-03-10T15:35", "2025-03-10T16:10"}));
+  for (const auto& d : fake.random.draws()) {
+    EXPECT_EQ(d.lo, 25);
+    EXPECT_EQ(d.hi, 35);
+  }
+  EXPECT_EQ(fake.random.draws().size(), 4u);
+}
+
+TEST(Schedule, DefaultIntervalGivesOnlyTwentyFiveThirtyOrThirtyFive) {
+  auto times = _compute_schedule(200, ordered_json{{"enabled", true}}, at("2025-03-10T14:02:00"));
+  ASSERT_TRUE(times);
+  ASSERT_EQ(times->size(), 200u);
+  for (size_t i = 1; i < times->size(); ++i) {
+    auto gap = std::chrono::duration_cast<std::chrono::minutes>((*times)[i] - (*times)[i - 1]).count();
+    EXPECT_TRUE(gap == 25 || gap == 30 || gap == 35) << gap;
+  }
+}
+
+TEST(Schedule, WithoutFirstTimeStartsFromNowPlusOffsetAndCrossesMidnight) {
+  testing::FakeTime fake;
+  fake.clock.set_schedule_local("2025-03-10T23:20:40");
+  fake.random.push(37);  // first offset: 23:20 + 37 = 23:57 -> 00:00
+  fake.random.push(5);
+  ordered_json settings{{"enabled", true}, {"interval_minutes", {5, 10}}, {"first_offset_minutes", {30, 40}}};
+  auto times = _compute_schedule(2, settings, std::nullopt);
+  ASSERT_TRUE(times);
+  EXPECT_EQ(minutes(*times), (std::vector<std::string>{"2025-03-11T00:00", "2025-03-11T00:05"}));
+  EXPECT_EQ(fake.random.draws()[0].lo, 30);
+  EXPECT_EQ(fake.random.draws()[0].hi, 40);
+}
+
+TEST(Schedule, CountsBelowTwoYieldOneTime) {
+  for (int64_t n : {-1, 0, 1}) {
+    auto times = _compute_schedule(n, ordered_json{{"enabled", true}}, at("2025-03-10T14:02:00"));
+    ASSERT_TRUE(times);
+    EXPECT_EQ(minutes(*times), std::vector<std::string>{"2025-03-10T14:05"}) << n;
+  }
+}
+
+}  // namespace
+}  // namespace zentrel::batch_store
