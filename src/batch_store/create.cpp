@@ -79,6 +79,9 @@ std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const n
 fs::path create_batch(const BatchRequest& req) {
   if (req.video_paths.empty()) throw QueueError("no videos given");
 
+  // The incoming folder is needed at the end; a configuration that cannot give it fails here,
+  // before any video has moved.
+  const fs::path incoming = shell::incoming_dir();
   const std::string safe_account = sanitize_name(req.account_name);
   const std::string stamp = base::format_stamp(base::schedule_now());
 
@@ -95,7 +98,7 @@ fs::path create_batch(const BatchRequest& req) {
     batch_dir = resolved.parent_path() / job_id;
   } else {
     job_id = "Publish_" + safe_account + "_" + stamp;
-    batch_dir = shell::incoming_dir() / job_id;
+    batch_dir = incoming / job_id;
   }
 
   if (path_taken(batch_dir)) throw QueueError("batch dir already exists: " + batch_dir.string());
@@ -147,7 +150,6 @@ fs::path create_batch(const BatchRequest& req) {
   write_job(job, batch_dir);
 
   if (req.source_root) {
-    fs::path incoming = shell::incoming_dir();
     fs::path link = incoming / job_id;
     std::error_code ec;
     fs::create_directory_symlink(batch_dir, link, ec);

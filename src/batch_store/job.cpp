@@ -1,6 +1,8 @@
 #include "batch_store/job.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <iterator>
 #include <system_error>
 
 #include "base/atomic_file.h"
