@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/fs_move.h"
 #include "base/log.h"
+#include "batch_store/logger.h"
 #include "base/random.h"
 #include "batch_store/job.h"
 #include "shell/config.h"
@@ -16,11 +17,6 @@ namespace zentrel::batch_store {
 namespace fs = std::filesystem;
 
 namespace {
-
-log::Logger logger() {
-  static log::Logger lg = log::get("batch_store");
-  return lg;
-}
 
 bool path_taken(const fs::path& p) {
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/fs_move.h"
 #include "base/log.h"
+#include "batch_store/logger.h"
 #include "base/schedule_zone.h"
 #include "shell/config.h"
 
@@ -18,11 +19,6 @@ namespace zentrel::batch_store {
 namespace fs = std::filesystem;
 
 namespace {
-
-log::Logger logger() {
-  static log::Logger lg = log::get("batch_store");
-  return lg;
-}
 
 constexpr const char* kTombstoneAccount = "(来源丢失)";
 constexpr const char* kTombstoneError =

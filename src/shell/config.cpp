@@ -307,46 +307,41 @@ void reset_caches() {
   c.version.reset();
 }
 
-std::string read_string(const ConfigView& cfg, std::string_view key) {
+namespace {
+
+// Reads a key through a conversion: required (or defaulted) keys, and optional ones without default.
+template <class As>
+auto read_with(const ConfigView& cfg, std::string_view key, As as) {
   Json storage;
   const Json* v = value_or_default(cfg, key, storage);
   if (!v) missing(key);
-  return as_string(*v, key);
+  return as(*v, key);
 }
+
+template <class As>
+auto read_optional_with(const ConfigView& cfg, std::string_view key, As as) -> std::optional<decltype(as(Json(), key))> {
+  Json storage;
+  const Json* v = value_or_default(cfg, key, storage);
+  if (!v) return std::nullopt;
+  return as(*v, key);
+}
+
+}  // namespace
+
+std::string read_string(const ConfigView& cfg, std::string_view key) { return read_with(cfg, key, as_string); }
 
 std::optional<std::string> read_optional_string(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) return std::nullopt;
-  return as_string(*v, key);
+  return read_optional_with(cfg, key, as_string);
 }
 
-double read_number(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) missing(key);
-  return as_number(*v, key);
-}
+double read_number(const ConfigView& cfg, std::string_view key) { return read_with(cfg, key, as_number); }
 
-int64_t read_int(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) missing(key);
-  return as_int(*v, key);
-}
+int64_t read_int(const ConfigView& cfg, std::string_view key) { return read_with(cfg, key, as_int); }
 
-bool read_bool(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) missing(key);
-  return as_bool(*v, key);
-}
+bool read_bool(const ConfigView& cfg, std::string_view key) { return read_with(cfg, key, as_bool); }
 
 std::optional<bool> read_optional_bool(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) return std::nullopt;
-  return as_bool(*v, key);
+  return read_optional_with(cfg, key, as_bool);
 }
 
 std::vector<std::string> read_string_list(const ConfigView& cfg, std::string_view key) {
@@ -354,31 +349,29 @@ std::vector<std::string> read_string_list(const ConfigView& cfg, std::string_vie
     auto name = read_optional_string(cfg, "tiktok.music.name");
     return name ? std::vector<std::string>{*name} : std::vector<std::string>{};
   }
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) missing(key);
-  if (!v->is_array()) wrong_kind(key, "a list of strings");
-  std::vector<std::string> out;
-  for (const auto& item : *v) {
-    if (!item.is_string()) wrong_kind(key, "a list of strings");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
+  return read_with(cfg, key, [](const Json& v, std::string_view k) {
+    if (!v.is_array()) wrong_kind(k, "a list of strings");
+    std::vector<std::string> out;
+    for (const auto& item : v) {
+      if (!item.is_string()) wrong_kind(k, "a list of strings");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  });
 }
 
 Range read_range(const ConfigView& cfg, std::string_view key) {
-  Json storage;
-  const Json* v = value_or_default(cfg, key, storage);
-  if (!v) missing(key);
-  if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number() || !(*v)[1].is_number())
-    wrong_kind(key, "a list of two numbers");
-  auto whole = [&](const Json& n) -> int64_t {
-    if (n.is_number_integer()) return n.get<int64_t>();
-    double d = n.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 9e18) wrong_kind(key, "a list of two numbers");
-    return static_cast<int64_t>(std::trunc(d));
-  };
-  return Range{whole((*v)[0]), whole((*v)[1])};
+  return read_with(cfg, key, [](const Json& v, std::string_view k) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+      wrong_kind(k, "a list of two numbers");
+    auto whole = [&](const Json& n) -> int64_t {
+      if (n.is_number_integer()) return n.get<int64_t>();
+      double d = n.get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > 9e18) wrong_kind(k, "a list of two numbers");
+      return static_cast<int64_t>(std::trunc(d));
+    };
+    return Range{whole(v[0]), whole(v[1])};
+  });
 }
 
 fs::path incoming_dir() { return area_dir("paths.incoming"); }
