@@ -1,0 +1,142 @@
+#include "net/router.h"
+
+#include <system_error>
+
+#include "base/log.h"
+#include "net/errors.h"
+
+namespace zentrel::net {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    auto slash = path.find('/', pos);
+    std::string seg = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    out.push_back(seg);
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+bool is_param(const std::string& seg) { return seg.size() >= 2 && seg.front() == '{' && seg.back() == '}'; }
+
+// The raw (still encoded) path of a target.
+std::string raw_path(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+void Router::add(std::string method, std::string pattern, Handler handler) {
+  routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+}
+
+void Router::mount_static(std::string prefix, fs::path folder) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  mounts_.push_back({std::move(prefix), std::move(folder)});
+}
+
+Response response_for_exception(const std::exception_ptr& failure, const Request& request) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HttpError& e) {
+    return Response::detail(e.status(), e.detail());
+  } catch (const ValidationError& e) {
+    return Response::detail(422, e.errors());
+  } catch (const std::exception& e) {
+    log::get("net.server")->error("unhandled failure in {} {}: {}", request.method, request.path, e.what());
+  } catch (...) {
+    log::get("net.server")->error("unhandled failure in {} {}: unknown exception", request.method, request.path);
+  }
+  return Response::text("Internal Server Error", "text/plain; charset=utf-8", 500);
+}
+
+asio::awaitable<Response> Router::handle(Request request) const {
+  Response response;
+  std::exception_ptr failure;
+  try {
+    response = co_await run_middleware(0, request);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) response = response_for_exception(failure, request);
+  log::get("net.access")
+      ->info("{} - \"{} {} HTTP/1.1\" {}", request.remote.empty() ? "-" : request.remote, request.method,
+             request.target, response.status);
+  co_return response;
+}
+
+asio::awaitable<Response> Router::run_middleware(std::size_t index, const Request& request) const {
+  if (index == middleware_.size()) co_return co_await dispatch(request);
+  Next next = [this, index](const Request& r) { return run_middleware(index + 1, r); };
+  co_return co_await middleware_[index](request, std::move(next));
+}
+
+asio::awaitable<Response> Router::dispatch(const Request& request) const {
+  auto segments = split_path(raw_path(request.target));
+  bool path_matched = false;
+  std::string allowed;
+  for (const auto& route : routes_) {
+    if (route.segments.size() != segments.size()) continue;
+    std::map<std::string, std::string> params;
+    bool ok = true;
+    for (size_t i = 0; i < segments.size() && ok; ++i) {
+      if (is_param(route.segments[i])) {
+        if (segments[i].empty()) ok = false;
+        else params[route.segments[i].substr(1, route.segments[i].size() - 2)] = url_decode(segments[i]);
+      } else if (route.segments[i] != segments[i]) {
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    path_matched = true;
+    if (route.method != request.method && !(route.method == "GET" && request.method == "HEAD")) {
+      allowed += (allowed.empty() ? "" : ", ") + route.method;
+      continue;
+    }
+    Request routed = request;
+    routed.path_params = std::move(params);
+    co_return co_await route.handler(routed);
+  }
+  if (path_matched) {
+    Response r = Response::detail(405, "Method Not Allowed");
+    r.set_header("Allow", allowed);
+    co_return r;
+  }
+  bool found = false;
+  Response r = serve_static(request, found);
+  if (found) co_return r;
+  co_return Response::detail(404, "Not Found");
+}
+
+Response Router::serve_static(const Request& request, bool& found) const {
+  for (const auto& m : mounts_) {
+    if (request.path.rfind(m.prefix + "/", 0) != 0) continue;
+    found = true;
+    if (request.method != "GET" && request.method != "HEAD") {
+      Response r = Response::detail(405, "Method Not Allowed");
+      r.set_header("Allow", "GET, HEAD");
+      return r;
+    }
+    std::string rel = request.path.substr(m.prefix.size() + 1);
+    fs::path rel_path(rel);
+    bool safe = !rel.empty() && rel_path.is_relative() && rel.find('\0') == std::string::npos;
+    for (const auto& part : rel_path)
+      if (part == "..") safe = false;
+    if (!safe) throw HttpError(404, "Not Found");
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(m.folder, ec);
+    fs::path file = fs::weakly_canonical(m.folder / rel_path, ec);
+    auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    if (ec || end != root.end()) throw HttpError(404, "Not Found");
+    return file_response(request, file);
+  }
+  return {};
+}
+
+}  // namespace zentrel::net
