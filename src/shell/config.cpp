@@ -253,7 +253,7 @@ ConfigCache& cache() {
 }
 
 const Json& read_config_file() {
-  const fs::path& path = CONFIG_PATH();
+  const fs::path path = CONFIG_PATH();
   std::string text;
   try {
     text = base::read_file(path);

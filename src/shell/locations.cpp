@@ -77,7 +77,7 @@ Locations find_locations() {
   return l;
 }
 
-const Locations& locations() {
+Locations locations() {
   std::lock_guard lock(locations_mutex());
   auto& l = cached_locations();
   if (!l) l = find_locations();
@@ -105,9 +105,9 @@ void reset_locations() {
 
 Mode mode() { return locations().mode; }
 
-const fs::path& PROJECT_ROOT() { return locations().root; }
+fs::path PROJECT_ROOT() { return locations().root; }
 
-const fs::path& CONFIG_PATH() { return locations().config_path; }
+fs::path CONFIG_PATH() { return locations().config_path; }
 
 fs::path home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);

@@ -18,8 +18,8 @@ enum class Mode { packaged, development };
 Mode mode();
 
 // The bundle root and the configuration file inside it.
-const std::filesystem::path& PROJECT_ROOT();
-const std::filesystem::path& CONFIG_PATH();
+std::filesystem::path PROJECT_ROOT();
+std::filesystem::path CONFIG_PATH();
 
 // The user data root: the data folder in packaged mode (created with its parents on every call),
 // the project root in development mode.
