@@ -1,0 +1,418 @@
+#include "web/monitoring.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "base/schedule_zone.h"
+#include "net/errors.h"
+#include "shell/config.h"
+#include "web/error_categories.h"
+
+namespace zentrel::web {
+
+namespace fs = std::filesystem;
+using batch_store::BatchRow;
+using batch_store::VideoStatus;
+
+namespace {
+
+const std::vector<std::string>& priority_names(const std::string& category) {
+  static const std::vector<std::string> restricted = {
+      "07_content_restricted.png", "06c_content_restricted_3.png", "06c_content_restricted_2.png",
+      "06c_content_restricted_1.png"};
+  static const std::vector<std::string> dialog = {
+      "07_unknown_dialog.png", "06d_unknown_dialog_3.png", "06d_unknown_dialog_2.png",
+      "06d_unknown_dialog_1.png"};
+  static const std::vector<std::string> none;
+  if (category == "content_restricted") return restricted;
+  if (category == "unknown_dialog") return dialog;
+  return none;
+}
+
+// Percent-encodes one URL path segment (everything but the unreserved characters).
+std::string url_segment(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+double file_mtime(const struct stat& st) {
+#ifdef __APPLE__
+  return static_cast<double>(st.st_mtimespec.tv_sec) + st.st_mtimespec.tv_nsec / 1e9;
+#else
+  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+#endif
+}
+
+double epoch_seconds(TimePoint t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+std::string schedule_now_iso(TimePoint now) {
+  return base::format_iso_seconds(base::to_schedule_local(now));
+}
+
+std::string schedule_today(TimePoint now) { return schedule_now_iso(now).substr(0, 10); }
+
+std::string day_of(const std::string& created_at) {
+  return created_at.empty() ? std::string("unknown") : created_at.substr(0, 10);
+}
+
+void bump(Json& counts, const std::string& key, long long by = 1) {
+  if (counts.contains(key)) {
+    counts[key] = counts[key].get<long long>() + by;
+  } else {
+    counts[key] = by;
+  }
+}
+
+Json zero_counts(std::initializer_list<const char*> keys) {
+  Json j = Json::object();
+  for (const char* k : keys) j[k] = 0;
+  return j;
+}
+
+// Newest first by created_at text; equal texts keep their order.
+void sort_by_created_desc(Json& batches) {
+  std::stable_sort(batches.begin(), batches.end(), [](const Json& a, const Json& b) {
+    return a["created_at"].get<std::string>() > b["created_at"].get<std::string>();
+  });
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string status_text(VideoStatus s) { return std::string(batch_store::to_string(s)); }
+
+}  // namespace
+
+fs::path area_dir(const std::string& area) {
+  return area == "incoming" ? shell::incoming_dir() : shell::done_dir();
+}
+
+std::optional<fs::path> batch_entry_path(const std::string& area, const std::string& job_id) {
+  if (job_id.empty() || job_id == "." || job_id == ".." || job_id.find('/') != std::string::npos ||
+      job_id.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return area_dir(area) / job_id;
+}
+
+fs::path _resolve_batch(const std::string& area, const std::string& job_id) {
+  auto entry = batch_entry_path(area, job_id);
+  std::error_code ec;
+  if (!entry || !fs::exists(fs::symlink_status(*entry, ec))) {
+    throw net::HttpError(404, "not found: " + area + "/" + job_id);
+  }
+  return *entry;
+}
+
+double entry_mtime(const fs::path& entry) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return 0.0;
+  return file_mtime(st);
+}
+
+std::string shots_folder_name(std::size_t video_idx, const std::string& filename) {
+  char idx[32];
+  std::snprintf(idx, sizeof idx, "%02zu", video_idx);
+  return std::string(idx) + "_" + filename;
+}
+
+std::optional<std::string> _video_screenshot_url(const std::string& area, const std::string& job_id,
+                                                 std::size_t video_idx, const std::string& video_filename,
+                                                 const std::string& category) {
+  auto entry = batch_entry_path(area, job_id);
+  if (!entry) return std::nullopt;
+  const std::string folder_name = shots_folder_name(video_idx, video_filename);
+  const fs::path folder = *entry / "_shots" / folder_name;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+
+  std::optional<std::string> chosen;
+  for (const auto& name : priority_names(category)) {
+    if (fs::is_regular_file(folder / name, ec)) {
+      chosen = name;
+      break;
+    }
+  }
+  if (!chosen) {
+    double newest = -1;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.' || name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0)
+        continue;
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const double t = file_mtime(st);
+      if (t > newest) {
+        newest = t;
+        chosen = name;
+      }
+    }
+  }
+  if (!chosen) return std::nullopt;
+  return "/shots/" + url_segment(area) + "/" + url_segment(job_id) + "/" + url_segment(folder_name) + "/" +
+         url_segment(*chosen);
+}
+
+std::string machine_local_iso(double epoch) {
+  std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+Json by_account(const Rows& rows, TimePoint now) {
+  std::vector<Json> accounts;
+  std::map<long long, std::size_t> index;
+  for (const BatchRow& row : rows) {
+    const auto& job = row.job;
+    auto found = index.find(job.container_code);
+    if (found == index.end()) {
+      Json acc = Json::object();
+      acc["container_code"] = job.container_code;
+      acc["account_name"] = job.account_name;
+      acc["total"] = 0;
+      acc["done"] = 0;
+      acc["failed"] = 0;
+      acc["running"] = 0;
+      acc["pending"] = 0;
+      acc["batches"] = Json::array();
+      acc["last_activity_epoch"] = 0.0;
+      acc["fail_categories"] = Json::object();
+      found = index.emplace(job.container_code, accounts.size()).first;
+      accounts.push_back(std::move(acc));
+    }
+    Json& acc = accounts[found->second];
+    if (acc["account_name"].get<std::string>().empty()) acc["account_name"] = job.account_name;
+
+    Json counts = zero_counts({"done", "failed", "running", "pending"});
+    Json cats = Json::object();
+    for (const auto& v : job.videos) {
+      const std::string st = status_text(v.status);
+      if (st != "cancelled") bump(counts, st);
+      if (v.status == VideoStatus::failed) bump(cats, categorize_error(v.error));
+    }
+    bump(acc, "total", static_cast<long long>(job.videos.size()));
+    for (const char* k : {"done", "failed", "running", "pending"}) bump(acc, k, counts[k].get<long long>());
+    for (const auto& [k, n] : cats.items()) bump(acc["fail_categories"], k, n.get<long long>());
+
+    const double mtime = entry_mtime(row.entry);
+    if (mtime > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = mtime;
+
+    Json summary = Json::object();
+    summary["area"] = row.area;
+    summary["job_id"] = job.job_id;
+    summary["status"] = std::string(batch_store::to_string(job.status));
+    summary["total"] = job.videos.size();
+    for (const char* k : {"done", "failed", "running", "pending"}) summary[k] = counts[k];
+    summary["fail_categories"] = cats;
+    summary["created_at"] = job.created_at;
+    acc["batches"].push_back(std::move(summary));
+  }
+
+  const double now_epoch = epoch_seconds(now);
+  static const std::map<std::string, int> priority = {{"stuck", 0},   {"needs_resend", 1}, {"running", 2},
+                                                      {"pending", 3}, {"done", 4},         {"idle", 5}};
+  for (Json& acc : accounts) {
+    const double epoch = acc["last_activity_epoch"].get<double>();
+    std::optional<long long> ago;
+    if (epoch != 0.0) {
+      ago = static_cast<long long>(now_epoch - epoch);
+      acc["last_activity_seconds_ago"] = *ago;
+      acc["last_activity"] = machine_local_iso(epoch);
+    } else {
+      acc["last_activity_seconds_ago"] = nullptr;
+      acc["last_activity"] = nullptr;
+    }
+    const auto n = [&](const char* k) { return acc[k].get<long long>(); };
+    std::string badge;
+    if (n("running") > 0 && ago && *ago > 300) badge = "stuck";
+    else if (n("running") > 0) badge = "running";
+    else if (n("pending") > 0) badge = "pending";
+    else if (n("failed") > 0) badge = "needs_resend";
+    else if (n("total") > 0) badge = "done";
+    else badge = "idle";
+    acc["badge"] = badge;
+    acc["needs_resend"] = acc["failed"];
+    sort_by_created_desc(acc["batches"]);
+  }
+  std::stable_sort(accounts.begin(), accounts.end(), [&](const Json& a, const Json& b) {
+    const int pa = priority.at(a["badge"].get<std::string>());
+    const int pb = priority.at(b["badge"].get<std::string>());
+    if (pa != pb) return pa < pb;
+    return a["last_activity_epoch"].get<double>() > b["last_activity_epoch"].get<double>();
+  });
+
+  Json out = Json::object();
+  out["accounts"] = Json(accounts);
+  out["now"] = schedule_now_iso(now);
+  return out;
+}
+
+Json by_date(const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
+  std::vector<Json> groups;
+  std::map<std::string, std::size_t> index;
+  for (const BatchRow& row : rows) {
+    const auto& job = row.job;
+    const std::string day = day_of(job.created_at);
+    if (date && day != *date) continue;
+    auto found = index.find(day);
+    if (found == index.end()) {
+      Json g = Json::object();
+      g["date"] = day;
+      g["totals"] = zero_counts({"done", "failed", "running", "pending"});
+      g["fail_categories"] = Json::object();
+      g["batches"] = Json::array();
+      found = index.emplace(day, groups.size()).first;
+      groups.push_back(std::move(g));
+    }
+    Json& group = groups[found->second];
+
+    Json totals = zero_counts({"done", "failed", "running", "pending"});
+    Json cats = Json::object();
+    Json videos = Json::array();
+    for (std::size_t i = 0; i < job.videos.size(); ++i) {
+      const auto& v = job.videos[i];
+      bump(totals, status_text(v.status));
+      const bool failed = v.status == VideoStatus::failed;
+      const std::string category = failed ? categorize_error(v.error) : std::string("none");
+      if (failed && category != "none") bump(cats, category);
+      Json video = Json::object();
+      video["filename"] = v.filename;
+      video["product_id"] = opt(v.product_id);
+      video["status"] = status_text(v.status);
+      video["attempts"] = v.attempts;
+      video["scheduled_at"] = opt(v.scheduled_at);
+      video["error"] = opt(v.error);
+      video["error_category"] = category;
+      video["posted_url"] = opt(v.posted_url);
+      video["screenshot_url"] =
+          failed ? opt(_video_screenshot_url(row.area, job.job_id, i, v.filename, category)) : Json(nullptr);
+      videos.push_back(std::move(video));
+    }
+    Json batch = Json::object();
+    batch["area"] = row.area;
+    batch["job_id"] = job.job_id;
+    batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
+    batch["container_code"] = job.container_code;
+    batch["status"] = std::string(batch_store::to_string(job.status));
+    batch["created_at"] = job.created_at;
+    batch["totals"] = totals;
+    batch["fail_categories"] = cats;
+    batch["videos"] = std::move(videos);
+    for (const auto& [k, n] : totals.items()) bump(group["totals"], k, n.get<long long>());
+    for (const auto& [k, n] : cats.items()) bump(group["fail_categories"], k, n.get<long long>());
+    group["batches"].push_back(std::move(batch));
+  }
+
+  const std::string today = schedule_today(now);
+  for (Json& g : groups) sort_by_created_desc(g["batches"]);
+  std::stable_sort(groups.begin(), groups.end(), [&](const Json& a, const Json& b) {
+    const std::string da = a["date"].get<std::string>(), db = b["date"].get<std::string>();
+    const bool ta = da == today, tb = db == today;
+    if (ta != tb) return ta;
+    return da > db;
+  });
+
+  Json out = Json::object();
+  out["dates"] = Json(groups);
+  out["today"] = today;
+  out["now"] = schedule_now_iso(now);
+  return out;
+}
+
+Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
+  const std::string today = schedule_today(now);
+  const std::string scope = date.value_or(today);
+  std::set<long long> accounts, active;
+  Json batches = zero_counts({"pending", "running", "done", "failed"});
+  Json videos = zero_counts({"total", "pending", "running", "done", "failed"});
+  for (const BatchRow& row : rows) {
+    const auto& job = row.job;
+    if (scope != "all" && job.created_at.substr(0, 10) != scope) continue;
+    accounts.insert(job.container_code);
+    if (job.status == batch_store::JobStatus::running) active.insert(job.container_code);
+    bump(batches, std::string(batch_store::to_string(job.status)));
+    bump(videos, "total", static_cast<long long>(job.videos.size()));
+    for (const auto& v : job.videos) bump(videos, status_text(v.status));
+  }
+  long long batches_total = 0;
+  for (const auto& [k, n] : batches.items()) batches_total += n.get<long long>();
+
+  Json out = Json::object();
+  out["accounts_total"] = accounts.size();
+  out["accounts_active"] = active.size();
+  out["batches"] = batches;
+  out["batches_total"] = batches_total;
+  out["videos"] = videos;
+  out["date"] = scope;
+  out["today"] = today;
+  return out;
+}
+
+Json tasks_list(const Rows& rows) {
+  Json tasks = Json::array();
+  for (const BatchRow& row : rows) {
+    const auto& job = row.job;
+    long long done = 0, failed = 0, running = 0;
+    for (const auto& v : job.videos) {
+      done += v.status == VideoStatus::done;
+      failed += v.status == VideoStatus::failed;
+      running += v.status == VideoStatus::running;
+    }
+    Json t = Json::object();
+    t["area"] = row.area;
+    t["job_id"] = job.job_id;
+    t["account"] = job.account_name;
+    t["container_code"] = job.container_code;
+    t["status"] = std::string(batch_store::to_string(job.status));
+    t["created_at"] = job.created_at;
+    t["total"] = job.videos.size();
+    t["done"] = done;
+    t["failed"] = failed;
+    t["running"] = running;
+    t["path"] = row.entry.string();
+    tasks.push_back(std::move(t));
+  }
+  Json out = Json::object();
+  out["tasks"] = std::move(tasks);
+  return out;
+}
+
+std::optional<fs::path> shot_file(const std::string& area, const std::string& job_id,
+                                  const std::string& video_dir, const std::string& filename) {
+  std::error_code ec;
+  const fs::path list = area_dir(area);
+  const fs::path shots = fs::weakly_canonical(list / job_id / "_shots", ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(list / job_id / "_shots" / video_dir / filename, ec);
+  if (ec) return std::nullopt;
+  // Inside means: the target's components begin with all of the folder's components.
+  auto t = target.begin();
+  for (auto s = shots.begin(); s != shots.end(); ++s, ++t) {
+    if (s->empty()) continue;
+    if (t == target.end() || *t != *s) return std::nullopt;
+  }
+  if (!fs::is_regular_file(target, ec)) return std::nullopt;
+  return target;
+}
+
+}  // namespace zentrel::web

@@ -1,0 +1,10 @@
+#pragma once
+// The monitoring endpoints: progress per account and per day, counters, the batch list, one batch's
+// record, cancelling a batch, and the screenshots of failed videos.
+#include "net/router.h"
+
+namespace zentrel::web {
+
+void register_monitoring_routes(net::Router& router);
+
+}  // namespace zentrel::web

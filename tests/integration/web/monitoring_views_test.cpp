@@ -1,0 +1,321 @@
+// The monitoring endpoints over batches made on disk for each test, called through the router.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "batch_store/job.h"
+#include "net/router.h"
+#include "shell/config.h"
+#include "support/fake_time.h"
+#include "support/temp_dir.h"
+#include "support/test_root.h"
+#include "web/monitoring.h"
+#include "web/monitoring_routes.h"
+
+namespace zentrel::web {
+namespace {
+
+namespace fs = std::filesystem;
+using batch_store::Job;
+using batch_store::JobStatus;
+using batch_store::VideoItem;
+using batch_store::VideoStatus;
+
+VideoItem video(const std::string& name, VideoStatus status, std::optional<std::string> error = std::nullopt) {
+  VideoItem v;
+  v.filename = name;
+  v.caption = "#fyp";
+  v.status = status;
+  v.error = std::move(error);
+  v.attempts = status == VideoStatus::pending ? 0 : 1;
+  return v;
+}
+
+// Sets a path's own modification time (a link's own, not its target's).
+void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1000000000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1000000000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+class Monitoring : public ::testing::Test {
+ protected:
+  testing::TestRoot root;
+  testing::FakeTime fake;  // 2025-03-10 12:00:00 in the schedule zone
+  net::Router router;
+
+  Monitoring() { register_monitoring_routes(router); }
+
+  std::chrono::system_clock::time_point now() const { return fake.clock.now(); }
+
+  // A batch folder in the area (or beside it, linked into it), its entry modified `age` ago.
+  fs::path batch(const std::string& area, const std::string& job_id, long long code, const std::string& account,
+                 const std::string& created_at, std::vector<VideoItem> videos,
+                 JobStatus status = JobStatus::running, std::chrono::seconds age = std::chrono::seconds(10),
+                 bool linked = false) {
+    Job job;
+    job.job_id = job_id;
+    job.account_name = account;
+    job.container_code = code;
+    job.created_at = created_at;
+    job.status = status;
+    job.videos = std::move(videos);
+    const fs::path entry = area_dir(area) / job_id;
+    const fs::path folder = linked ? root.scratch() / "elsewhere" / job_id : entry;
+    fs::create_directories(folder);
+    batch_store::write_job(job, folder);
+    if (linked) fs::create_directory_symlink(folder, entry);
+    set_mtime(entry, now() - age);
+    return folder;
+  }
+
+  net::Response call(const std::string& method, const std::string& target) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(io, router.handle(net::Request::make(method, target)), boost::asio::use_future);
+    io.run();
+    return fut.get();
+  }
+  Json get_json(const std::string& target, int status = 200) {
+    auto r = call("GET", target);
+    EXPECT_EQ(r.status, status) << target << ": " << r.body;
+    return Json::parse(r.body);
+  }
+};
+
+TEST_F(Monitoring, ByAccountBadgesCountsAndOrder) {
+  using namespace std::chrono_literals;
+  batch("incoming", "Idle_20250310_100000", 3, "idle", "2025-03-10T10:00:00", {}, JobStatus::done, 5s);
+  batch("incoming", "Run_20250310_110000", 2, "runner", "2025-03-10T11:00:00",
+        {video("a.mp4", VideoStatus::running)}, JobStatus::running, 300s);
+  batch("incoming", "Stuck_20250310_110000", 1, "stuck", "2025-03-10T11:00:00",
+        {video("a.mp4", VideoStatus::running), video("b.mp4", VideoStatus::cancelled)}, JobStatus::running, 301s);
+  // Account 4: two batches; the newer listing row has no name, the older one does.
+  batch("done", "Old_20250309_090000", 4, "tienda", "2025-03-09T09:00:00",
+        {video("a.mp4", VideoStatus::done), video("b.mp4", VideoStatus::failed, "product not found: 1234567890")},
+        JobStatus::failed, 4000s);
+  batch("done", "New_20250310_090000", 4, "", "2025-03-10T09:00:00",
+        {video("c.mp4", VideoStatus::failed), video("d.mp4", VideoStatus::pending)}, JobStatus::failed, 3000s);
+
+  Json j = get_json("/api/by-account");
+  EXPECT_EQ(j["now"], "2025-03-10T12:00:00");
+  auto& accs = j["accounts"];
+  ASSERT_EQ(accs.size(), 4u);
+  // pending (account 4 has a pending video) sorts after running; idle last.
+  std::vector<std::string> badges;
+  for (auto& a : accs) badges.push_back(a["badge"]);
+  EXPECT_EQ(badges, (std::vector<std::string>{"stuck", "running", "pending", "idle"}));
+
+  EXPECT_EQ(accs[0]["container_code"], 1);
+  EXPECT_EQ(accs[0]["last_activity_seconds_ago"], 301);
+  EXPECT_EQ(accs[0]["total"], 2);  // the cancelled video counts only in total
+  EXPECT_EQ(accs[0]["running"], 1);
+  EXPECT_EQ(accs[1]["last_activity_seconds_ago"], 300);
+
+  auto& t = accs[2];
+  EXPECT_EQ(t["account_name"], "tienda");
+  EXPECT_EQ(t["total"], 4);
+  EXPECT_EQ(t["done"], 1);
+  EXPECT_EQ(t["failed"], 2);
+  EXPECT_EQ(t["pending"], 1);
+  EXPECT_EQ(t["needs_resend"], 2);
+  EXPECT_EQ(t["fail_categories"], Json::parse(R"({"none": 1, "product_not_found": 1})"));
+  EXPECT_EQ(t["last_activity_seconds_ago"], 3000);
+  ASSERT_EQ(t["batches"].size(), 2u);
+  EXPECT_EQ(t["batches"][0]["job_id"], "New_20250310_090000");
+  EXPECT_EQ(t["batches"][0]["area"], "done");
+  EXPECT_EQ(t["batches"][0]["fail_categories"], Json::parse(R"({"none": 1})"));
+  EXPECT_EQ(t["batches"][1]["fail_categories"], Json::parse(R"({"product_not_found": 1})"));
+
+  EXPECT_EQ(accs[3]["total"], 0);
+  EXPECT_FALSE(accs[3]["last_activity"].is_null());
+}
+
+TEST_F(Monitoring, ByAccountFailedOnlyAccountNeedsResendBeforeRunning) {
+  using namespace std::chrono_literals;
+  batch("incoming", "Run_20250310_110000", 2, "runner", "2025-03-10T11:00:00",
+        {video("a.mp4", VideoStatus::running)}, JobStatus::running, 10s);
+  batch("done", "Fail_20250310_090000", 5, "x", "2025-03-10T09:00:00",
+        {video("a.mp4", VideoStatus::failed, "captcha/risk: slider")}, JobStatus::failed, 500s);
+  Json j = get_json("/api/by-account");
+  EXPECT_EQ(j["accounts"][0]["badge"], "needs_resend");
+  EXPECT_EQ(j["accounts"][1]["badge"], "running");
+}
+
+TEST_F(Monitoring, ByDateGroupsDaysVideosAndScreenshots) {
+  using namespace std::chrono_literals;
+  const fs::path a = batch("incoming", "A_20250310_080000", 1, "", "2025-03-10T08:00:00",
+                           {video("r.mp4", VideoStatus::failed, "ContentRestricted: flagged"),
+                            video("o.mp4", VideoStatus::failed, "TimeoutError: click"),
+                            video("n.mp4", VideoStatus::failed), video("c.mp4", VideoStatus::cancelled),
+                            video("d.mp4", VideoStatus::done)},
+                           JobStatus::cancelled, 10s, /*linked=*/true);
+  // The restricted video's folder: the named screenshot wins over a newer one.
+  root.write(a.lexically_relative(root.scratch()) / "_shots/00_r.mp4/06c_content_restricted_1.png", "png");
+  set_mtime(a / "_shots/00_r.mp4/06c_content_restricted_1.png", now() - 100s);
+  root.write(a.lexically_relative(root.scratch()) / "_shots/00_r.mp4/09_later.png", "png");
+  // The other video's folder: the newest PNG, ignoring hidden and non-PNG files.
+  const auto shots_o = a.lexically_relative(root.scratch()) / "_shots/01_o.mp4";
+  for (auto [name, age] : {std::pair{"01_loaded.png", 50s}, {"02_late.png", 20s}, {".hidden.png", 1s},
+                           {"03_note.PNG", 2s}, {"zz.json", 1s}}) {
+    root.write(shots_o / name, "x");
+    set_mtime(a / "_shots/01_o.mp4" / name, now() - age);
+  }
+  batch("incoming", "B_20250310_110000", 2, "acc b", "2025-03-10T11:00:00", {video("x.mp4", VideoStatus::pending)},
+        JobStatus::pending, 5s);
+  batch("done", "C_20250308_110000", 2, "acc b", "2025-03-08T11:00:00", {video("x.mp4", VideoStatus::done)},
+        JobStatus::done, 20s);
+  batch("done", "D_20250311_110000", 2, "acc b", "2025-03-11T11:00:00", {}, JobStatus::pending, 30s);
+  batch("done", "E_unknown", 2, "acc b", "", {}, JobStatus::done, 40s);
+
+  Json j = get_json("/api/by-date");
+  EXPECT_EQ(j["today"], "2025-03-10");
+  std::vector<std::string> days;
+  for (auto& g : j["dates"]) days.push_back(g["date"]);
+  EXPECT_EQ(days, (std::vector<std::string>{"2025-03-10", "unknown", "2025-03-11", "2025-03-08"}));
+
+  auto& today = j["dates"][0];
+  ASSERT_EQ(today["batches"].size(), 2u);
+  EXPECT_EQ(today["batches"][0]["job_id"], "B_20250310_110000");
+  auto& ba = today["batches"][1];
+  EXPECT_EQ(ba["account_name"], "1");  // no name: the container code as text
+  EXPECT_EQ(ba["totals"], Json::parse(R"({"done": 1, "failed": 3, "running": 0, "pending": 0, "cancelled": 1})"));
+  EXPECT_EQ(ba["fail_categories"], Json::parse(R"({"content_restricted": 1, "other": 1})"));
+  EXPECT_EQ(today["totals"], Json::parse(R"({"done": 1, "failed": 3, "running": 0, "pending": 1, "cancelled": 1})"));
+  EXPECT_EQ(today["fail_categories"], ba["fail_categories"]);
+
+  auto& vids = ba["videos"];
+  EXPECT_EQ(vids[0]["error_category"], "content_restricted");
+  EXPECT_EQ(vids[0]["screenshot_url"], "/shots/incoming/A_20250310_080000/00_r.mp4/06c_content_restricted_1.png");
+  EXPECT_EQ(vids[1]["screenshot_url"], "/shots/incoming/A_20250310_080000/01_o.mp4/02_late.png");
+  EXPECT_EQ(vids[2]["error_category"], "none");
+  EXPECT_TRUE(vids[2]["screenshot_url"].is_null());  // no diagnostics folder
+  EXPECT_EQ(vids[3]["error_category"], "none");
+  EXPECT_TRUE(vids[4]["screenshot_url"].is_null());
+  EXPECT_EQ(vids[4]["status"], "done");
+
+  // The served screenshot is the file itself, through the link to the batch folder.
+  auto shot = call("GET", vids[1]["screenshot_url"].get<std::string>());
+  EXPECT_EQ(shot.status, 200);
+  EXPECT_EQ(shot.header("content-type").rfind("image/png", 0), 0u) << shot.header("content-type");
+
+  Json one_day = get_json("/api/by-date?date=2025-03-08");
+  ASSERT_EQ(one_day["dates"].size(), 1u);
+  EXPECT_EQ(one_day["dates"][0]["date"], "2025-03-08");
+}
+
+TEST_F(Monitoring, ScreenshotUrlEncodesSegments) {
+  const fs::path a = batch("incoming", "A_20250310_080000", 1, "x", "2025-03-10T08:00:00",
+                           {video("视频 #1.mp4", VideoStatus::failed, "boom")});
+  root.write(a.lexically_relative(root.scratch()) / "_shots/00_视频 #1.mp4/01 a%.png", "x");
+  auto url = _video_screenshot_url("incoming", "A_20250310_080000", 0, "视频 #1.mp4", "other");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "/shots/incoming/A_20250310_080000/00_%E8%A7%86%E9%A2%91%20%231.mp4/01%20a%25.png");
+  EXPECT_EQ(call("GET", *url).status, 200);
+}
+
+TEST_F(Monitoring, ShotsRouteStaysInsideTheShotsFolder) {
+  const fs::path a = batch("incoming", "A_20250310_080000", 1, "x", "2025-03-10T08:00:00", {}, JobStatus::done,
+                           std::chrono::seconds(10), /*linked=*/true);
+  root.write(a.lexically_relative(root.scratch()) / "_shots/00_v.mp4/01.png", "x");
+  const fs::path secret = root.write("secret.png", "secret");
+  fs::create_symlink(secret, a / "_shots/00_v.mp4/evil.png");
+  fs::create_directory_symlink(root.scratch(), a / "_shots/escape");
+
+  EXPECT_EQ(call("GET", "/shots/incoming/A_20250310_080000/00_v.mp4/01.png").status, 200);
+  for (const char* target : {"/shots/incoming/A_20250310_080000/00_v.mp4/evil.png",
+                             "/shots/incoming/A_20250310_080000/../job.json",
+                             "/shots/incoming/A_20250310_080000/00_v.mp4/..",
+                             "/shots/incoming/A_20250310_080000/%2E%2E%2F%2E%2E/job.json",
+                             "/shots/incoming/A_20250310_080000/escape/secret.png",
+                             "/shots/incoming/A_20250310_080000/00_v.mp4/missing.png",
+                             "/shots/done/A_20250310_080000/00_v.mp4/01.png"}) {
+    auto r = call("GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, R"({"detail":"Not Found"})") << target;
+  }
+}
+
+TEST_F(Monitoring, OverviewScopes) {
+  using namespace std::chrono_literals;
+  batch("incoming", "A_20250310_080000", 1, "a", "2025-03-10T08:00:00",
+        {video("1.mp4", VideoStatus::running), video("2.mp4", VideoStatus::cancelled)}, JobStatus::running);
+  batch("incoming", "B_20250310_090000", 2, "b", "2025-03-10T09:00:00", {video("1.mp4", VideoStatus::pending)},
+        JobStatus::pending);
+  batch("done", "C_20250309_090000", 2, "b", "2025-03-09T09:00:00", {video("1.mp4", VideoStatus::done)},
+        JobStatus::source_missing);
+
+  Json today = get_json("/api/overview");
+  EXPECT_EQ(today["accounts_total"], 2);
+  EXPECT_EQ(today["accounts_active"], 1);
+  EXPECT_EQ(today["batches"], Json::parse(R"({"pending": 1, "running": 1, "done": 0, "failed": 0})"));
+  EXPECT_EQ(today["batches_total"], 2);
+  EXPECT_EQ(today["videos"],
+            Json::parse(R"({"total": 3, "pending": 1, "running": 1, "done": 0, "failed": 0, "cancelled": 1})"));
+  EXPECT_EQ(today["date"], "2025-03-10");
+  EXPECT_EQ(today["today"], "2025-03-10");
+
+  Json all = get_json("/api/overview?date=all");
+  EXPECT_EQ(all["batches_total"], 3);
+  EXPECT_EQ(all["batches"]["source_missing"], 1);
+  EXPECT_EQ(all["videos"]["total"], 4);
+  EXPECT_EQ(all["date"], "all");
+
+  Json empty = get_json("/api/overview?date=2024-01-01");
+  EXPECT_EQ(empty["accounts_total"], 0);
+  EXPECT_EQ(empty["batches_total"], 0);
+  EXPECT_EQ(empty["videos"]["total"], 0);
+  EXPECT_EQ(empty["date"], "2024-01-01");
+}
+
+TEST_F(Monitoring, TasksTaskAndCancel) {
+  batch("incoming", "P_20250310_080000", 1, "a", "2025-03-10T08:00:00",
+        {video("1.mp4", VideoStatus::done), video("2.mp4", VideoStatus::pending)}, JobStatus::pending);
+  batch("done", "D_20250310_070000", 1, "a", "2025-03-10T07:00:00", {}, JobStatus::done,
+        std::chrono::seconds(100));
+  const fs::path gone = area_dir("incoming") / "Gone_20250310_060000";
+  fs::create_directory_symlink(root.scratch() / "vanished", gone);
+  set_mtime(gone, now() - std::chrono::seconds(200));
+
+  Json tasks = get_json("/api/tasks");
+  ASSERT_EQ(tasks["tasks"].size(), 3u);
+  EXPECT_EQ(tasks["tasks"][2]["status"], "source_missing");
+  auto& p = tasks["tasks"][0];
+  EXPECT_EQ(p["job_id"], "P_20250310_080000");
+  EXPECT_EQ(p["account"], "a");
+  EXPECT_EQ(p["total"], 2);
+  EXPECT_EQ(p["done"], 1);
+  EXPECT_EQ(p["path"], (area_dir("incoming") / "P_20250310_080000").string());
+
+  Json task = get_json("/api/task/incoming/P_20250310_080000");
+  EXPECT_EQ(task["job"]["job_id"], "P_20250310_080000");
+  EXPECT_EQ(task["job"]["videos"].size(), 2u);
+  EXPECT_EQ(get_json("/api/task/incoming/Gone_20250310_060000", 404)["detail"], "not found");
+  EXPECT_EQ(get_json("/api/task/incoming/..", 404)["detail"], "not found");
+
+  auto ok = call("POST", "/api/task/incoming/P_20250310_080000/cancel");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(Json::parse(ok.body), Json::parse(R"({"ok": true, "job_id": "P_20250310_080000"})"));
+  EXPECT_TRUE(batch_store::read_job(area_dir("incoming") / "P_20250310_080000").cancel_requested);
+
+  // Any area text other than "incoming" looks in the done folder.
+  auto finished = call("POST", "/api/task/anything/D_20250310_070000/cancel");
+  EXPECT_EQ(finished.status, 409);
+  EXPECT_EQ(Json::parse(finished.body)["detail"], "batch already finalized");
+  auto missing = call("POST", "/api/task/incoming/Nope/cancel");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(Json::parse(missing.body)["detail"], "not found: incoming/Nope");
+}
+
+}  // namespace
+}  // namespace zentrel::web
