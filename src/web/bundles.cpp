@@ -1,0 +1,260 @@
+#include "web/bundles.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/zip_writer.h"
+#include "shell/config.h"
+#include "shell/locations.h"
+#include "web/monitoring.h"
+
+namespace zentrel::web {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+log::Logger lg() { return log::get("web.diagnostics"); }
+
+// The regular files below a folder, at any depth, as paths relative to it with "/" between
+// components: each folder's entries in name order, a subfolder's files where the subfolder comes.
+// Links are not followed, so nothing outside the folder is reached through one.
+void walk(const fs::path& root, const fs::path& rel, std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(root / rel, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& e : entries) {
+    const fs::path child = rel / e.path().filename();
+    auto st = e.symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(st)) walk(root, child, out);
+    else if (fs::is_regular_file(st)) out.push_back(child.generic_string());
+  }
+}
+
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) walk(root, {}, out);
+  return out;
+}
+
+// Names of the files directly in _failed that end in ".error.txt", in name order.
+std::vector<std::string> error_files(const fs::path& batch) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(batch / "_failed", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= 10 && name.compare(name.size() - 10, 10, ".error.txt") == 0 &&
+        it->is_regular_file(ec)) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string lower_ext(const std::string& rel) {
+  return base::lower_ascii(fs::path(rel).extension().string());
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::string local_iso(std::chrono::system_clock::time_point t, bool fraction) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm {};
+  ::localtime_r(&tt, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  if (fraction) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
+    char frac[24];
+    std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(us));
+    out += frac;
+  }
+  return out;
+}
+
+asio::thread_pool& bundle_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+asio::awaitable<std::string> run_work(std::function<std::string()> work) { co_return work(); }
+
+}  // namespace
+
+std::vector<fs::path> bundle_log_files() {
+  return {shell::log_dir() / "app.log", fs::path("/tmp/zrl_worker.log")};
+}
+
+std::string read_text_replacing(const fs::path& file) {
+  const std::string bytes = base::read_file(file);
+  if (base::is_valid_utf8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size());
+  base::for_each_code_point(bytes, [&](int32_t cp, std::string_view raw) {
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(raw);
+  });
+  return out;
+}
+
+std::string tail_code_points(std::string_view text, std::size_t n) {
+  // Walk back over n code points: every byte that is not a continuation byte starts one.
+  std::size_t i = text.size(), seen = 0;
+  while (i > 0 && seen < n) {
+    --i;
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++seen;
+  }
+  return std::string(text.substr(i));
+}
+
+std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
+  base::ZipWriter zip;
+  if (is_regular(entry / "job.json")) zip.add_file("job.json", entry / "job.json");
+  for (const auto& rel : files_below(entry / "_shots")) zip.add_file("_shots/" + rel, entry / "_shots" / rel);
+  for (const auto& name : error_files(entry)) zip.add_file("_failed/" + name, entry / "_failed" / name);
+  for (const auto& log : log_files) {
+    if (!is_regular(log)) continue;
+    std::string text;
+    try {
+      text = read_text_replacing(log);
+    } catch (const std::exception& e) {
+      lg()->warn("log bundle: cannot read {}: {}", log.string(), e.what());
+      continue;
+    }
+    zip.add("worker.log.tail__" + log.filename().string(), tail_code_points(text, BATCH_LOG_TAIL));
+  }
+  return zip.finish();
+}
+
+std::string app_log_meta(std::chrono::system_clock::time_point now, long long window_seconds) {
+  char host[256] = {0};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  struct utsname u {};
+  std::string platform = "unknown";
+  if (::uname(&u) == 0) platform = std::string(u.sysname) + "-" + u.release + "-" + u.machine;
+  Json meta = Json::object();
+  meta["version"] = shell::app_version();
+  meta["hostname"] = std::string(host);
+  meta["platform"] = platform;
+  meta["uploaded_at"] = local_iso(now, true);
+  meta["kind"] = "app-log";
+  meta["window_hours"] = window_seconds / 3600;
+  meta["cutoff"] = local_iso(now - std::chrono::seconds(window_seconds), false);
+  return meta.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows,
+                                  const std::vector<fs::path>& log_files,
+                                  std::chrono::system_clock::time_point now, AppLogBundleLimits limits) {
+  base::ZipWriter zip;
+  zip.add("meta.json", app_log_meta(now, limits.window_seconds));
+  for (const auto& log : log_files) {
+    if (!is_regular(log)) continue;
+    try {
+      zip.add("app.log.tail__" + log.filename().string(),
+              tail_code_points(read_text_replacing(log), limits.app_log_max));
+    } catch (const std::exception& e) {
+      lg()->warn("app-log bundle: cannot read {}: {}", log.string(), e.what());
+    }
+  }
+
+  // The batches whose entry changed within the window, newest first.
+  const double now_epoch = std::chrono::duration<double>(now.time_since_epoch()).count();
+  const double cutoff = now_epoch - static_cast<double>(limits.window_seconds);
+  std::vector<std::pair<double, const batch_store::BatchRow*>> kept;
+  for (const auto& row : rows) {
+    const double mtime = entry_mtime(row.entry);
+    if (mtime >= cutoff) kept.emplace_back(mtime, &row);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  struct Image {
+    std::string name;
+    fs::path file;
+  };
+  std::vector<Image> failed_images, other_images;
+  auto add_quietly = [&](const std::string& name, const fs::path& file, bool as_text) {
+    try {
+      if (as_text) zip.add(name, read_text_replacing(file));
+      else zip.add_file(name, file);
+    } catch (const std::exception& e) {
+      lg()->warn("app-log bundle: skipped {}: {}", file.string(), e.what());
+    }
+  };
+  for (const auto& [mtime, row] : kept) {
+    const fs::path& entry = row->entry;
+    const std::string prefix = "batches/" + entry.filename().string() + "/";
+    if (is_regular(entry / "job.json")) add_quietly(prefix + "job.json", entry / "job.json", true);
+    for (const auto& name : error_files(entry)) add_quietly(prefix + "_failed/" + name, entry / "_failed" / name, false);
+
+    std::vector<std::string> failed_names;
+    for (const auto& v : row->job.videos) {
+      if (v.status == batch_store::VideoStatus::failed) failed_names.push_back(v.filename);
+    }
+    for (const auto& rel : files_below(entry / "_shots")) {
+      const std::string ext = lower_ext(rel);
+      const std::string name = prefix + "_shots/" + rel;
+      const fs::path file = entry / "_shots" / rel;
+      if (ext == ".html" || ext == ".json" || ext == ".txt") {
+        add_quietly(name, file, false);
+      } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
+        const std::string first = rel.substr(0, rel.find('/'));
+        const bool of_failed = std::any_of(failed_names.begin(), failed_names.end(), [&](const std::string& f) {
+          return !f.empty() && first.find(f) != std::string::npos;
+        });
+        (of_failed ? failed_images : other_images).push_back({name, file});
+      }
+    }
+  }
+
+  bool full = false;
+  for (auto* queue : {&failed_images, &other_images}) {
+    for (const auto& image : *queue) {
+      if (full) break;
+      std::error_code ec;
+      const auto size = fs::file_size(image.file, ec);
+      if (ec) continue;
+      const std::uint64_t so_far = zip.size();
+      if (so_far >= limits.zip_max) {
+        full = true;
+        break;
+      }
+      if (so_far + size > limits.zip_max) continue;
+      add_quietly(image.name, image.file, false);
+    }
+  }
+  return zip.finish();
+}
+
+asio::awaitable<std::string> build_off_loop(std::function<std::string()> work) {
+  co_return co_await asio::co_spawn(bundle_pool().get_executor(), run_work(std::move(work)), asio::use_awaitable);
+}
+
+}  // namespace zentrel::web
