@@ -453,6 +453,404 @@
   $("submit-btn").addEventListener("click", submit);
 
   // ---- monitoring (issue 7) ----
+  // Progress of the worker: counters, accounts, days with their batches and videos, failure
+  // categories with advice and screenshots, cancel, and diagnostics bundles. Refreshes itself and
+  // keeps what the operator opened.
+
+  // One entry per failure category of the server's classifier (same names, no more, no fewer).
+  const ERROR_CATEGORY_META = {
+    product_not_found: { label: "商品不在店铺", color: "red",
+      advice: "文件名开头的商品 ID 不在该账号的店铺商品里。请换一个账号，或先把商品加入店铺；重试没有用。" },
+    product_commit_stuck: { label: "商品选择卡住", color: "orange",
+      advice: "确认商品后选择窗口没有关闭。通常重试即可；反复出现请看截图。" },
+    music_tab_stuck: { label: "音乐切换失败", color: "yellow",
+      advice: "收藏标签显示 0 首，标签没有切换过去。重试通常可以解决。" },
+    music_not_found: { label: "音乐未收藏", color: "red",
+      advice: "收藏列表已显示，但没有所选音乐。请在该账号的 TikTok 收藏里加入这首音乐（账号数据问题，不是故障）。" },
+    post_timeout: { label: "发布超时", color: "yellow",
+      advice: "发布后没有等到成功提示，视频可能已经发出。请先到 TikTok 上确认，再决定是否重发。" },
+    content_restricted: { label: "内容受限", color: "red",
+      advice: "TikTok 标记了这个视频的内容，不会自动重试。请更换或修改视频。" },
+    login_required: { label: "请重新登录", color: "yellow",
+      advice: "该浏览器环境里的 TikTok 已退出登录。请在 HubStudio 中打开这个环境重新登录。" },
+    captcha: { label: "验证码/风控", color: "yellow",
+      advice: "出现了验证码或风控检查，需要人工在该账号的浏览器里处理。" },
+    hubstudio_kernel: { label: "缺少浏览器内核", color: "orange",
+      advice: "HubStudio 缺少该环境需要的浏览器内核。请在 HubStudio 中下载对应内核后重试。" },
+    hubstudio_busy: { label: "浏览器启动失败", color: "orange",
+      advice: "HubStudio 没能启动该账号的浏览器。请确认 HubStudio 正在运行、环境没有被占用，然后重试。" },
+    unknown_dialog: { label: "未知弹窗", color: "orange",
+      advice: "发布时被一个未识别的弹窗挡住。请看截图了解弹窗内容。" },
+    tiktok_http_error: { label: "TikTok 请求错误", color: "orange",
+      advice: "TikTok 页面返回了 HTTP 错误，通常是限流。请稍后再试。" },
+    other: { label: "其他错误", color: "gray",
+      advice: "未归入任何类别的错误，请查看原始错误信息。" },
+    none: { label: "无错误信息", color: "gray", advice: "" },
+  };
+
+  const ACCOUNT_BADGES = {
+    stuck: { label: "卡住", color: "red" },
+    needs_resend: { label: "需重发", color: "orange" },
+    running: { label: "运行中", color: "blue" },
+    pending: { label: "排队中", color: "gray" },
+    done: { label: "已完成", color: "green" },
+    idle: { label: "空闲", color: "gray" },
+  };
+  const STATUS_TEXT = {
+    pending: "排队中", running: "运行中", done: "已完成", failed: "失败", cancelled: "已取消",
+    source_missing: "源文件夹丢失",
+  };
+  const REFRESH_MS = 10000;
+
+  const mon = {
+    open: new Set(),        // keys of opened day groups and batches
+    closed: new Set(),      // day groups the operator closed (today is open by default)
+    rawShown: new Set(),    // videos whose raw error text is shown
+    messages: new Map(),    // job key -> {text, kind} of the last bundle action
+    loading: false,
+    timer: null,
+    scope: "today",         // "today", "day" or "all"
+  };
+
+  function catMeta(cat) { return ERROR_CATEGORY_META[cat] || ERROR_CATEGORY_META.other; }
+  function badge(text, color, title) {
+    return el("span", { class: "mon-badge mon-" + color, text, title: title || null });
+  }
+  function statusBadge(st) {
+    const color = { done: "green", failed: "red", running: "blue", cancelled: "gray", source_missing: "red" }[st] || "gray";
+    return badge(STATUS_TEXT[st] || st, color);
+  }
+  function agoText(sec) {
+    if (sec === null || sec === undefined) return "无记录";
+    if (sec < 60) return sec + " 秒前";
+    if (sec < 3600) return Math.floor(sec / 60) + " 分钟前";
+    if (sec < 86400) return Math.floor(sec / 3600) + " 小时前";
+    return Math.floor(sec / 86400) + " 天前";
+  }
+  function jobKey(b) { return b.area + "/" + b.job_id; }
+  function jobPath(b) { return "/api/task/" + encodeURIComponent(b.area) + "/" + encodeURIComponent(b.job_id); }
+
+  function progressBar(c) {
+    const total = c.total || 0;
+    const bar = el("div", { class: "mon-progress", title: `完成 ${c.done || 0} / 失败 ${c.failed || 0} / 运行 ${c.running || 0} / 排队 ${c.pending || 0}，共 ${total}` });
+    for (const k of ["done", "failed", "running", "pending"]) {
+      const n = c[k] || 0;
+      if (total > 0 && n > 0) bar.appendChild(el("span", { class: "mon-seg mon-seg-" + k, style: `width:${(100 * n / total).toFixed(2)}%` }));
+    }
+    return bar;
+  }
+  function categoryChips(cats) {
+    const wrap = el("span", { class: "mon-chips" });
+    for (const [cat, n] of Object.entries(cats || {})) {
+      const m = catMeta(cat);
+      wrap.appendChild(badge(`${m.label} ×${n}`, m.color, m.advice));
+    }
+    return wrap;
+  }
+  function counter(label, value, sub) {
+    return el("div", { class: "mon-counter" }, [
+      el("div", { class: "mon-counter-value", text: String(value) }),
+      el("div", { class: "mon-counter-label", text: label }),
+      sub ? el("div", { class: "mon-counter-sub muted small", text: sub }) : null,
+    ]);
+  }
+
+  function scopeQuery() {
+    if (mon.scope === "all") return "all";
+    if (mon.scope === "day" && $("mon-day").value) return $("mon-day").value;
+    return null;
+  }
+
+  function renderOverview(o) {
+    const b = o.batches || {};
+    const v = o.videos || {};
+    const extra = Object.keys(b).filter((k) => !["pending", "running", "done", "failed"].includes(k))
+      .map((k) => `${STATUS_TEXT[k] || k} ${b[k]}`).join(" · ");
+    const scopeText = o.date === "all" ? "全部" : (o.date === o.today ? `今天（${o.today}）` : o.date);
+    return el("div", {}, [
+      el("div", { class: "muted small", text: "范围：" + scopeText }),
+      el("div", { class: "mon-counters" }, [
+        counter("账号", o.accounts_total, `运行中 ${o.accounts_active}`),
+        counter("批次", o.batches_total, `排队 ${b.pending || 0} · 运行 ${b.running || 0} · 完成 ${b.done || 0} · 失败 ${b.failed || 0}` + (extra ? " · " + extra : "")),
+        counter("视频", v.total || 0, `排队 ${v.pending || 0} · 运行 ${v.running || 0} · 完成 ${v.done || 0} · 失败 ${v.failed || 0}` + (v.cancelled ? ` · 取消 ${v.cancelled}` : "")),
+      ]),
+    ]);
+  }
+
+  function renderAccounts(data) {
+    const list = el("div", { class: "mon-accounts" });
+    if (!data.accounts.length) list.appendChild(el("p", { class: "muted", text: "还没有任何批次。" }));
+    for (const a of data.accounts) {
+      const b = ACCOUNT_BADGES[a.badge] || { label: a.badge, color: "gray" };
+      list.appendChild(el("div", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
+        el("div", { class: "mon-account-head" }, [
+          el("strong", { text: a.account_name || String(a.container_code) }),
+          el("span", { class: "muted small", text: " #" + a.container_code }),
+          badge(b.label, b.color),
+          el("span", { class: "spacer" }),
+          el("span", { class: "muted small", title: a.last_activity || "", text: "最后活动：" + agoText(a.last_activity_seconds_ago) }),
+        ]),
+        progressBar(a),
+        el("div", { class: "mon-account-foot small" }, [
+          el("span", { text: `共 ${a.total} · 完成 ${a.done} · 失败 ${a.failed} · 运行 ${a.running} · 排队 ${a.pending} · 批次 ${a.batches.length}` }),
+          categoryChips(a.fail_categories),
+        ]),
+      ]));
+    }
+    return list;
+  }
+
+  function renderVideo(b, v, idx) {
+    const key = jobKey(b) + "#" + idx;
+    const cells = [
+      el("td", { class: "mon-file", text: v.filename, title: v.product_id ? "商品 ID " + v.product_id : null }),
+      el("td", {}, [statusBadge(v.status)]),
+      el("td", { class: "small", text: String(v.attempts || 0) }),
+      el("td", { class: "small", text: v.scheduled_at ? v.scheduled_at.replace("T", " ") : "立即" }),
+    ];
+    const detail = el("td", { class: "mon-video-detail" });
+    if (v.posted_url) detail.appendChild(el("a", { href: v.posted_url, target: "_blank", rel: "noopener", text: "查看作品" }));
+    if (v.status === "failed") {
+      const m = catMeta(v.error_category);
+      const box = el("div", { class: "mon-failure", "data-category": v.error_category }, [
+        badge(m.label, m.color),
+        m.advice ? el("span", { class: "mon-advice small", text: m.advice }) : null,
+      ]);
+      if (v.error) {
+        const raw = el("pre", { class: "mon-raw", text: v.error });
+        raw.hidden = !mon.rawShown.has(key);
+        const toggle = el("button", {
+          type: "button", class: "link small mon-raw-toggle", text: raw.hidden ? "查看原始错误" : "隐藏原始错误",
+          onclick: () => {
+            raw.hidden = !raw.hidden;
+            if (raw.hidden) mon.rawShown.delete(key); else mon.rawShown.add(key);
+            toggle.textContent = raw.hidden ? "查看原始错误" : "隐藏原始错误";
+          },
+        });
+        box.appendChild(toggle);
+        box.appendChild(raw);
+      }
+      if (v.screenshot_url) {
+        box.appendChild(el("img", {
+          class: "mon-thumb", src: v.screenshot_url, alt: "失败截图", loading: "lazy", title: "点击查看大图",
+          onclick: () => openShot(v.screenshot_url, v.filename),
+        }));
+      }
+      detail.appendChild(box);
+    }
+    cells.push(detail);
+    return el("tr", { class: "mon-video mon-video-" + v.status }, cells);
+  }
+
+  function bundleActions(b) {
+    const key = jobKey(b);
+    const msg = el("div", { class: "message", role: "status" });
+    const last = mon.messages.get(key);
+    setMessage(msg, last ? last.text : "", last ? last.kind : "info");
+    const show = (text, kind) => { mon.messages.set(key, { text, kind }); setMessage(msg, text, kind); };
+    const actions = [];
+    if (b.status === "pending" || b.status === "running") {
+      actions.push(el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
+    }
+    actions.push(el("a", { class: "button-like mon-download", href: jobPath(b) + "/log-bundle", download: b.job_id + "_log.zip", text: "下载日志包",
+      onclick: () => clientLog("info", "log_bundle_download", { job_id: b.job_id }) }));
+    const send = el("button", { type: "button", class: "mon-upload", text: "发送日志" });
+    send.addEventListener("click", () => uploadBatchLog(b, send, show));
+    actions.push(send);
+    return [el("div", { class: "mon-actions" }, actions), msg];
+  }
+
+  function renderBatch(b, today) {
+    const key = jobKey(b);
+    const t = b.totals || {};
+    const details = el("details", { class: "mon-batch", "data-job": b.job_id });
+    details.open = mon.open.has(key);
+    details.addEventListener("toggle", () => { if (details.open) mon.open.add(key); else mon.open.delete(key); });
+    const counts = `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
+    details.appendChild(el("summary", {}, [
+      el("strong", { text: b.account_name }),
+      statusBadge(b.status),
+      el("span", { class: "muted small", text: (b.created_at || "").replace("T", " ") }),
+      el("span", { class: "small", text: counts }),
+      categoryChips(b.fail_categories),
+      el("span", { class: "muted small mon-jobid", text: b.job_id }),
+    ]));
+    const rows = b.videos.map((v, i) => renderVideo(b, v, i));
+    details.appendChild(el("table", { class: "mon-videos" }, [
+      el("thead", {}, [el("tr", {}, ["视频", "状态", "次数", "计划时间", "详情"].map((h) => el("th", { text: h })))]),
+      el("tbody", {}, rows.length ? rows : [el("tr", {}, [el("td", { colspan: "5", class: "muted", text: "没有视频" })])]),
+    ]));
+    for (const n of bundleActions(b)) details.appendChild(n);
+    return details;
+  }
+
+  function renderDays(data) {
+    const wrap = el("div", { class: "mon-days" });
+    if (!data.dates.length) wrap.appendChild(el("p", { class: "muted", text: "所选范围内没有批次。" }));
+    for (const g of data.dates) {
+      const key = "day:" + g.date;
+      const isToday = g.date === data.today;
+      const details = el("details", { class: "mon-day", "data-date": g.date });
+      details.open = isToday ? !mon.closed.has(key) : mon.open.has(key);
+      details.addEventListener("toggle", () => {
+        if (details.open) { mon.open.add(key); mon.closed.delete(key); } else { mon.open.delete(key); mon.closed.add(key); }
+      });
+      const t = g.totals || {};
+      const label = g.date === "unknown" ? "日期未知" : g.date + (isToday ? "（今天）" : "");
+      details.appendChild(el("summary", {}, [
+        el("strong", { text: label }),
+        el("span", { class: "small", text: `批次 ${g.batches.length} · 完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "") }),
+        categoryChips(g.fail_categories),
+      ]));
+      for (const b of g.batches) details.appendChild(renderBatch(b, data.today));
+      wrap.appendChild(details);
+    }
+    return wrap;
+  }
+
+  async function refreshMonitoring() {
+    if (mon.loading) return;
+    mon.loading = true;
+    const q = scopeQuery();
+    const status = $("mon-status");
+    try {
+      const [ov, acc, days] = await Promise.all([
+        api("GET", "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
+        api("GET", "/api/by-account"),
+        api("GET", "/api/by-date" + (q && q !== "all" ? "?date=" + encodeURIComponent(q) : "")),
+      ]);
+      const y = window.scrollY;
+      $("mon-overview").replaceChildren(renderOverview(ov));
+      $("mon-accounts").replaceChildren(renderAccounts(acc));
+      $("mon-days").replaceChildren(renderDays(days));
+      window.scrollTo(0, y);
+      status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
+      status.className = "muted small";
+    } catch (e) {
+      status.textContent = "刷新失败：" + e.message;
+      status.className = "small mon-error";
+    } finally {
+      mon.loading = false;
+    }
+  }
+
+  async function cancelBatch(b, show) {
+    if (!window.confirm(`确定取消批次 ${b.job_id} 吗？\n已发布的视频保持不变，其余视频将被取消。`)) return;
+    clientLog("info", "cancel_click", { job_id: b.job_id });
+    try {
+      await api("POST", jobPath(b) + "/cancel");
+      show("已请求取消，当前视频结束后生效。", "success");
+    } catch (e) {
+      show("取消失败：" + e.message, "error");
+    }
+    refreshMonitoring();
+  }
+
+  // Upload answers are shown as they come, including a 401 (no redirect: the text says what to do).
+  async function postForResult(path) {
+    const r = await fetch(path, { method: "POST", credentials: "same-origin" });
+    let payload = null;
+    try { payload = await r.json(); } catch (e) { payload = null; }
+    if (!r.ok) throw new ApiError(r.status, detailText(payload, r.status));
+    return payload;
+  }
+
+  async function uploadBatchLog(b, button, show) {
+    button.disabled = true;
+    show("正在打包并发送日志…", "info");
+    clientLog("info", "upload_log_click", { job_id: b.job_id });
+    try {
+      const res = await postForResult(jobPath(b) + "/upload-log");
+      const saved = res.server_response && res.server_response.saved;
+      show("日志已发送" + (saved ? "，服务器保存为 " + saved : ""), "success");
+    } catch (e) {
+      show(`发送失败（${e.status || "网络"}）：${e.message}`, "error");
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  async function uploadAppLog() {
+    const button = $("mon-app-log");
+    const msg = $("mon-app-log-msg");
+    button.disabled = true;
+    setMessage(msg, "正在打包应用日志（最近 24 小时）并发送…", "info");
+    clientLog("info", "upload_app_log_click", {});
+    try {
+      const res = await postForResult("/api/upload-app-log");
+      const saved = res.server_response && res.server_response.saved;
+      setMessage(msg, `应用日志已发送：${res.batch_id}` + (saved ? `，服务器保存为 ${saved}` : ""), "success");
+    } catch (e) {
+      setMessage(msg, `发送失败（${e.status || "网络"}）：${e.message}`, "error");
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  function openShot(url, name) {
+    const box = $("mon-lightbox");
+    $("mon-lightbox-img").src = url;
+    $("mon-lightbox-cap").textContent = name || "";
+    $("mon-lightbox-open").href = url;
+    box.hidden = false;
+  }
+
+  function setupMonitoring() {
+    const root = $("monitoring-root");
+    if (!root) return;
+    root.replaceChildren(
+      el("div", { class: "mon-toolbar" }, [
+        el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "today", checked: true }), " 今天"]),
+        el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "day" }), " 指定日期 ",
+          el("input", { id: "mon-day", type: "date" })]),
+        el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "all" }), " 全部"]),
+        el("span", { class: "spacer" }),
+        el("label", { class: "check" }, [el("input", { id: "mon-auto", type: "checkbox", checked: true }), " 自动刷新"]),
+        el("button", { id: "mon-refresh", type: "button", text: "刷新" }),
+        el("button", { id: "mon-app-log", type: "button", text: "发送应用日志" }),
+      ]),
+      el("div", { id: "mon-app-log-msg", class: "message", role: "status", hidden: true }),
+      el("div", { id: "mon-status", class: "muted small" }),
+      el("div", { id: "mon-overview", class: "mon-section" }),
+      el("h3", { text: "账号" }),
+      el("div", { id: "mon-accounts", class: "mon-section" }),
+      el("h3", { text: "按日期" }),
+      el("div", { id: "mon-days", class: "mon-section" }),
+      el("div", { id: "mon-lightbox", class: "mon-lightbox", hidden: true }, [
+        el("div", { class: "mon-lightbox-inner" }, [
+          el("div", { class: "row" }, [
+            el("span", { id: "mon-lightbox-cap", class: "small" }),
+            el("span", { class: "spacer" }),
+            el("a", { id: "mon-lightbox-open", target: "_blank", rel: "noopener", text: "新窗口打开" }),
+            el("button", { id: "mon-lightbox-close", type: "button", text: "关闭" }),
+          ]),
+          el("img", { id: "mon-lightbox-img", alt: "截图大图" }),
+        ]),
+      ]),
+    );
+    for (const r of document.querySelectorAll('input[name="mon-scope"]')) {
+      r.addEventListener("change", () => { mon.scope = r.value; refreshMonitoring(); });
+    }
+    $("mon-day").addEventListener("change", () => {
+      mon.scope = "day";
+      document.querySelector('input[name="mon-scope"][value="day"]').checked = true;
+      refreshMonitoring();
+    });
+    $("mon-refresh").addEventListener("click", refreshMonitoring);
+    $("mon-app-log").addEventListener("click", uploadAppLog);
+    const box = $("mon-lightbox");
+    box.addEventListener("click", (e) => { if (e.target === box || e.target.id === "mon-lightbox-close") box.hidden = true; });
+    document.addEventListener("keydown", (e) => { if (e.key === "Escape") box.hidden = true; });
+    const schedule = () => {
+      clearInterval(mon.timer);
+      mon.timer = $("mon-auto").checked ? setInterval(() => { if (!document.hidden) refreshMonitoring(); }, REFRESH_MS) : null;
+    };
+    $("mon-auto").addEventListener("change", schedule);
+    schedule();
+    refreshMonitoring();
+  }
+
+  setupMonitoring();
   // ---- end monitoring ----
 
   // ---------------------------------------------------------------- start

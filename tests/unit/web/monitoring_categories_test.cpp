@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -56,6 +60,27 @@ TEST(CategorizeError, NamesListMatchesTheRules) {
   std::set<std::string> produced;
   for (const auto& c : kCases) produced.insert(categorize_error(std::string_view(c.text)));
   EXPECT_EQ(listed, produced);
+}
+
+// The dashboard's category table carries exactly the classifier's names.
+TEST(CategorizeError, FrontEndTableHasTheSameNames) {
+  const char* src = std::getenv("ZENTREL_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::ifstream in(std::string(src) + "/src/static/app.js");
+  ASSERT_TRUE(in) << "app.js not found";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string js = ss.str();
+  const auto start = js.find("const ERROR_CATEGORY_META = {");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = js.find("\n  };", start);
+  ASSERT_NE(end, std::string::npos);
+  const std::string table = js.substr(start, end - start);
+  std::set<std::string> keys;
+  const std::regex key(R"(\n    ([a-z_]+): \{)");
+  for (std::sregex_iterator it(table.begin(), table.end(), key), last; it != last; ++it) keys.insert((*it)[1]);
+  const auto& names = zentrel::web::error_category_names();
+  EXPECT_EQ(keys, std::set<std::string>(names.begin(), names.end()));
 }
 
 }  // namespace
