@@ -1,0 +1,220 @@
+#pragma once
+// A program root full of batches for the benchmarks: a temporary folder with its own configuration,
+// HOME and area folders, holding `batches` batch folders of five videos each. Half of the entries
+// are real folders inside the area, half are links to batch folders elsewhere (as batch creation
+// makes them); 40% lie in the incoming folder (pending, a few running), the rest in the done folder
+// (done or failed, with failed videos whose diagnostics folders hold screenshots and DOM digests).
+// Header-only: link zentrel_batch_store and zentrel_test_support.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "batch_store/job.h"
+#include "shell/config.h"
+#include "support/temp_dir.h"
+#include "support/test_root.h"
+
+namespace zentrel::bench {
+
+namespace fs = std::filesystem;
+
+struct CorpusOptions {
+  int batches = 200;
+  int videos_per_batch = 5;
+  int accounts = 20;
+  int days = 10;                 // created_at spreads over this many days
+  int shots_per_failed = 0;      // screenshots in each failed video's diagnostics folder
+  std::size_t shot_bytes = 4096;  // size of each screenshot
+};
+
+// Failure texts of the kinds the worker stores, one per failure category.
+inline const std::vector<std::string>& sample_errors() {
+  static const std::vector<std::string> errors = {
+      "ProductNotFound: product 1729384756 not found in picker",
+      "product picker modal did not close within 60000 ms",
+      "music 'Canción' not found in Favoritos (scanned 0 items)",
+      "music 'Canción' not found in Favoritos (scanned 12 items)",
+      "no post-success hint within 120000 ms",
+      "ContentRestricted: content restricted by TikTok",
+      "LoginRequired: login required (redirected to sign-in)",
+      "captcha/risk: verification puzzle shown",
+      "HubStudio start_browser failed: Chrome[120] 内核不存在",
+      "HubStudio start_browser failed: environment is busy",
+      "unknown dialog blocking post: 'Continue editing?'",
+      "net::ERR_HTTP_RESPONSE_CODE_FAILURE at upload page",
+      "TimeoutError: locator.click: Timeout 30000ms exceeded"};
+  return errors;
+}
+
+inline void write_bytes(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+class Corpus {
+ public:
+  explicit Corpus(CorpusOptions options) : options_(options), dir_("zentrel-bench") {
+    dir_.write("root/config/publish.yaml", testing::default_config_yaml());
+    dir_.write("root/VERSION", "1.0.0\n");
+    fs::create_directories(root() / "src");
+    fs::create_directories(home());
+    activate();
+    incoming_ = shell::incoming_dir();
+    done_ = shell::done_dir();
+    fs::create_directories(incoming_);
+    fs::create_directories(done_);
+    for (int i = 0; i < options_.batches; ++i) add_batch(i);
+  }
+
+  // Points ZENTREL_ROOT and HOME at this corpus and forgets the cached configuration.
+  void activate() const {
+    ::setenv("ZENTREL_ROOT", root().c_str(), 1);
+    ::setenv("HOME", home().c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    shell::reset_caches();
+  }
+
+  fs::path root() const { return dir_.path() / "root"; }
+  fs::path home() const { return dir_.path() / "home"; }
+  const fs::path& incoming() const { return incoming_; }
+  const fs::path& done() const { return done_; }
+
+  // The job.json files of the incoming entries, and of every entry of both areas.
+  const std::vector<fs::path>& incoming_records() const { return incoming_records_; }
+  const std::vector<fs::path>& all_records() const { return all_records_; }
+  // The diagnostics folders of every failed video.
+  const std::vector<fs::path>& failed_shot_folders() const { return failed_shot_folders_; }
+  // A container code that has pending batches.
+  int64_t pending_account() const { return 1000; }
+  int batches() const { return options_.batches; }
+
+ private:
+  void add_batch(int i) {
+    using batch_store::JobStatus;
+    using batch_store::VideoStatus;
+    const bool incoming = i % 5 < 2;
+    const bool linked = i % 2 == 1;
+    const int account = i % options_.accounts;
+
+    batch_store::Job job;
+    char stamp[64];
+    const int day = 1 + i % options_.days;
+    std::snprintf(stamp, sizeof stamp, "202503%02d_%02d%02d%02d", day, (i / 60) % 24, i % 60, i % 60);
+    job.job_id = "clips" + std::to_string(i) + "_Cuenta_" + std::to_string(account) + "_" + stamp;
+    job.account_name = "Cuenta " + std::to_string(account);
+    job.container_code = 1000 + account;
+    std::snprintf(stamp, sizeof stamp, "2025-03-%02dT%02d:%02d:%02d", day, (i / 60) % 24, i % 60, i % 60);
+    job.created_at = stamp;
+    job.status = incoming ? (i % 25 == 0 ? JobStatus::running : JobStatus::pending)
+                          : (i % 3 == 0 ? JobStatus::failed : JobStatus::done);
+    job.music_name = "Canción";
+
+    const fs::path folder = linked ? dir_.path() / "sources" / job.job_id : (incoming ? incoming_ : done_) / job.job_id;
+    for (int v = 0; v < options_.videos_per_batch; ++v) {
+      batch_store::VideoItem item;
+      item.filename = "17293847" + std::to_string(10 + v) + "_0" + std::to_string(v + 1) + "_clip.mp4";
+      item.caption = "#fyp #tiktokshop oferta del día";
+      item.product_id = item.filename.substr(0, 10);
+      item.scheduled_at = job.created_at.substr(0, 16);
+      if (incoming) {
+        item.status = VideoStatus::pending;
+        write_bytes(folder / item.filename, "v");
+      } else if (job.status == JobStatus::failed && v % 2 == 0) {
+        item.status = VideoStatus::failed;
+        item.attempts = 3;
+        item.error = sample_errors()[(i + v) % sample_errors().size()];
+        write_bytes(folder / "_failed" / item.filename, "v");
+        write_bytes(folder / "_failed" / (item.filename + ".error.txt"), *item.error);
+        add_shots(folder / "_shots" / shots_name(v, item.filename));
+      } else {
+        item.status = VideoStatus::done;
+        item.attempts = 1;
+        item.posted_url = "https://www.tiktok.com/@cuenta/video/73" + std::to_string(100000 + i * 10 + v);
+        write_bytes(folder / "_done" / item.filename, "v");
+      }
+      job.videos.push_back(std::move(item));
+    }
+    write_bytes(folder / "job.json", batch_store::dump_job(job));
+
+    const fs::path entry = (incoming ? incoming_ : done_) / job.job_id;
+    if (linked) fs::create_directory_symlink(folder, entry);
+    (incoming ? incoming_records_ : done_records_).push_back(entry / "job.json");
+    all_records_.push_back(entry / "job.json");
+  }
+
+  static std::string shots_name(int v, const std::string& filename) {
+    char idx[16];
+    std::snprintf(idx, sizeof idx, "%02d_", v);
+    return idx + filename;
+  }
+
+  void add_shots(const fs::path& folder) {
+    if (options_.shots_per_failed <= 0) return;
+    const std::string png(options_.shot_bytes, 'p');
+    for (int s = 0; s < options_.shots_per_failed; ++s) {
+      write_bytes(folder / ("0" + std::to_string(s + 1) + "_step_" + std::to_string(s) + ".png"), png);
+    }
+    write_bytes(folder / "01_step_0.dom.json", R"({"url":"http://127.0.0.1/upload","dialogs":[]})");
+    failed_shot_folders_.push_back(folder);
+  }
+
+  CorpusOptions options_;
+  testing::TempDir dir_;
+  fs::path incoming_, done_;
+  std::vector<fs::path> incoming_records_, done_records_, all_records_;
+  std::vector<fs::path> failed_shot_folders_;
+};
+
+// Merely reads and parses the records: the floor any listing of them stands on.
+inline std::size_t read_and_parse(const std::vector<fs::path>& records) {
+  std::size_t n = 0;
+  for (const auto& file : records) {
+    auto j = nlohmann::ordered_json::parse(testing::read_file(file));
+    n += j.size();
+  }
+  return n;
+}
+
+// Times `op` (the benchmark's own time, in manual-time mode) and, in the same iteration, `floor`,
+// the plain work it stands on; reports the floor's mean time and the ratio op/floor as counters.
+// `restore` runs untimed after each iteration (to undo what op changed).
+template <class Op, class Floor, class Restore>
+void run_against_floor(benchmark::State& state, Op op, Floor floor, Restore restore) {
+  using clock = std::chrono::steady_clock;
+  double op_total = 0, floor_total = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    op();
+    const auto t1 = clock::now();
+    floor();
+    const auto t2 = clock::now();
+    const double op_s = std::chrono::duration<double>(t1 - t0).count();
+    op_total += op_s;
+    floor_total += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(op_s);
+    restore();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = n > 0 ? floor_total / n * 1e3 : 0;
+  state.counters["ratio_vs_floor"] = floor_total > 0 ? op_total / floor_total : 0;
+}
+
+template <class Op, class Floor>
+void run_against_floor(benchmark::State& state, Op op, Floor floor) {
+  run_against_floor(state, op, floor, [] {});
+}
+
+}  // namespace zentrel::bench
