@@ -726,6 +726,7 @@
       window.scrollTo(0, y);
       status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
       status.className = "muted small";
+      status.dataset.refreshes = String(Number(status.dataset.refreshes || 0) + 1);
     } catch (e) {
       status.textContent = "刷新失败：" + e.message;
       status.className = "small mon-error";

@@ -112,9 +112,10 @@ std::vector<fs::path> bundle_log_files() {
   return {shell::log_dir() / "app.log", fs::path("/tmp/zrl_worker.log")};
 }
 
-std::string read_text_replacing(const fs::path& file) {
-  const std::string bytes = base::read_file(file);
-  if (base::is_valid_utf8(bytes)) return bytes;
+std::string read_text_replacing(const fs::path& file) { return utf8_replacing(base::read_file(file)); }
+
+std::string utf8_replacing(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   base::for_each_code_point(bytes, [&](int32_t cp, std::string_view raw) {

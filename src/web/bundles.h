@@ -28,6 +28,9 @@ std::vector<std::filesystem::path> bundle_log_files();
 // std::filesystem::filesystem_error when it cannot be read.
 std::string read_text_replacing(const std::filesystem::path& file);
 
+// The bytes as UTF-8 with undecodable bytes replaced (U+FFFD).
+std::string utf8_replacing(std::string_view bytes);
+
 // The last n code points of a UTF-8 text (the whole text when it is shorter).
 std::string tail_code_points(std::string_view text, std::size_t n);
 

@@ -1,0 +1,233 @@
+// The progress views in a real Chromium, over batches made on disk for the test: counters,
+// accounts by badge, a day's batches with a failed video's category, advice, raw text and
+// screenshot, cancelling, the bundle download, sending the application log, and auto-refresh
+// keeping what the operator opened. Starts the program itself (sign-in off, no worker) and
+// stops it after.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const SOURCE = process.env.ZENTREL_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
+const BINARY = process.env.ZENTREL_BINARY_DIR || path.join(SOURCE, "build");
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-mon-"));
+const home = path.join(tmp, "home");
+const root = path.join(tmp, "root");
+const incoming = path.join(root, "data", "incoming");
+const done = path.join(root, "data", "done");
+const children = [];
+let browser;
+let base;
+
+// A 1x1 PNG.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+function mexicoNow(offsetMs = 0) {
+  const parts = {};
+  for (const p of new Intl.DateTimeFormat("en-CA", {
+    timeZone: "America/Mexico_City", year: "numeric", month: "2-digit", day: "2-digit",
+    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
+  }).formatToParts(new Date(Date.now() + offsetMs))) parts[p.type] = p.value;
+  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
+}
+
+function video(filename, status, error = null) {
+  return { filename, caption: "#e2e", product_id: null, scheduled_at: null, status, attempts: status === "pending" ? 0 : 1,
+    error, posted_url: status === "done" ? "https://www.tiktok.com/@x/video/1" : null, started_at: null, finished_at: null };
+}
+
+function makeBatch(area, jobId, code, account, createdAt, status, videos, ageSeconds) {
+  const dir = path.join(area, jobId);
+  fs.mkdirSync(dir, { recursive: true });
+  const job = { job_id: jobId, account_name: account, container_code: code, created_at: createdAt, status, videos,
+    music_name: null, skip_music: false, content_check: true, cancel_requested: false, error: null };
+  fs.writeFileSync(path.join(dir, "job.json"), JSON.stringify(job, null, 2));
+  const t = new Date(Date.now() - ageSeconds * 1000);
+  fs.utimesSync(dir, t, t);
+  return dir;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+async function waitForHttp(url, limitMs = 20000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    try {
+      const r = await fetch(url);
+      if (r.status < 500) return;
+    } catch (e) { /* not up yet */ }
+    if (Date.now() > until) throw new Error("no answer from " + url);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const today = mexicoNow().slice(0, 10);
+const FAILED_JOB = `Publish_tienda_${today.replaceAll("-", "")}_080000`;
+const RUNNING_JOB = `Publish_runner_${today.replaceAll("-", "")}_090000`;
+
+before(async () => {
+  fs.mkdirSync(path.join(root, "config"), { recursive: true });
+  fs.mkdirSync(path.join(root, "src"), { recursive: true });
+  fs.mkdirSync(home, { recursive: true });
+  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
+  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
+  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
+  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
+  incoming: data/incoming
+  done: data/done
+  default_scan: "~"
+video_extensions: [".mp4"]
+hubstudio:
+  base_url: "http://127.0.0.1:9"
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "#e2e"
+worker:
+  poll_interval_seconds: 5
+retry:
+  max_attempts: 1
+  cooldown_seconds: [1, 1]
+schedule:
+  inter_video_delay_seconds: [1, 1]
+auth:
+  enabled: false
+log_upload:
+  url: "http://127.0.0.1:9/api/upload"
+`);
+
+  // A finished batch with a content-restricted failure, a running one whose entry is 10 minutes
+  // old (stuck), and an older day's batch.
+  const failed = makeBatch(done, FAILED_JOB, 11, "tienda", `${today}T08:00:00`, "failed", [
+    video("1729384756_01_a.mp4", "done"),
+    video("02_b.mp4", "failed", "ContentRestricted: see 07_content_restricted.png"),
+  ], 30);
+  fs.mkdirSync(path.join(failed, "_shots", "01_02_b.mp4"), { recursive: true });
+  fs.writeFileSync(path.join(failed, "_shots", "01_02_b.mp4", "06c_content_restricted_1.png"), PNG);
+  makeBatch(incoming, RUNNING_JOB, 22, "runner", `${today}T09:00:00`, "running",
+    [video("01_c.mp4", "running"), video("02_d.mp4", "pending")], 600);
+  makeBatch(done, "Publish_old_20240101_100000", 33, "old", "2024-01-01T10:00:00", "done",
+    [video("01_e.mp4", "done")], 3600);
+  fs.utimesSync(path.join(done, FAILED_JOB), new Date(Date.now() - 30000), new Date(Date.now() - 30000));
+
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const app = spawn(path.join(BINARY, "src", "app", "zentrel"), [], {
+    env: { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1", ZENTREL_DEV: "1" },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  children.push(app);
+  await waitForHttp(base + "/api/version");
+
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking"],
+    env: { ...process.env, HOME: path.join(tmp, "chromium-home") },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const c of children.reverse()) {
+    if (c.exitCode === null && c.signalCode === null) {
+      c.kill("SIGTERM");
+      await new Promise((r) => { c.once("exit", r); setTimeout(() => { c.kill("SIGKILL"); }, 5000).unref(); });
+    }
+  }
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test("progress views: counters, accounts, a failed video with its screenshot, cancel, bundles", async () => {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const clientErrors = [];
+  page.on("pageerror", (e) => clientErrors.push(e.message));
+  await page.goto(base + "/");
+
+  // Counters for today: two batches of two accounts, one of them running.
+  await page.waitForSelector("#mon-overview .mon-counter");
+  const counters = await page.$$eval("#mon-overview .mon-counter-value", (ns) => ns.map((n) => n.textContent));
+  assert.deepEqual(counters, ["2", "2", "4"]);
+
+  // Accounts sorted by badge: stuck first, then the one to resend, then done.
+  const badges = await page.$$eval("#mon-accounts .mon-account", (ns) => ns.map((n) => n.dataset.badge));
+  assert.deepEqual(badges, ["stuck", "needs_resend", "done"]);
+  assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="stuck"]'), /卡住[\s\S]*最后活动：10 分钟前/);
+  assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="needs_resend"]'), /内容受限 ×1/);
+
+  // Today's group is open; open the failed batch and look at its failed video.
+  const day = page.locator(`.mon-day[data-date="${today}"]`);
+  assert.equal(await day.evaluate((d) => d.open), true);
+  const batch = page.locator(`.mon-batch[data-job="${FAILED_JOB}"]`);
+  await batch.locator("summary").click();
+  const failure = batch.locator('.mon-failure[data-category="content_restricted"]');
+  await failure.waitFor();
+  assert.match(await failure.textContent(), /内容受限[\s\S]*不会自动重试/);
+  const raw = failure.locator(".mon-raw");
+  assert.equal(await raw.isVisible(), false);
+  await failure.locator(".mon-raw-toggle").click();
+  assert.equal(await raw.textContent(), "ContentRestricted: see 07_content_restricted.png");
+
+  // The thumbnail is the telling screenshot; clicking it opens it full size.
+  const thumb = failure.locator("img.mon-thumb");
+  await page.waitForFunction((job) => {
+    const img = document.querySelector(`.mon-batch[data-job="${job}"] img.mon-thumb`);
+    return img && img.complete && img.naturalWidth === 1;
+  }, FAILED_JOB);
+  assert.match(await thumb.getAttribute("src"), /06c_content_restricted_1\.png$/);
+  await thumb.click();
+  await page.waitForSelector("#mon-lightbox:not([hidden])");
+  assert.equal(await page.getAttribute("#mon-lightbox-img", "src"), await thumb.getAttribute("src"));
+  await page.click("#mon-lightbox-close");
+  await page.waitForSelector("#mon-lightbox", { state: "hidden" });
+
+  // A refresh keeps the opened batch and the shown raw text.
+  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
+  await page.click("#mon-refresh");
+  await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+  assert.equal(await batch.evaluate((d) => d.open), true);
+  assert.equal(await batch.locator(".mon-raw").isVisible(), true);
+
+  // The bundle downloads under the batch's name.
+  const [download] = await Promise.all([page.waitForEvent("download"), batch.locator(".mon-download").click()]);
+  assert.equal(download.suggestedFilename(), `${FAILED_JOB}_log.zip`);
+  const zipPath = path.join(tmp, "bundle.zip");
+  await download.saveAs(zipPath);
+  assert.equal(fs.readFileSync(zipPath).subarray(0, 2).toString(), "PK");
+
+  // Cancel the running batch after confirming.
+  const running = page.locator(`.mon-batch[data-job="${RUNNING_JOB}"]`);
+  await running.locator("summary").click();
+  page.once("dialog", (d) => d.accept());
+  await running.locator(".mon-cancel").click();
+  await running.locator(".message.success").waitFor();
+  const job = JSON.parse(fs.readFileSync(path.join(incoming, RUNNING_JOB, "job.json"), "utf8"));
+  assert.equal(job.cancel_requested, true);
+
+  // Sending the application log without a sign-in session says so.
+  await page.click("#mon-app-log");
+  await page.waitForSelector("#mon-app-log-msg.error");
+  assert.match(await page.textContent("#mon-app-log-msg"), /401[\s\S]*本地没有有效的 Sentorra 会话/);
+
+  // All days: the counters cover every batch and the older day is listed after today.
+  await page.check('input[name="mon-scope"][value="all"]');
+  await page.waitForFunction(() => /范围：全部/.test(document.getElementById("mon-overview").textContent));
+  const days = await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date));
+  assert.deepEqual(days, [today, "2024-01-01"]);
+  assert.deepEqual(clientErrors, []);
+  await context.close();
+});
