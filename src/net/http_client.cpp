@@ -134,7 +134,7 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
   req.set(http::field::host, t.host_header);
   req.set(http::field::user_agent, "zentrel");
   req.set(http::field::connection, "close");
-  for (const auto& [k, v] : request.headers) req.insert(k, v);
+  for (const auto& [k, v] : request.headers) req.set(k, v);  // a caller's header replaces ours
   if (!request.content_type.empty()) req.set(http::field::content_type, request.content_type);
   if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put) {
     req.body() = std::move(request.body);

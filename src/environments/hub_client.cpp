@@ -1,0 +1,156 @@
+#include "environments/hub_client.h"
+
+#include <chrono>
+#include <cmath>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/log.h"
+#include "net/http_client.h"
+#include "shell/config.h"
+
+namespace zentrel::environments {
+
+namespace asio = boost::asio;
+
+namespace {
+
+log::Logger lg() { return log::get("hub_client"); }
+
+constexpr int kPageSize = 200;
+constexpr int kMaxPages = 50;
+
+std::string strip_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// A member of the envelope as it appears in a message: text as it is, other values as JSON,
+// an absent member as "None".
+std::string shown(const Json& envelope, const char* key) {
+  if (!envelope.is_object() || !envelope.contains(key)) return "None";
+  const Json& v = envelope.at(key);
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "None";
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool code_is_success(const Json& envelope) {
+  if (!envelope.is_object() || !envelope.contains("code")) return false;
+  const Json& c = envelope.at("code");
+  if (c.is_number_integer() || c.is_number_unsigned()) return c.get<long long>() == 0;
+  if (c.is_string()) return c.get<std::string>() == "0";
+  return false;
+}
+
+Json data_of(const Json& envelope) {
+  if (envelope.is_object() && envelope.contains("data") && envelope.at("data").is_object()) return envelope.at("data");
+  return Json::object();
+}
+
+}  // namespace
+
+HubStudioClient::HubStudioClient(std::optional<std::string> base_url, std::optional<double> timeout) {
+  const auto& cfg = shell::load_config();
+  base_url_ = strip_trailing_slashes(base_url ? *base_url : shell::read_string(cfg, "hubstudio.base_url"));
+  timeout_ = timeout ? *timeout : shell::read_number(cfg, "hubstudio.timeout_seconds");
+  preserve_focus_ = shell::read_bool(cfg, "hubstudio.preserve_focus");
+  focus_restore_delay_ = shell::read_number(cfg, "hubstudio.focus_restore_delay_seconds");
+}
+
+long long HubStudioClient::container_code_int(const Json& code) {
+  if (code.is_number_integer() || code.is_number_unsigned()) return code.get<long long>();
+  if (code.is_string()) {
+    std::string s = code.get<std::string>();
+    auto b = s.find_first_not_of(" \t\r\n");
+    auto e = s.find_last_not_of(" \t\r\n");
+    std::string t = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+    size_t start = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (start < t.size() && t.size() < 19 && t.find_first_not_of("0123456789", start) == std::string::npos)
+      return std::stoll(t);
+    throw std::invalid_argument("invalid container code: '" + s + "'");
+  }
+  throw std::invalid_argument("invalid container code: " + code.dump());
+}
+
+asio::awaitable<Json> HubStudioClient::_post(std::string path, Json body) const {
+  const std::string url = base_url_ + path;
+  auto ms = std::chrono::milliseconds(static_cast<long long>(std::llround(timeout_ * 1000)));
+  net::HttpClient http(net::ClientOptions::with_timeout(ms));
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.body = body.dump();
+  req.content_type = "application/json";
+  net::HttpResponse res = co_await http.send(req);
+  net::raise_for_status(res, req);
+  Json envelope = Json::parse(res.body);
+  if (!code_is_success(envelope))
+    throw HubStudioError(path + " code=" + shown(envelope, "code") + " msg=" + shown(envelope, "msg"));
+  co_return envelope;
+}
+
+asio::awaitable<std::vector<Json>> HubStudioClient::list_envs() const {
+  std::vector<Json> all;
+  for (int page = 1; page <= kMaxPages; ++page) {
+    Json body = Json::object();
+    body["current"] = page;
+    body["size"] = kPageSize;
+    Json envelope = co_await _post("/api/v1/env/list", body);
+    Json data = data_of(envelope);
+    Json list = data.contains("list") && data["list"].is_array() ? data["list"] : Json::array();
+    if (list.empty()) break;
+    for (auto& env : list) all.push_back(std::move(env));
+    if (list.size() < static_cast<size_t>(kPageSize)) break;
+  }
+  co_return all;
+}
+
+asio::awaitable<Json> HubStudioClient::start_browser(Json container_code) const {
+  Json body = Json::object();
+  body["containerCode"] = container_code_int(container_code);
+  std::optional<FocusSnapshot> snapshot;
+  if (preserve_focus_ && focus_.snapshot) {
+    try {
+      snapshot = focus_.snapshot();
+    } catch (const std::exception& e) {
+      lg()->debug("focus snapshot failed: {}", e.what());
+    }
+  }
+  if (snapshot) lg()->debug("preserving focus: {} (pid={})", snapshot->name, snapshot->pid);
+  Json envelope = co_await _post("/api/v1/browser/start", body);
+  if (snapshot && focus_.restore) {
+    // Runs on its own; the start does not wait for it and its outcome changes nothing here.
+    asio::co_spawn(co_await asio::this_coro::executor, focus_.restore(snapshot, focus_restore_delay_),
+                   [](std::exception_ptr e, bool) {
+                     if (!e) return;
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       lg()->warn("focus restore task failed: {}", ex.what());
+                     }
+                   });
+  }
+  co_return data_of(envelope);
+}
+
+asio::awaitable<Json> HubStudioClient::stop_browser(Json container_code) const {
+  Json body = Json::object();
+  body["containerCode"] = container_code_int(container_code);
+  Json envelope = co_await _post("/api/v1/browser/stop", body);
+  co_return data_of(envelope);
+}
+
+std::string HubStudioClient::cdp_url(const Json& data) {
+  const Json* port = nullptr;
+  if (data.is_object() && data.contains("debuggingPort")) port = &data.at("debuggingPort");
+  bool unusable = !port || port->is_null() || (port->is_number() && port->get<double>() == 0) ||
+                  (port->is_string() && port->get<std::string>().empty()) || (port->is_boolean() && !port->get<bool>());
+  if (unusable)
+    throw HubStudioError("no debuggingPort in response: " + data.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string text = port->is_string() ? port->get<std::string>() : port->dump();
+  return "http://127.0.0.1:" + text;
+}
+
+}  // namespace zentrel::environments

@@ -1,0 +1,135 @@
+#include "environments/macos_focus.h"
+
+#include <chrono>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/log.h"
+#include "base/sleeper.h"
+
+namespace zentrel::environments {
+
+namespace {
+
+log::Logger lg() { return log::get("macos_focus"); }
+
+constexpr std::chrono::milliseconds kOsascriptTimeout{2000};
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// Python-style repr of a text, for the log lines that quote odd output.
+std::string repr(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out + "'";
+}
+
+[[maybe_unused]] const char* kSnapshotScript =
+    "tell application \"System Events\"\n"
+    "    set p to first process whose frontmost is true\n"
+    "    return (name of p) & \"|\" & (unix id of p) & \"|\" & (bundle identifier of p)\n"
+    "end tell";
+
+}  // namespace
+
+namespace detail {
+
+std::optional<FocusSnapshot> parse_snapshot_output(const std::string& out) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    auto bar = out.find('|', start);
+    pieces.push_back(out.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  if (pieces.size() != 3) {
+    lg()->debug("focus snapshot: unexpected output: {}", repr(out));
+    return std::nullopt;
+  }
+  const std::string& p = pieces[1];
+  bool numeric = !p.empty() && p.size() < 19 && p.find_first_not_of("0123456789") == std::string::npos;
+  if (!numeric) {
+    lg()->debug("focus snapshot: bad pid {}", repr(p));
+    return std::nullopt;
+  }
+  return FocusSnapshot{pieces[0], std::stoll(p), pieces[2]};
+}
+
+std::string applescript_string(const std::string& text) {
+  // Inside an AppleScript string literal only the backslash and the double quote are special;
+  // escaping both keeps an odd bundle identifier from ending the literal and adding script.
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string activation_script(const std::string& bundle_id) {
+  return "tell application id " + applescript_string(bundle_id) + " to activate";
+}
+
+}  // namespace detail
+
+bool is_supported() {
+#if defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::optional<FocusSnapshot> snapshot_frontmost() {
+  if (!is_supported()) return std::nullopt;
+  base::ProcessResult r;
+  try {
+    r = base::run_process_blocking({"osascript", "-e", kSnapshotScript}, kOsascriptTimeout);
+  } catch (const std::exception& e) {
+    lg()->debug("focus snapshot: osascript failed: {}", e.what());
+    return std::nullopt;
+  }
+  if (r.timed_out) {
+    lg()->debug("focus snapshot: osascript failed: {}", "timed out after 2 seconds");
+    return std::nullopt;
+  }
+  if (r.exit_code() != 0) {
+    lg()->debug("focus snapshot: osascript returned {}: {}", r.exit_code(), trim(r.err));
+    return std::nullopt;
+  }
+  return detail::parse_snapshot_output(trim(r.out));
+}
+
+bool _restore_via_bundle(const FocusSnapshot& snapshot) {
+  if (snapshot.bundle_id.empty()) return false;
+  if (!is_supported()) return false;
+  try {
+    auto r = base::run_process_blocking({"osascript", "-e", detail::activation_script(snapshot.bundle_id)},
+                                        kOsascriptTimeout);
+    return !r.timed_out && r.exit_code() == 0;
+  } catch (const std::exception& e) {
+    lg()->debug("focus restore: osascript failed: {}", e.what());
+    return false;
+  }
+}
+
+boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds) {
+  if (!is_supported() || !snapshot) co_return false;
+  if (delay_seconds > 0) co_await base::sleep_for(delay_seconds);
+  bool ok = _restore_via_bundle(*snapshot);
+  if (ok) lg()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
+  else lg()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);
+  co_return ok;
+}
+
+}  // namespace zentrel::environments

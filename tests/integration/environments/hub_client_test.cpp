@@ -1,0 +1,232 @@
+#include "environments/hub_client.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "environments/macos_focus.h"
+#include "net/errors.h"
+#include "net/http_client.h"
+#include "sim/hubstudio_sim.h"
+#include "support/log_capture.h"
+#include "support/loop.h"
+#include "support/processes.h"
+#include "support/test_root.h"
+
+namespace asio = boost::asio;
+using namespace zentrel::environments;
+using zentrel::sim::HubStudioSim;
+using zentrel::testing::await_on;
+
+namespace {
+
+const char* kStart = "/api/v1/browser/start";
+const char* kList = "/api/v1/env/list";
+
+// One stand-in (and at most one browser) for the whole program: browsers are expensive.
+class HubClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    io_ = new asio::io_context;
+    sim_ = new HubStudioSim(io_->get_executor());
+    sim_->start();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    delete io_;
+  }
+  void SetUp() override {
+    sim_->clear_failures();
+    sim_->set_omit_debugging_port(false);
+    sim_->set_code_as_text(false);
+    sim_->set_omit_code(false);
+    sim_->set_delay(std::chrono::milliseconds(0));
+    sim_->set_http_status(200);
+    sim_->generate_environments(3);
+  }
+  HubStudioClient client(std::string suffix = "") { return HubStudioClient(sim_->base_url() + suffix); }
+  template <typename T>
+  T run(asio::awaitable<T> work) {
+    return await_on(*io_, std::move(work));
+  }
+
+  zentrel::testing::TestRoot root_;
+  static asio::io_context* io_;
+  static HubStudioSim* sim_;
+};
+
+asio::io_context* HubClientTest::io_ = nullptr;
+HubStudioSim* HubClientTest::sim_ = nullptr;
+
+}  // namespace
+
+TEST_F(HubClientTest, ListPagesThroughAllEnvironments) {
+  struct Case {
+    int count;
+    std::size_t requests;
+    std::size_t returned;
+  };
+  for (const Case& c : {Case{0, 1, 0}, Case{450, 3, 450}, Case{200, 2, 200}, Case{10500, 50, 10000}}) {
+    sim_->generate_environments(c.count);
+    auto before = sim_->calls_to(kList);
+    auto hub = client();
+    auto envs = run(hub.list_envs());
+    EXPECT_EQ(envs.size(), c.returned) << c.count;
+    EXPECT_EQ(sim_->calls_to(kList) - before, c.requests) << c.count;
+    if (!envs.empty()) EXPECT_EQ(envs.back()["containerCode"], 1000 + static_cast<long long>(c.returned) - 1);
+  }
+  const auto& last = sim_->calls().back();
+  EXPECT_EQ(last["body"], Json::parse(R"({"current":50,"size":200})"));
+}
+
+TEST_F(HubClientTest, SuccessOnlyWhenCodeIsZero) {
+  sim_->set_code_as_text(true);
+  auto hub = client();
+  EXPECT_EQ(run(hub.list_envs()).size(), 3u);
+
+  sim_->set_code_as_text(false);
+  sim_->set_omit_code(true);
+  try {
+    run(hub._post(kList));
+    FAIL() << "absent code accepted";
+  } catch (const HubStudioError& e) {
+    EXPECT_EQ(std::string(e.what()), "/api/v1/env/list code=None msg=Success");
+  }
+  sim_->set_omit_code(false);
+
+  const std::string msg = "Chrome[118] 内核不存在，请先下载";
+  sim_->fail(kStart, 1, msg);
+  try {
+    run(hub.start_browser(1001));
+    FAIL() << "code 1 accepted";
+  } catch (const HubStudioError& e) {
+    EXPECT_EQ(std::string(e.what()), "/api/v1/browser/start code=1 msg=" + msg);
+  }
+  sim_->fail(kStart, "-10013", "busy");
+  EXPECT_THROW(run(hub.start_browser(1001)), HubStudioError);
+
+  sim_->set_http_status(500);
+  EXPECT_THROW(run(hub.list_envs()), zentrel::net::HttpStatusError);
+}
+
+TEST_F(HubClientTest, AddressesAndContainerCodes) {
+  auto hub = client("///");
+  EXPECT_EQ(hub.base_url(), sim_->base_url());
+  run(hub.stop_browser(Json(" 42")));
+  const auto& call = sim_->calls().back();
+  EXPECT_EQ(call["path"], "/api/v1/browser/stop");
+  EXPECT_EQ(call["body"].dump(), R"({"containerCode":42})");
+
+  auto before = sim_->calls().size();
+  EXPECT_THROW(run(hub.stop_browser(Json("4x2"))), std::invalid_argument);
+  EXPECT_EQ(sim_->calls().size(), before);  // nothing sent
+}
+
+TEST_F(HubClientTest, TimeOutAndUnreachableHubStudio) {
+  sim_->set_delay(std::chrono::milliseconds(1500));
+  HubStudioClient slow(sim_->base_url(), 0.2);
+  EXPECT_THROW(run(slow.list_envs()), zentrel::net::TimeoutError);
+  sim_->set_delay(std::chrono::milliseconds(0));
+
+  HubStudioClient nowhere("http://127.0.0.1:9", 2);
+  EXPECT_THROW(run(nowhere.list_envs()), zentrel::net::ConnectError);
+}
+
+TEST_F(HubClientTest, StartedBrowserAnswersOnItsDevToolsPortAndStops) {
+  auto hub = client();
+  Json data = run(hub.start_browser(Json("1001")));
+  std::string url = HubStudioClient::cdp_url(data);
+  auto* browser = sim_->browser(1001);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(browser->port()));
+
+  zentrel::net::HttpClient http;
+  Json version = run(http.get_json(url + "/json/version"));
+  EXPECT_TRUE(version.contains("webSocketDebuggerUrl")) << version.dump();
+
+  // A repeated start answers the same port and starts nothing new.
+  pid_t pid = browser->pid();
+  Json again = run(hub.start_browser(1001));
+  EXPECT_EQ(HubStudioClient::cdp_url(again), url);
+  EXPECT_EQ(sim_->running_browsers(), 1u);
+
+  run(hub.stop_browser(1001));
+  EXPECT_EQ(sim_->browser(1001), nullptr);
+  EXPECT_TRUE(zentrel::testing::group_ends(pid));
+}
+
+TEST_F(HubClientTest, CdpUrlNeedsAUsablePort) {
+  EXPECT_EQ(HubStudioClient::cdp_url(Json::parse(R"({"debuggingPort":9222})")), "http://127.0.0.1:9222");
+  EXPECT_EQ(HubStudioClient::cdp_url(Json::parse(R"({"debuggingPort":"9333"})")), "http://127.0.0.1:9333");
+  for (const char* bad : {R"({"debuggingPort":0})", R"({"debuggingPort":""})", R"({"debuggingPort":null})", R"({})"}) {
+    try {
+      HubStudioClient::cdp_url(Json::parse(bad));
+      FAIL() << bad;
+    } catch (const HubStudioError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("no debuggingPort in response: ") + bad);
+    }
+  }
+  sim_->set_omit_debugging_port(true);
+  sim_->fail(kStart, 0, "ok");  // answers without starting a browser
+  auto hub = client();
+  EXPECT_THROW(HubStudioClient::cdp_url(run(hub.start_browser(5))), HubStudioError);
+}
+
+TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
+  int snapshots = 0;
+  std::vector<double> restores;
+  FocusHooks hooks;
+  hooks.snapshot = [&] {
+    ++snapshots;
+    return std::optional<FocusSnapshot>(FocusSnapshot{"Notes", 77, "com.example.notes"});
+  };
+  hooks.restore = [&](std::optional<FocusSnapshot> s, double delay) -> asio::awaitable<bool> {
+    restores.push_back(delay);
+    return restore_frontmost(std::move(s), delay);
+  };
+  sim_->fail(kStart, 2, "refused");
+  auto hub = client();
+  hub.set_focus_hooks(hooks);
+  EXPECT_THROW(run(hub.start_browser(9)), HubStudioError);
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_TRUE(restores.empty());
+
+  sim_->fail(kStart, 0, "ok");
+  run(hub.start_browser(9));
+  io_->poll();  // lets the detached restore task begin
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_DOUBLE_EQ(restores[0], 0.8);
+
+  auto yaml = zentrel::testing::default_config_yaml();
+  yaml.replace(yaml.find("hubstudio:\n"), 11, "hubstudio:\n  preserve_focus: false\n");
+  root_.write_config(yaml);
+  zentrel::shell::reload_config();
+  auto no_focus = client();
+  ASSERT_FALSE(no_focus.preserve_focus());
+  no_focus.set_focus_hooks(hooks);
+  run(no_focus.start_browser(9));
+  EXPECT_EQ(snapshots, 2);  // only the two starts above took one
+  EXPECT_EQ(restores.size(), 1u);
+}
+
+TEST(MacosFocus, DoesNothingOffMacosAndParsesSnapshotsStrictly) {
+  zentrel::testing::LogCapture logs;
+  if (!is_supported()) {
+    EXPECT_FALSE(snapshot_frontmost().has_value());
+    asio::io_context io;
+    EXPECT_FALSE(await_on(io, restore_frontmost(FocusSnapshot{"Notes", 1, "com.example.notes"}, 0)));
+    EXPECT_TRUE(logs.lines().empty());
+  }
+  EXPECT_FALSE(_restore_via_bundle(FocusSnapshot{"Notes", 1, ""}));
+
+  auto ok = detail::parse_snapshot_output("Google Chrome|4242|com.google.Chrome");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->name, "Google Chrome");
+  EXPECT_EQ(ok->pid, 4242);
+  EXPECT_EQ(ok->bundle_id, "com.google.Chrome");
+  EXPECT_TRUE(detail::parse_snapshot_output("Finder|1|").has_value());
+  for (const char* bad : {"A|B|1|x", "Finder|12a|com.apple.finder", "Finder|1", "Finder||x"})
+    EXPECT_FALSE(detail::parse_snapshot_output(bad).has_value()) << bad;
+
+  EXPECT_EQ(detail::activation_script("com.example.app"), R"(tell application id "com.example.app" to activate)");
+  EXPECT_EQ(detail::activation_script(R"(x" to quit & "\)"), R"(tell application id "x\" to quit & \"\\" to activate)");
+}
