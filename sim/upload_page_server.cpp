@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "base/log.h"
 
@@ -119,6 +121,11 @@ struct UploadPageServer::Impl : std::enable_shared_from_this<UploadPageServer::I
       co_await http::async_read(stream, buf, req, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return;
       auto res = handle(req);
+      if (res.count("X-Zsim-Delay")) {
+        res.erase("X-Zsim-Delay");
+        asio::steady_timer pause(ex, std::chrono::milliseconds(300));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -163,6 +170,25 @@ struct UploadPageServer::Impl : std::enable_shared_from_this<UploadPageServer::I
     try {
       if (path == "/tiktokstudio/upload") {
         auto [account, sc] = scenario_for(req, u);
+        // A browser started with the account page as its start page may ask for the upload page
+        // before that page has set its cookie: send it round again a few times, 300 ms apart.
+        if (account.empty()) {
+          int round = 0;
+          if (auto it = u.params().find("zsim_wait"); it != u.params().end()) round = std::atoi(std::string((*it).value).c_str());
+          bool waiting_for_accounts;
+          {
+            std::lock_guard lock(mu);
+            waiting_for_accounts = !accounts.empty();
+          }
+          if (waiting_for_accounts && round < 10) {
+            boost::urls::url again(u);
+            again.params().set("zsim_wait", std::to_string(round + 1));
+            auto res = reply(http::status::found, "", "text/html");
+            res.set(http::field::location, std::string(again.buffer()));
+            res.set("X-Zsim-Delay", "1");
+            return res;
+          }
+        }
         {
           std::lock_guard lock(mu);
           ++page_loads;

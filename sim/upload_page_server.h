@@ -7,6 +7,11 @@
 // of the page is played with the scenario of its account, found in this order: the query's
 // "zsim_account", the cookie "zsim_account", the token "ZsimAccount/<name>" in the User-Agent
 // header. A "zsim" query parameter adds settings over the account's scenario.
+//
+// "/zsim/account?name=<account>" sets that cookie: a browser that opens it as its start page plays
+// the account's scenario from then on. While accounts are configured, an upload page request that
+// names no account is sent round again (302, 300 ms apart, up to 10 times), so that a first request
+// racing the start page still finds its cookie.
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -232,7 +232,7 @@
         results.append(ul);
       }
     }
-    const nameOk = (v) => v.length <= 30 && !/[^\p{L}\p{N}\s]/u.test(v) && v === v.trim();
+    const nameOk = (v) => v.length <= 30 && !/[^\p{L}\p{N}\s]/u.test(v);
     function primary(btn) {
       if (step === 1) {
         if (!chosen) return;
