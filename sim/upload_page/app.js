@@ -263,7 +263,7 @@
         later(chip === 'late' ? 5000 : 200, () => {
           state.product = product;
           renderChip();
-          if (chip === 'vanish') later(1500, () => { state.product = null; renderChip(); });
+          
         });
       });
     }
@@ -294,7 +294,11 @@
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') list.classList.add('hidden'); });
 
   // ----- advanced settings and switches --------------------------------------------------------
-  $('more-btn').addEventListener('click', () => later(250, () => $('advanced').classList.remove('collapsed')));
+  $('more-btn').addEventListener('click', () => later(250, () => {
+    $('advanced').classList.remove('collapsed');
+    // The linked product drops off when the settings unfold.
+    if (opt('chip', '') === 'vanish') { state.product = null; renderChip(); }
+  }));
   const flip = (sw) => sw.setAttribute('data-state', sw.getAttribute('data-state') === 'checked' ? 'unchecked' : 'checked');
   $('sw-aigc').addEventListener('click', () => {
     const sw = $('sw-aigc');
@@ -308,7 +312,7 @@
   $('sw-check').addEventListener('click', () => flip($('sw-check')));
 
   // ----- music editor ----------------------------------------------------------------------------
-  const favorites = opt('favorites', 'Summer Vibes|Chill Beat|Noche de Verano').split('|').map((s) => s.trim()).filter(Boolean);
+  const favorites = (S.favorites === undefined ? 'Summer Vibes|Chill Beat|Noche de Verano' : S.favorites).split('|').map((s) => s.trim()).filter(Boolean);
   let tabSwitches = 0;
   $('sounds-btn').addEventListener('click', () => later(400, openEditor));
   function openEditor() {
@@ -507,7 +511,7 @@
     state.accepted = true;
     const waitDialog = opt('wait_dialog', '');
     if (waitDialog) {
-      later(1500, () => dialogOf(waitDialog, succeed));
+      later(4000, () => dialogOf(waitDialog, succeed));
       return;
     }
     succeed();

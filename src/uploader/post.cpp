@@ -1,0 +1,241 @@
+// Posting (or saving a draft) and reading the outcome: the dialogs the service may open after the
+// post button, and the signs that the post went through.
+#include "uploader/studio_uploader.h"
+
+#include <chrono>
+#include <functional>
+
+#include "base/log.h"
+#include "base/sleeper.h"
+#include "cdp/errors.h"
+#include "uploader/failures.h"
+#include "uploader/step_rules.h"
+#include "uploader/tiktok_selectors.h"
+
+namespace zentrel::uploader {
+
+namespace asio = boost::asio;
+namespace selectors = tiktok_selectors;
+using base::sleep_for;
+
+namespace {
+
+log::Logger lg() { return log::get("uploader"); }
+
+const char* CLASSIFY_DIALOG_JS = R"JS(() => {
+  const dialogs = Array.from(document.querySelectorAll('[role="dialog"][class*="TUXModal"]'));
+  for (const d of dialogs) {
+    const r = d.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const h = d.querySelector('h1, h2, [class*="Title"]:not(button):not(span)');
+    const title = h ? (h.textContent || '').trim().slice(0, 200) : '(no heading)';
+    const labelled = (words) => Array.from(d.querySelectorAll('button')).some((b) => {
+      const l = b.getAttribute('aria-label');
+      return l !== null && words.some((w) => l.includes(w));
+    });
+    if (labelled(['Reemplazar', 'Replace'])) return {type: 'content_restricted', title};
+    if (labelled(['Activar', 'Activate'])) return {type: 'ai_label', title};
+    if (labelled(['Publicar', 'Post'])) return {type: 'continue_to_post', title};
+    const review = Array.from(d.querySelectorAll('button.TUXButton--primary')).some((b) =>
+      /publicar\s*ahora|publish\s*now/.test((b.textContent || '').trim().toLowerCase()));
+    if (review) return {type: 'pre_publish_review', title};
+    return {type: 'unknown', title};
+  }
+  return {type: 'none', title: ''};
+})JS";
+
+const char* SUCCESS_NOTICE_JS = R"JS(() => {
+  const e = document.querySelector('[class*="Toast"][class*="success"], [data-e2e*="success"], [role="status"][class*="success"]');
+  return e ? (e.textContent || '').slice(0, 100) : null;
+})JS";
+
+const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";
+
+const std::vector<std::string> POST_CLICK_FOCUS = {"[role=\"dialog\"]", "[data-floating-ui-portal]",
+                                                   "[class*=\"TUXModal\"]", "body"};
+
+std::string restricted_message(const std::string& title) {
+  return "TikTok flagged the video (low-quality / duplicate / QR / policy). Title shown in dialog: " +
+         quoted_literal(title);
+}
+
+bool left_upload_page(const std::string& url) {
+  return url.find(selectors::POST_SUCCESS_URL_EXCLUDES) == std::string::npos;
+}
+
+}  // namespace
+
+asio::awaitable<Json> StudioUploader::_classify_open_dialog(cdp::Page page) {
+  auto r = co_await page.evaluate(CLASSIFY_DIALOG_JS);
+  if (!r.is_object()) r = cdp::Json{{"type", "none"}, {"title", ""}};
+  co_return r;
+}
+
+asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
+  auto button = co_await _require_locator(page, selectors::POST_BUTTON, "post button", 10000);
+
+  for (int n = 1; n <= 3; ++n) {
+    std::string click_failure;
+    try {
+      cdp::ClickOptions o;
+      o.timeout_ms = 8000;
+      co_await button.click(o);
+    } catch (const std::exception& e) {
+      click_failure = e.what();
+    }
+    if (!click_failure.empty()) {
+      lg()->warn("post click attempt {}: {}", n, click_failure);
+      if (co_await _dismiss_any_blocking_dialog(page))
+        lg()->info("post-click attempt {} blocked by a dialog — dismissed via structural fallback, retrying", n);
+      co_await sleep_for(1.0);
+      continue;
+    }
+    co_await sleep_for(1.5);
+    const std::string label = "06_post_click_" + std::to_string(n);
+    co_await _shot(page, label);
+    co_await _dom_snapshot(page, label, POST_CLICK_FOCUS);
+    co_await sleep_for(0.8);
+
+    auto kind = co_await _classify_open_dialog(page);
+    const std::string type = kind.value("type", "none");
+    const std::string title = kind.value("title", "");
+    auto dialog = page.locator(MODAL_DIALOG).first();
+    if (type == "content_restricted") {
+      const std::string l = "06c_content_restricted_" + std::to_string(n);
+      co_await _shot(page, l);
+      co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
+      throw ContentRestricted(restricted_message(title));
+    }
+    if (type == "unknown") {
+      const std::string l = "06d_unknown_dialog_" + std::to_string(n);
+      co_await _shot(page, l);
+      co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
+      throw PublishError("unknown dialog blocking post (attempt " + std::to_string(n) +
+                         "). Dialog heading: " + quoted_literal(title) + ". See 06d_unknown_dialog_" +
+                         std::to_string(n) + ".png + .html in the batch _shots dir.");
+    }
+    if (type == "none") break;
+    std::string confirm_failure;
+    if (type == "ai_label") {
+      lg()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));
+      try {
+        co_await _click_primary_in(dialog);
+        co_await sleep_for(0.5);
+      } catch (const std::exception& e) {
+        confirm_failure = e.what();
+      }
+      if (!confirm_failure.empty()) lg()->warn("ai-label dismiss failed: {}", confirm_failure);
+      continue;
+    }
+    if (type == "continue_to_post") {
+      lg()->info("'Continue to post?' dialog (title={}) — clicking primary", quoted_literal(title));
+      try {
+        co_await _click_primary_in(dialog);
+      } catch (const std::exception& e) {
+        confirm_failure = e.what();
+      }
+      if (!confirm_failure.empty()) {
+        lg()->warn("continue-to-post primary click failed: {}", confirm_failure);
+        continue;
+      }
+      co_await _shot(page, "06b_continue_confirmed_" + std::to_string(n));
+      break;
+    }
+    if (type == "pre_publish_review") {
+      lg()->info("'Continue publishing before review?' dialog (title={}) — clicking 'Publicar ahora'",
+                 quoted_literal(title));
+      try {
+        co_await _click_primary_in(dialog);
+      } catch (const std::exception& e) {
+        confirm_failure = e.what();
+      }
+      if (!confirm_failure.empty()) {
+        lg()->warn("pre_publish_review primary click failed: {}", confirm_failure);
+        continue;
+      }
+      co_await _shot(page, "06f_pre_publish_review_" + std::to_string(n));
+      break;
+    }
+    break;  // a kind this loop does not know ends the click phase like "none"
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(180)) {
+    const std::string url = page.url();
+    if (left_upload_page(url)) {
+      lg()->info("redirected to {}", url);
+      co_await _shot(page, "07_post_success");
+      PublishResult done{"ok", url};
+      co_return done;
+    }
+    cdp::Json notice;
+    try {
+      notice = co_await page.evaluate(SUCCESS_NOTICE_JS);
+    } catch (const std::exception&) {
+      notice = nullptr;  // a failing look counts as none
+    }
+    if (notice.is_string()) {
+      lg()->info("post-success toast: {}", quoted_literal(notice.get<std::string>()));
+      co_await _shot(page, "07_post_success_toast");
+      PublishResult done{"ok", page.url()};
+      co_return done;
+    }
+    auto kind = co_await _classify_open_dialog(page);
+    const std::string type = kind.value("type", "none");
+    const std::string title = kind.value("title", "");
+    if (type == "content_restricted") {
+      co_await _shot(page, "07_content_restricted");
+      co_await _dom_snapshot(page, "07_content_restricted", POST_CLICK_FOCUS);
+      throw ContentRestricted(restricted_message(title));
+    }
+    if (type == "unknown") {
+      co_await _shot(page, "07_unknown_dialog");
+      co_await _dom_snapshot(page, "07_unknown_dialog", POST_CLICK_FOCUS);
+      throw PublishError("unknown dialog blocking post-result wait. Dialog heading: " + quoted_literal(title) +
+                         ". See 07_unknown_dialog.png + .html in _shots dir.");
+    }
+    if (type == "pre_publish_review") {
+      lg()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
+      std::string confirm_failure;
+      try {
+        co_await _click_primary_in(page.locator(MODAL_DIALOG).first());
+      } catch (const std::exception& e) {
+        confirm_failure = e.what();
+      }
+      if (!confirm_failure.empty()) {
+        lg()->warn("pre_publish_review primary click failed during post-wait: {}", confirm_failure);
+        continue;
+      }
+      co_await _shot(page, "07_pre_publish_review_confirmed");
+      co_await sleep_for(1.0);
+      continue;
+    }
+    co_await sleep_for(1.0);
+  }
+  co_await _shot(page, "07_post_result_unclear");
+  {
+      const std::vector<std::string> focus = {"[class*=\"Toast\"]", "[data-e2e*=\"post\"]", "[data-e2e*=\"success\"]", "[role=\"status\"]", "body"};
+      co_await _dom_snapshot(page, "07_post_timeout", focus);
+    }
+  throw PublishError("no post-success hint within 180s");
+}
+
+asio::awaitable<PublishResult> StudioUploader::_save_draft(cdp::Page page) {
+  auto button = co_await _require_locator(page, selectors::SAVE_DRAFT_BUTTON, "save draft button", 10000);
+  co_await button.click();
+  co_await _shot(page, "06_save_draft_clicked");
+  try {
+    std::function<bool(const std::string&)> away = left_upload_page;
+    co_await page.wait_for_url(away, "leave the upload page", 30000);
+  } catch (const cdp::TimeoutError&) {
+    // a draft counts as saved whether or not the page moved on
+  }
+  co_await sleep_for(0.5);
+  co_await _shot(page, "07_draft_saved");
+  const std::string url = page.url();
+  lg()->info("draft saved; final url={}", url);
+  PublishResult done{"draft", url};
+  co_return done;
+}
+
+}  // namespace zentrel::uploader
