@@ -1,0 +1,281 @@
+#include "cdp/connection.h"
+
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
+#include "cdp/async_util.h"
+#include "cdp/errors.h"
+#include "net/http_client.h"
+#include "net/websocket_client.h"
+
+namespace zentrel::cdp {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+log::Logger lg() {
+  static auto l = log::get("cdp");
+  return l;
+}
+}  // namespace
+
+struct Connection::Pending {
+  explicit Pending(asio::any_io_executor ex) : done(std::move(ex)) {}
+  std::string method;
+  std::string session_id;
+  detail::Notifier done;
+  bool finished = false;
+  Json result;
+  std::exception_ptr error;
+
+  void finish_error(std::exception_ptr e) {
+    if (finished) return;
+    finished = true;
+    error = std::move(e);
+    done.notify();
+  }
+};
+
+Connection::Connection(asio::any_io_executor ex) : ex_(ex), ws_(std::make_unique<net::WebSocketClient>(ex)) {}
+
+Connection::~Connection() = default;
+
+awaitable<std::shared_ptr<Connection>> Connection::open(std::string http_endpoint) {
+  while (!http_endpoint.empty() && http_endpoint.back() == '/') http_endpoint.pop_back();
+  net::HttpClient http(net::ClientOptions::with_timeout(std::chrono::seconds(10)));
+  Json version = co_await http.get_json(http_endpoint + "/json/version");
+  if (!version.is_object() || !version.contains("webSocketDebuggerUrl")) {
+    throw Error("no webSocketDebuggerUrl in " + http_endpoint + "/json/version");
+  }
+  std::string ws_url = version["webSocketDebuggerUrl"].get<std::string>();
+  auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<Connection> conn(new Connection(ex));
+  co_await conn->ws_->connect(ws_url);
+  conn->browser_session_ = std::make_shared<Session>(conn, "");
+  asio::co_spawn(ex, conn->reader(), [conn](std::exception_ptr e) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        lg()->debug("reader ended: {}", x.what());
+      }
+    }
+  });
+  co_return conn;
+}
+
+std::shared_ptr<Session> Connection::browser_session() { return browser_session_; }
+
+std::shared_ptr<Session> Connection::session(const std::string& session_id) {
+  if (session_id.empty()) return browser_session_;
+  auto it = sessions_.find(session_id);
+  if (it != sessions_.end()) {
+    if (auto s = it->second.lock()) return s;
+  }
+  auto s = std::make_shared<Session>(weak_from_this(), session_id);
+  if (closed_) s->closed_ = true;
+  sessions_[session_id] = s;
+  return s;
+}
+
+awaitable<Json> Connection::call(std::string method, Json params, std::string session_id) {
+  if (closed_) throw TargetClosedError();
+  auto self = shared_from_this();
+  std::int64_t id = next_id_++;
+  auto p = std::make_shared<Pending>(ex_);
+  p->method = method;
+  p->session_id = session_id;
+  pending_[id] = p;
+  Json msg;
+  msg["id"] = id;
+  msg["method"] = method;
+  msg["params"] = params.is_null() ? Json::object() : std::move(params);
+  if (!session_id.empty()) msg["sessionId"] = session_id;
+  std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (lg()->should_log(spdlog::level::trace)) lg()->trace("send {}", text.substr(0, 300));
+  ws_->send(std::move(text));
+  try {
+    co_await p->done.wait();
+  } catch (...) {
+    pending_.erase(id);  // a late reply is dropped by id
+    throw;
+  }
+  pending_.erase(id);
+  if (p->error) std::rethrow_exception(p->error);
+  co_return std::move(p->result);
+}
+
+awaitable<void> Connection::reader() {
+  auto self = shared_from_this();
+  for (;;) {
+    std::string text;
+    try {
+      text = co_await ws_->read();
+    } catch (const std::exception& e) {
+      lg()->debug("connection closed: {}", e.what());
+      break;
+    }
+    if (lg()->should_log(spdlog::level::trace)) lg()->trace("recv {}", text.substr(0, 300));
+    Json msg = Json::parse(text, nullptr, false);
+    if (msg.is_discarded()) {
+      lg()->warn("unparsable message from the browser ({} bytes)", text.size());
+      continue;
+    }
+    dispatch(msg);
+  }
+  shut_down();
+  reader_done_ = true;
+  if (on_reader_done_) on_reader_done_();
+}
+
+void Connection::dispatch(const Json& msg) {
+  if (msg.contains("id")) {
+    std::int64_t id = msg["id"].get<std::int64_t>();
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    auto p = it->second;
+    if (msg.contains("error")) {
+      const Json& err = msg["error"];
+      int code = err.value("code", 0);
+      std::string message = err.value("message", std::string("unknown error"));
+      if (code == -32001 || message.find("Session with given id not found") != std::string::npos) {
+        p->finish_error(std::make_exception_ptr(TargetClosedError()));
+      } else {
+        p->finish_error(std::make_exception_ptr(ProtocolError(p->method, code, message)));
+      }
+    } else if (!p->finished) {
+      p->finished = true;
+      p->result = msg.contains("result") ? msg["result"] : Json::object();
+      p->done.notify();
+    }
+    return;
+  }
+  if (!msg.contains("method")) return;
+  const std::string method = msg["method"].get<std::string>();
+  static const Json empty = Json::object();
+  const Json& params = msg.contains("params") ? msg["params"] : empty;
+  std::string sid = msg.value("sessionId", std::string());
+  if (sid.empty()) {
+    if (method == "Target.detachedFromTarget") close_session(params.value("sessionId", std::string()));
+    browser_session_->emit(method, params);
+    return;
+  }
+  auto it = sessions_.find(sid);
+  if (it == sessions_.end()) return;
+  auto s = it->second.lock();
+  if (!s) {
+    sessions_.erase(it);
+    return;
+  }
+  s->emit(method, params);
+  if (method == "Inspector.detached" || method == "Inspector.targetCrashed") close_session(sid);
+}
+
+void Connection::close_session(const std::string& session_id) {
+  if (session_id.empty()) return;
+  auto it = sessions_.find(session_id);
+  std::shared_ptr<Session> s = it != sessions_.end() ? it->second.lock() : nullptr;
+  if (it != sessions_.end()) sessions_.erase(it);
+  std::vector<std::shared_ptr<Pending>> failing;
+  for (auto& [id, p] : pending_) {
+    if (p->session_id == session_id) failing.push_back(p);
+  }
+  for (auto& p : failing) p->finish_error(std::make_exception_ptr(TargetClosedError()));
+  if (s) s->mark_closed();
+}
+
+void Connection::shut_down() {
+  if (closed_) return;
+  closed_ = true;
+  std::vector<std::shared_ptr<Pending>> failing;
+  for (auto& [id, p] : pending_) failing.push_back(p);
+  for (auto& p : failing) p->finish_error(std::make_exception_ptr(TargetClosedError()));
+  std::vector<std::shared_ptr<Session>> open;
+  for (auto& [id, w] : sessions_) {
+    if (auto s = w.lock()) open.push_back(s);
+  }
+  sessions_.clear();
+  for (auto& s : open) s->mark_closed();
+  if (browser_session_) browser_session_->mark_closed();
+}
+
+awaitable<void> Connection::close() {
+  auto self = shared_from_this();
+  co_await ws_->close();
+  if (!reader_done_) {
+    detail::Notifier done(ex_);
+    on_reader_done_ = [&done] { done.notify(); };
+    try {
+      detail::TimeoutFn on_timeout = [] { return std::make_exception_ptr(Error("reader did not stop")); };
+      co_await detail::with_timeout(done.wait(), std::chrono::seconds(5), std::move(on_timeout));
+    } catch (const std::exception& e) {
+      lg()->debug("close: {}", e.what());
+    }
+    on_reader_done_ = nullptr;
+  }
+  shut_down();
+}
+
+// --- Session ---
+
+Session::Subscription& Session::Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    reset();
+    session_ = std::move(o.session_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+void Session::Subscription::reset() {
+  if (id_ != 0) {
+    if (auto s = session_.lock()) s->handlers_.erase(id_);
+    id_ = 0;
+  }
+}
+
+awaitable<Json> Session::call(std::string method, Json params) {
+  auto conn = conn_.lock();
+  if (!conn || closed_) throw TargetClosedError();
+  auto self = shared_from_this();
+  co_return co_await conn->call(std::move(method), std::move(params), id_);
+}
+
+Session::Subscription Session::on(std::string method, Handler handler) {
+  std::uint64_t id = next_handler_++;
+  handlers_[id] = {std::move(method), std::move(handler)};
+  return Subscription(weak_from_this(), id);
+}
+
+void Session::emit(const std::string& method, const Json& params) {
+  std::vector<std::uint64_t> ids;
+  for (auto& [id, h] : handlers_) {
+    if (h.first == method) ids.push_back(id);
+  }
+  auto self = shared_from_this();
+  for (auto id : ids) {
+    auto it = handlers_.find(id);
+    if (it == handlers_.end()) continue;
+    auto fn = it->second.second;  // the handler may unsubscribe itself
+    try {
+      fn(params);
+    } catch (const std::exception& e) {
+      lg()->warn("handler for {} failed: {}", method, e.what());
+    }
+  }
+}
+
+void Session::mark_closed() {
+  if (closed_) return;
+  closed_ = true;
+  static const Json empty = Json::object();
+  emit("Session.closed", empty);
+}
+
+}  // namespace zentrel::cdp

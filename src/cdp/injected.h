@@ -1,0 +1,16 @@
+#pragma once
+// The helper script that locator operations run in the page (internal to cdp/): element
+// resolution by a chain of scoped selectors, visibility, enabled state, stability, click point
+// and hit testing.
+#include <string>
+
+namespace zentrel::cdp::detail {
+
+// An object literal; operations are functions (Z, arg) => result that receive it as Z.
+extern const char* const kInjectedLibrary;
+
+// Wraps `op` (a function (Z, arg) => value, possibly async) into an expression that runs it and
+// returns JSON.stringify({v: result}).
+std::string wrap_with_library(const std::string& op, const std::string& arg_json);
+
+}  // namespace zentrel::cdp::detail

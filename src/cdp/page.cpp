@@ -1,0 +1,442 @@
+#include "cdp/page.h"
+
+#include <map>
+#include <set>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/detail/base64.hpp>
+#include <fmt/format.h>
+
+#include "cdp/async_util.h"
+#include "cdp/errors.h"
+#include "cdp/injected.h"
+#include "cdp/page_state.h"
+
+namespace zentrel::cdp {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace detail {
+
+void PageState::ensure_open() const {
+  if (closed()) throw TargetClosedError();
+}
+
+bool is_context_lost(const std::exception& e) {
+  auto* pe = dynamic_cast<const ProtocolError*>(&e);
+  if (!pe) return false;
+  const std::string& m = pe->protocol_message();
+  return m.find("Execution context was destroyed") != std::string::npos ||
+         m.find("Cannot find context with specified id") != std::string::npos ||
+         m.find("Inspected target navigated or closed") != std::string::npos ||
+         m.find("Cannot find default execution context") != std::string::npos;
+}
+
+awaitable<Json> PageState::call(std::string method, Json params) {
+  ensure_open();
+  auto self = shared_from_this();
+  co_return co_await session->call(std::move(method), std::move(params));
+}
+
+awaitable<void> PageState::init() {
+  std::weak_ptr<PageState> weak = weak_from_this();
+  subscriptions.push_back(session->on("Page.frameNavigated", [weak](const Json& p) {
+    auto s = weak.lock();
+    if (!s) return;
+    const Json& frame = p["frame"];
+    if (frame.contains("parentId")) return;
+    s->main_frame = frame.value("id", s->main_frame);
+    s->url = frame.value("url", s->url) + frame.value("urlFragment", std::string());
+  }));
+  subscriptions.push_back(session->on("Page.navigatedWithinDocument", [weak](const Json& p) {
+    auto s = weak.lock();
+    if (s && p.value("frameId", std::string()) == s->main_frame) s->url = p.value("url", s->url);
+  }));
+  subscriptions.push_back(session->on("Network.requestWillBeSent", [weak](const Json& p) {
+    auto s = weak.lock();
+    if (!s) return;
+    std::string type = p.value("type", std::string());
+    if (type == "EventSource" || type == "WebSocket") return;
+    s->inflight.insert(p.value("requestId", std::string()));
+    s->last_network_change = std::chrono::steady_clock::now();
+  }));
+  auto done = [weak](const Json& p) {
+    auto s = weak.lock();
+    if (!s) return;
+    if (s->inflight.erase(p.value("requestId", std::string()))) s->last_network_change = std::chrono::steady_clock::now();
+  };
+  subscriptions.push_back(session->on("Network.loadingFinished", done));
+  subscriptions.push_back(session->on("Network.loadingFailed", done));
+
+  co_await call("Page.enable");
+  Json tree = co_await call("Page.getFrameTree");
+  main_frame = tree["frameTree"]["frame"].value("id", std::string());
+  url = tree["frameTree"]["frame"].value("url", std::string());
+  Json on;
+  on["enabled"] = true;
+  co_await call("Page.setLifecycleEventsEnabled", on);
+  co_await call("Network.enable");
+  co_await call("Emulation.setFocusEmulationEnabled", on);
+}
+
+awaitable<Json> PageState::eval_json_expression(std::string expression) {
+  Json params;
+  params["expression"] = std::move(expression);
+  params["returnByValue"] = true;
+  params["awaitPromise"] = true;
+  params["userGesture"] = true;
+  Json r = co_await call("Runtime.evaluate", std::move(params));
+  if (r.contains("exceptionDetails")) {
+    const Json& d = r["exceptionDetails"];
+    std::string text;
+    if (d.contains("exception") && d["exception"].contains("description")) {
+      text = d["exception"]["description"].get<std::string>();
+    } else {
+      text = d.value("text", std::string("script failed"));
+    }
+    throw JavaScriptError(text);
+  }
+  const Json& res = r["result"];
+  if (!res.contains("value") || !res["value"].is_string()) co_return Json();
+  Json wrapped = Json::parse(res["value"].get<std::string>(), nullptr, false);
+  if (wrapped.is_discarded() || !wrapped.is_object()) co_return Json();
+  co_return wrapped.value("v", Json());
+}
+
+awaitable<Json> PageState::run_op(const std::string& op, const Json& arg) {
+  co_return co_await eval_json_expression(wrap_with_library(op, arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+awaitable<void> PageState::wait_until(std::vector<std::string> events, std::function<bool()> check) {
+  auto self = shared_from_this();
+  Notifier wake(co_await asio::this_coro::executor);
+  std::vector<Session::Subscription> subs;
+  events.push_back("Session.closed");
+  for (auto& e : events) subs.push_back(session->on(e, [&wake](const Json&) { wake.notify(); }));
+  for (;;) {
+    if (check()) co_return;
+    ensure_open();
+    co_await wake.wait();
+  }
+}
+
+namespace {
+
+struct KeyDef {
+  std::string key;
+  std::string code;
+  int vk = 0;
+  std::string text;
+  int location = 0;
+  int modifier_bit = 0;
+};
+
+KeyDef key_definition(const std::string& name) {
+  static const std::map<std::string, KeyDef> named = {
+      {"Escape", {"Escape", "Escape", 27, "", 0, 0}},
+      {"Enter", {"Enter", "Enter", 13, "\r", 0, 0}},
+      {"Tab", {"Tab", "Tab", 9, "", 0, 0}},
+      {"Backspace", {"Backspace", "Backspace", 8, "", 0, 0}},
+      {"Delete", {"Delete", "Delete", 46, "", 0, 0}},
+      {"Space", {" ", "Space", 32, " ", 0, 0}},
+      {"ArrowLeft", {"ArrowLeft", "ArrowLeft", 37, "", 0, 0}},
+      {"ArrowUp", {"ArrowUp", "ArrowUp", 38, "", 0, 0}},
+      {"ArrowRight", {"ArrowRight", "ArrowRight", 39, "", 0, 0}},
+      {"ArrowDown", {"ArrowDown", "ArrowDown", 40, "", 0, 0}},
+      {"Home", {"Home", "Home", 36, "", 0, 0}},
+      {"End", {"End", "End", 35, "", 0, 0}},
+      {"PageUp", {"PageUp", "PageUp", 33, "", 0, 0}},
+      {"PageDown", {"PageDown", "PageDown", 34, "", 0, 0}},
+      {"Alt", {"Alt", "AltLeft", 18, "", 1, 1}},
+      {"Control", {"Control", "ControlLeft", 17, "", 1, 2}},
+      {"Meta", {"Meta", "MetaLeft", 91, "", 1, 4}},
+      {"Shift", {"Shift", "ShiftLeft", 16, "", 1, 8}},
+  };
+  auto it = named.find(name);
+  if (it != named.end()) return it->second;
+  if (name.size() == 1) {
+    char c = name[0];
+    if (c >= 'a' && c <= 'z') return {name, std::string("Key") + char(c - 'a' + 'A'), c - 'a' + 65, name, 0, 0};
+    if (c >= 'A' && c <= 'Z') return {name, std::string("Key") + c, c - 'A' + 65, name, 0, 0};
+    if (c >= '0' && c <= '9') return {name, std::string("Digit") + c, c, name, 0, 0};
+    if (c == ' ') return named.at("Space");
+    if (c > ' ' && c < 127) return {name, "", 0, name, 0, 0};
+  }
+  throw ActionError("unknown key: \"" + name + "\"");
+}
+
+}  // namespace
+
+awaitable<void> PageState::key(const std::string& chord, int delay_ms) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : chord) {
+    if (c == '+' && !cur.empty()) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  if (parts.empty()) throw ActionError("empty key");
+  std::vector<KeyDef> defs;
+  for (auto& p : parts) defs.push_back(key_definition(p));
+  KeyDef main = defs.back();
+  defs.pop_back();
+  int modifiers = 0;
+  for (auto& m : defs) {
+    if (!m.modifier_bit) throw ActionError("\"" + m.key + "\" is not a modifier in \"" + chord + "\"");
+    modifiers |= m.modifier_bit;
+    Json down;
+    down["type"] = "rawKeyDown";
+    down["key"] = m.key;
+    down["code"] = m.code;
+    down["windowsVirtualKeyCode"] = m.vk;
+    down["location"] = m.location;
+    down["modifiers"] = modifiers;
+    co_await call("Input.dispatchKeyEvent", down);
+  }
+  bool text_allowed = (modifiers & ~8) == 0 && !main.text.empty();
+  Json down;
+  down["type"] = text_allowed ? "keyDown" : "rawKeyDown";
+  down["key"] = main.key;
+  down["code"] = main.code;
+  down["windowsVirtualKeyCode"] = main.vk;
+  down["modifiers"] = modifiers;
+  if (text_allowed) {
+    down["text"] = main.text;
+    down["unmodifiedText"] = main.text;
+  }
+  // On a Mac browser the select-all chord is an editing command of the system, not of the page.
+  if (is_mac && (modifiers & 4) && main.code == "KeyA") down["commands"] = Json::array({"selectAll"});
+  co_await call("Input.dispatchKeyEvent", down);
+  if (delay_ms > 0) co_await sleep_for(std::chrono::milliseconds(delay_ms));
+  Json up;
+  up["type"] = "keyUp";
+  up["key"] = main.key;
+  up["code"] = main.code;
+  up["windowsVirtualKeyCode"] = main.vk;
+  up["modifiers"] = modifiers;
+  co_await call("Input.dispatchKeyEvent", up);
+  for (auto it = defs.rbegin(); it != defs.rend(); ++it) {
+    modifiers &= ~it->modifier_bit;
+    Json mup;
+    mup["type"] = "keyUp";
+    mup["key"] = it->key;
+    mup["code"] = it->code;
+    mup["windowsVirtualKeyCode"] = it->vk;
+    mup["location"] = it->location;
+    mup["modifiers"] = modifiers;
+    co_await call("Input.dispatchKeyEvent", mup);
+  }
+}
+
+awaitable<void> PageState::click_at(double x, double y, int delay_ms) {
+  Json move;
+  move["type"] = "mouseMoved";
+  move["x"] = x;
+  move["y"] = y;
+  co_await call("Input.dispatchMouseEvent", move);
+  Json press = move;
+  press["type"] = "mousePressed";
+  press["button"] = "left";
+  press["buttons"] = 1;
+  press["clickCount"] = 1;
+  co_await call("Input.dispatchMouseEvent", press);
+  if (delay_ms > 0) co_await sleep_for(std::chrono::milliseconds(delay_ms));
+  Json release = press;
+  release["type"] = "mouseReleased";
+  release["buttons"] = 0;
+  co_await call("Input.dispatchMouseEvent", release);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::exception_ptr timeout_error(const std::string& op, std::chrono::milliseconds t, const std::string& what) {
+  return std::make_exception_ptr(TimeoutError(fmt::format("{}: Timeout {}ms exceeded while {}", op, t.count(), what)));
+}
+
+}  // namespace
+
+awaitable<void> Page::goto_url(std::string url, int timeout_ms) {
+  auto st = state_;
+  st->ensure_open();
+  auto t = st->timeout(timeout_ms);
+  auto op = [](std::shared_ptr<detail::PageState> st, std::string url) -> awaitable<void> {
+    auto loads = std::make_shared<std::set<std::string>>();
+    auto current = std::make_shared<std::string>();
+    std::string main = st->main_frame;
+    auto s1 = st->session->on("Page.lifecycleEvent", [loads, main](const Json& p) {
+      if (p.value("name", std::string()) == "load" && p.value("frameId", std::string()) == main) {
+        loads->insert(p.value("loaderId", std::string()));
+      }
+    });
+    auto s2 = st->session->on("Page.frameNavigated", [current](const Json& p) {
+      const Json& f = p["frame"];
+      // A later navigation of the main frame (a redirect by script) replaces the one we wait for.
+      if (!f.contains("parentId") && !current->empty()) *current = f.value("loaderId", *current);
+    });
+    Json params;
+    params["url"] = url;
+    params["frameId"] = main;
+    Json r = co_await st->call("Page.navigate", params);
+    if (r.contains("errorText") && !r["errorText"].get<std::string>().empty()) {
+      throw NavigationError(r["errorText"].get<std::string>() + " at " + url);
+    }
+    if (!r.contains("loaderId")) co_return;  // same-document navigation
+    *current = r["loaderId"].get<std::string>();
+    std::vector<std::string> events{"Page.lifecycleEvent"};
+    co_await st->wait_until(events, [loads, current] { return loads->count(*current) > 0; });
+  };
+  detail::TimeoutFn on_timeout = [=] {
+    return timeout_error("page.goto", t, "navigating to \"" + url + "\", waiting until \"load\"");
+  };
+  co_await detail::with_timeout(op(st, url), t, std::move(on_timeout));
+}
+
+awaitable<void> Page::wait_for_network_idle(int timeout_ms) {
+  auto st = state_;
+  st->ensure_open();
+  auto t = st->timeout(timeout_ms);
+  auto op = [](std::shared_ptr<detail::PageState> st) -> awaitable<void> {
+    const auto start = std::chrono::steady_clock::now();
+    const auto window = std::chrono::milliseconds(500);
+    for (;;) {
+      st->ensure_open();
+      auto since = std::max(start, st->last_network_change);
+      auto now = std::chrono::steady_clock::now();
+      if (st->inflight.empty() && now - since >= window) co_return;
+      co_await detail::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  detail::TimeoutFn on_timeout = [st, t] {
+    return timeout_error("page.waitForLoadState", t,
+                         fmt::format("waiting for network idle ({} requests in flight)", st->inflight.size()));
+  };
+  co_await detail::with_timeout(op(st), t, std::move(on_timeout));
+}
+
+std::string Page::url() const { return state_ ? state_->url : std::string(); }
+
+awaitable<std::string> Page::wait_for_url(std::function<bool(const std::string&)> pred, std::string description,
+                                          int timeout_ms) {
+  auto st = state_;
+  st->ensure_open();
+  auto t = st->timeout(timeout_ms);
+  auto op = [](std::shared_ptr<detail::PageState> st, std::function<bool(const std::string&)> pred) -> awaitable<std::string> {
+    std::vector<std::string> events{"Page.frameNavigated", "Page.navigatedWithinDocument"};
+    co_await st->wait_until(events, [&] { return pred(st->url); });
+    co_return st->url;
+  };
+  detail::TimeoutFn on_timeout = [=] {
+    return timeout_error("page.waitForURL", t, "waiting for the address to match " + description);
+  };
+  co_return co_await detail::with_timeout(op(st, std::move(pred)), t, std::move(on_timeout));
+}
+
+awaitable<Json> Page::evaluate(std::string function, Json arg) {
+  auto st = state_;
+  std::string expr = "(async () => { const __f = (" + function + "); const __v = await __f(" +
+                     arg.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                     "); return JSON.stringify({ v: __v === undefined ? null : __v }); })()";
+  co_return co_await st->eval_json_expression(std::move(expr));
+}
+
+namespace {
+bool truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return true;
+}
+}  // namespace
+
+awaitable<Json> Page::wait_for_function(std::string function, Json arg, int timeout_ms, int polling_ms) {
+  auto st = state_;
+  st->ensure_open();
+  auto t = st->timeout(timeout_ms);
+  auto op = [](Page page, std::string function, Json arg, int polling_ms) -> awaitable<Json> {
+    for (;;) {
+      try {
+        Json v = co_await page.evaluate(function, arg);
+        if (truthy(v)) co_return v;
+      } catch (const std::exception& e) {
+        if (!detail::is_context_lost(e)) throw;
+      }
+      co_await detail::sleep_for(std::chrono::milliseconds(polling_ms));
+    }
+  };
+  detail::TimeoutFn on_timeout = [t] {
+    return timeout_error("page.waitForFunction", t, "waiting for the page function to return a truthy value");
+  };
+  co_return co_await detail::with_timeout(op(*this, std::move(function), std::move(arg), polling_ms), t,
+                                          std::move(on_timeout));
+}
+
+awaitable<void> Page::press(std::string keys, int delay_ms) {
+  auto st = state_;
+  co_await st->key(keys, delay_ms);
+}
+
+awaitable<void> Page::insert_text(std::string text) {
+  auto st = state_;
+  Json p;
+  p["text"] = std::move(text);
+  co_await st->call("Input.insertText", p);
+}
+
+awaitable<void> Page::mouse_click(double x, double y, int delay_ms) {
+  auto st = state_;
+  co_await st->click_at(x, y, delay_ms);
+}
+
+awaitable<std::string> Page::screenshot(int timeout_ms) {
+  auto st = state_;
+  st->ensure_open();
+  auto t = st->timeout(timeout_ms);
+  auto op = [](std::shared_ptr<detail::PageState> st) -> awaitable<Json> {
+    Json p;
+    p["format"] = "png";
+    p["captureBeyondViewport"] = false;
+    co_return co_await st->call("Page.captureScreenshot", p);
+  };
+  detail::TimeoutFn on_timeout = [t] { return timeout_error("page.screenshot", t, "taking a screenshot"); };
+  Json r = co_await detail::with_timeout(op(st), t, std::move(on_timeout));
+  std::string b64 = r.value("data", std::string());
+  std::string out(boost::beast::detail::base64::decoded_size(b64.size()), '\0');
+  auto [written, read] = boost::beast::detail::base64::decode(out.data(), b64.data(), b64.size());
+  out.resize(written);
+  co_return out;
+}
+
+Locator Page::locator(std::string selector) const {
+  std::vector<Locator::Step> chain;
+  chain.push_back({std::move(selector), std::nullopt});
+  return Locator(state_, std::move(chain));
+}
+
+awaitable<void> Page::close() {
+  auto st = state_;
+  if (!st || st->closed()) co_return;
+  st->closed_by_us = true;
+  auto browser = st->conn->browser_session();
+  Json p;
+  p["targetId"] = st->target_id;
+  try {
+    co_await browser->call("Target.closeTarget", p);
+  } catch (const TargetClosedError&) {
+    // already gone
+  }
+}
+
+bool Page::is_closed() const { return !state_ || state_->closed(); }
+
+int Page::default_timeout_ms() const { return state_->default_timeout_ms; }
+void Page::set_default_timeout_ms(int ms) { state_->default_timeout_ms = ms; }
+
+}  // namespace zentrel::cdp
