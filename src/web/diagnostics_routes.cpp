@@ -1,0 +1,179 @@
+#include "web/diagnostics_routes.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/schedule_zone.h"
+#include "base/text.h"
+#include "batch_store/queue.h"
+#include "net/errors.h"
+#include "net/http_client.h"
+#include "net/multipart.h"
+#include "net/validation.h"
+#include "shell/config.h"
+#include "signin/defaults.h"
+#include "signin/sentorra_client.h"
+#include "web/bundles.h"
+#include "web/monitoring.h"
+
+namespace zentrel::web {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using net::Request;
+using net::Response;
+
+namespace {
+
+log::Logger lg() { return log::get("web.diagnostics"); }
+
+constexpr std::size_t CLIENT_LOG_DATA_MAX = 2000;
+
+const net::Schema& client_log_schema() {
+  static const net::Schema schema{
+      net::Field::required_field("level", net::FieldType::String),
+      net::Field::required_field("event", net::FieldType::String),
+      net::Field::optional_field("data", net::FieldType::Object, Json::object(), false),
+  };
+  return schema;
+}
+
+asio::awaitable<Response> post_client_log(const Request& req) {
+  const Json body = net::validate_body(req, client_log_schema());
+  std::string level = base::lower_ascii(body["level"].get<std::string>());
+  if (level.empty()) level = "info";
+  std::string payload = body["data"].dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (base::utf8_length(payload) > CLIENT_LOG_DATA_MAX) {
+    payload = base::utf8_truncate(payload, CLIENT_LOG_DATA_MAX) + "...(truncated)";
+  }
+  const std::string event = body["event"].get<std::string>();
+  auto web_log = log::get("web");
+  if (level == "error") web_log->error("[client] {} {} {}", level, event, payload);
+  else if (level == "warn") web_log->warn("[client] {} {} {}", level, event, payload);
+  else web_log->info("[client] {} {} {}", level, event, payload);
+  Json out = Json::object();
+  out["ok"] = true;
+  co_return Response::json(out);
+}
+
+// The work is held in a named local: g++ 12 destroys a lambda temporary of a co_await statement twice.
+asio::awaitable<std::string> batch_bundle(fs::path entry) {
+  std::function<std::string()> work = [entry] { return _build_log_bundle(entry, bundle_log_files()); };
+  std::string zip = co_await build_off_loop(std::move(work));
+  co_return zip;
+}
+
+asio::awaitable<Response> get_log_bundle(const Request& req) {
+  const std::string& job_id = req.path_param("job_id");
+  const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
+  std::string zip = co_await batch_bundle(entry);
+  // The name goes between double quotes in a header: characters that would end it are replaced.
+  std::string name = job_id + "_log.zip";
+  for (char& c : name) {
+    if (c == '"' || c == '\\' || c == '\r' || c == '\n') c = '_';
+  }
+  net::HeaderList headers;
+  headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  co_return Response::bytes(std::move(zip), "application/zip", std::move(headers));
+}
+
+// Posts a bundle to the receiver; transfer failures throw net::HttpClientError.
+asio::awaitable<net::HttpResponse> send_bundle(std::string url, std::string token, std::string batch_id,
+                                               std::string zip) {
+  net::MultipartForm form;
+  form.add_field("batch_id", batch_id);
+  form.add_file("file", batch_id + ".zip", "application/zip", std::move(zip));
+  net::Headers headers;
+  headers.emplace_back("Authorization", "Bearer " + token);
+  net::HttpClient client(net::ClientOptions::with_timeout(std::chrono::seconds(60)));
+  co_return co_await client.post_multipart(std::move(url), std::move(form), std::move(headers));
+}
+
+std::string answer_start(const std::string& body, std::size_t n) {
+  return base::utf8_truncate(utf8_replacing(body), n);
+}
+
+asio::awaitable<Response> post_upload_log(const Request& req) {
+  const std::string& job_id = req.path_param("job_id");
+  const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
+  std::string zip = co_await batch_bundle(entry);
+  const std::string url = log_upload_url();
+  const auto token = signin::client().session_token();
+  if (!token || token->empty()) throw net::HttpError(401, "no session to upload with");
+
+  net::HttpResponse answer;
+  try {
+    answer = co_await send_bundle(url, *token, job_id, std::move(zip));
+  } catch (const net::HttpClientError& e) {
+    throw net::HttpError(502, std::string("upload failed: ") + e.what());
+  }
+  if (answer.status >= 400) throw net::HttpError(answer.status, answer_start(answer.body, 500));
+  Json out = Json::object();
+  out["ok"] = true;
+  out["server_response"] = answer.json();
+  co_return Response::json(out);
+}
+
+asio::awaitable<Response> post_upload_app_log(const Request& req) {
+  auto rows = batch_store::list_all_batches();
+  const auto now = base::clock().now();
+  std::function<std::string()> work = [rows = std::move(rows), now] {
+    return _build_app_log_bundle(rows, bundle_log_files(), now);
+  };
+  std::string zip = co_await build_off_loop(std::move(work));
+  const std::string url = log_upload_url();
+  const auto token = signin::client().session_token();
+  if (!token || token->empty()) {
+    throw net::HttpError(401, "本地没有有效的 Sentorra 会话，请重新登录后再试");
+  }
+  const std::string batch_id = "applog_" + base::machine_local_format("%Y%m%d_%H%M%S");
+  lg()->info("upload-app-log: posting {} bytes to {} as batch_id={}", zip.size(), url, batch_id);
+
+  net::HttpResponse answer;
+  try {
+    answer = co_await send_bundle(url, *token, batch_id, std::move(zip));
+  } catch (const net::HttpClientError& e) {
+    lg()->error("upload-app-log: network error\n{}", e.what());
+    throw net::HttpError(502, std::string("网络连接失败：") + e.what());
+  }
+  if (answer.status == 401) {
+    lg()->warn("upload-app-log: remote rejected token (401). Token may be expired.");
+    throw net::HttpError(401, "服务器拒绝了登录 token（可能已过期），请重新登录后再试");
+  }
+  if (answer.status >= 400) {
+    const std::string start = answer_start(answer.body, 300);
+    lg()->warn("upload-app-log: remote returned {}: {}", answer.status, start);
+    throw net::HttpError(answer.status, "服务器返回错误 " + std::to_string(answer.status) + ": " + start);
+  }
+  const Json server = answer.json();
+  std::string saved = "?";
+  if (server.is_object() && server.contains("saved")) {
+    saved = server["saved"].is_string() ? server["saved"].get<std::string>() : server["saved"].dump();
+  }
+  lg()->info("upload-app-log: success, saved as {}", saved);
+  Json out = Json::object();
+  out["ok"] = true;
+  out["batch_id"] = batch_id;
+  out["server_response"] = server;
+  co_return Response::json(out);
+}
+
+}  // namespace
+
+std::string log_upload_url() {
+  auto url = shell::read_optional_string(shell::load_config(), "log_upload.url");
+  if (!url || url->empty()) return std::string(signin::LOG_UPLOAD_URL);
+  return *url;
+}
+
+void register_diagnostics_routes(net::Router& router) {
+  router.post("/api/client-log", post_client_log);
+  router.get("/api/task/{area}/{job_id}/log-bundle", get_log_bundle);
+  router.post("/api/task/{area}/{job_id}/upload-log", post_upload_log);
+  router.post("/api/upload-app-log", post_upload_app_log);
+}
+
+}  // namespace zentrel::web
