@@ -19,6 +19,8 @@
 
 #include <openssl/ssl.h>
 
+#include "base/text.h"
+
 namespace zentrel::net {
 
 namespace asio = boost::asio;
@@ -28,10 +30,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::string seconds_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";

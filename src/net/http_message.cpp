@@ -7,16 +7,15 @@
 #include "net/errors.h"
 #include "net/mime.h"
 
+#include "base/text.h"
+
 namespace zentrel::net {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::string trim(std::string_view s) {
   auto b = s.find_first_not_of(" \t");

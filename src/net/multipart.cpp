@@ -3,6 +3,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/text.h"
+
 namespace zentrel::net {
 
 namespace {
@@ -28,10 +30,7 @@ std::string quote_param(const std::string& v) {
   return out;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t");

@@ -5,6 +5,8 @@
 
 #include "net/errors.h"
 
+#include "base/text.h"
+
 namespace zentrel::net {
 
 namespace {
@@ -18,10 +20,7 @@ Json error(const std::string& type, Json loc, const std::string& msg, const Json
   return e;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::optional<long long> parse_int_text(std::string s) {
   auto b = s.find_first_not_of(" \t\n\r");
