@@ -52,6 +52,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         lg->warn("accept failed: {}", ec.message());
         continue;
       }
+      // An answer goes out as a header write and then body writes; with Nagle's algorithm on, a small
+      // body waits for the peer's delayed acknowledgement of the header (about 40 ms per request on a
+      // kept-alive connection).
+      beast::error_code nodelay_ec;
+      socket.set_option(tcp::no_delay(true), nodelay_ec);
       auto conn = std::make_shared<Connection>(std::move(socket));
       connections.insert(conn);
       asio::co_spawn(ex, serve(self, conn), [self, conn](std::exception_ptr e) {
