@@ -92,4 +92,4 @@ BENCHMARK(BM_dump_job)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace zentrel::bench
 
-BENCHMARK_MAIN();
+ZENTREL_BENCHMARK_MAIN("zentrel-batch_store_bench.log")

@@ -7,19 +7,19 @@
 // Header-only: link zentrel_batch_store and zentrel_test_support.
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include "batch_store/job.h"
+#include "bench_util.h"
 #include "shell/config.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
@@ -35,6 +35,7 @@ struct CorpusOptions {
   int days = 10;                 // created_at spreads over this many days
   int shots_per_failed = 0;      // screenshots in each failed video's diagnostics folder
   std::size_t shot_bytes = 4096;  // size of each screenshot
+  bool noisy_shots = false;       // screenshots of incompressible bytes, as real PNG files are
 };
 
 // Failure texts of the kinds the worker stores, one per failure category.
@@ -97,6 +98,8 @@ class Corpus {
   const std::vector<fs::path>& all_records() const { return all_records_; }
   // The diagnostics folders of every failed video.
   const std::vector<fs::path>& failed_shot_folders() const { return failed_shot_folders_; }
+  // The entries of batches with failed videos.
+  const std::vector<fs::path>& failed_entries() const { return failed_entries_; }
   // A container code that has pending batches.
   int64_t pending_account() const { return 1000; }
   int batches() const { return options_.batches; }
@@ -151,6 +154,7 @@ class Corpus {
 
     const fs::path entry = (incoming ? incoming_ : done_) / job.job_id;
     if (linked) fs::create_directory_symlink(folder, entry);
+    if (job.status == JobStatus::failed) failed_entries_.push_back(entry);
     (incoming ? incoming_records_ : done_records_).push_back(entry / "job.json");
     all_records_.push_back(entry / "job.json");
   }
@@ -163,19 +167,31 @@ class Corpus {
 
   void add_shots(const fs::path& folder) {
     if (options_.shots_per_failed <= 0) return;
-    const std::string png(options_.shot_bytes, 'p');
+    std::string png(options_.shot_bytes, 'p');
     for (int s = 0; s < options_.shots_per_failed; ++s) {
+      if (options_.noisy_shots) fill_noise(png);
       write_bytes(folder / ("0" + std::to_string(s + 1) + "_step_" + std::to_string(s) + ".png"), png);
     }
     write_bytes(folder / "01_step_0.dom.json", R"({"url":"http://127.0.0.1/upload","dialogs":[]})");
     failed_shot_folders_.push_back(folder);
   }
 
+  void fill_noise(std::string& bytes) {
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      noise_ ^= noise_ << 13;
+      noise_ ^= noise_ >> 7;
+      noise_ ^= noise_ << 17;
+      std::memcpy(bytes.data() + i, &noise_, 8);
+    }
+  }
+
   CorpusOptions options_;
+  std::uint64_t noise_ = 0x9E3779B97F4A7C15ull;
   testing::TempDir dir_;
   fs::path incoming_, done_;
   std::vector<fs::path> incoming_records_, done_records_, all_records_;
   std::vector<fs::path> failed_shot_folders_;
+  std::vector<fs::path> failed_entries_;
 };
 
 // Merely reads and parses the records: the floor any listing of them stands on.
@@ -186,35 +202,6 @@ inline std::size_t read_and_parse(const std::vector<fs::path>& records) {
     n += j.size();
   }
   return n;
-}
-
-// Times `op` (the benchmark's own time, in manual-time mode) and, in the same iteration, `floor`,
-// the plain work it stands on; reports the floor's mean time and the ratio op/floor as counters.
-// `restore` runs untimed after each iteration (to undo what op changed).
-template <class Op, class Floor, class Restore>
-void run_against_floor(benchmark::State& state, Op op, Floor floor, Restore restore) {
-  using clock = std::chrono::steady_clock;
-  double op_total = 0, floor_total = 0;
-  for (auto _ : state) {
-    const auto t0 = clock::now();
-    op();
-    const auto t1 = clock::now();
-    floor();
-    const auto t2 = clock::now();
-    const double op_s = std::chrono::duration<double>(t1 - t0).count();
-    op_total += op_s;
-    floor_total += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(op_s);
-    restore();
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["floor_ms"] = n > 0 ? floor_total / n * 1e3 : 0;
-  state.counters["ratio_vs_floor"] = floor_total > 0 ? op_total / floor_total : 0;
-}
-
-template <class Op, class Floor>
-void run_against_floor(benchmark::State& state, Op op, Floor floor) {
-  run_against_floor(state, op, floor, [] {});
 }
 
 }  // namespace zentrel::bench
