@@ -1,0 +1,101 @@
+#include "uploader/studio_uploader.h"
+
+#include <system_error>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/log.h"
+#include "cdp/browser.h"
+#include "environments/macos_focus.h"
+#include "shell/config.h"
+
+namespace zentrel::uploader {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+log::Logger lg() {
+  static auto l = log::get("uploader");
+  return l;
+}
+}  // namespace
+
+Json PublishResult::to_json() const {
+  Json j;
+  j["status"] = status;
+  j["url"] = url;
+  return j;
+}
+
+StudioUploader::StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft)
+    : StudioUploader(std::move(cdp_url), std::move(screenshot_dir), draft, shell::load_config().at("tiktok")) {}
+
+StudioUploader::StudioUploader(std::string cdp_url_, std::filesystem::path screenshot_dir_, bool draft_,
+                               Json tiktok_cfg)
+    : cdp_url(std::move(cdp_url_)), screenshot_dir(std::move(screenshot_dir_)), cfg(std::move(tiktok_cfg)),
+      draft(draft_) {
+  std::filesystem::create_directories(screenshot_dir);
+}
+
+awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_path, std::string caption,
+                                                 std::optional<std::string> product_id,
+                                                 std::optional<base::LocalTime> schedule_at) {
+  PublishArgs args;
+  args.video_path = std::move(video_path);
+  args.caption = std::move(caption);
+  if (product_id && !product_id->empty()) args.product_id = std::move(product_id);
+  args.schedule_at = schedule_at;
+
+  cdp::Browser browser = co_await cdp::Browser::connect(cdp_url);
+  std::exception_ptr failure;
+  std::optional<cdp::Page> page;
+  try {
+    auto contexts = co_await browser.contexts();
+    cdp::BrowserContext context;
+    if (contexts.empty()) {
+      context = co_await browser.new_context();
+    } else {
+      context = contexts.front();
+    }
+    std::optional<environments::FocusSnapshot> snapshot;
+    if (IS_MAC) snapshot = environments::snapshot_frontmost();
+    page = co_await browser.new_page(context);
+    if (snapshot) {
+      asio::co_spawn(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6),
+                     [](std::exception_ptr e, bool) {
+                       if (!e) return;
+                       try {
+                         std::rethrow_exception(e);
+                       } catch (const std::exception& x) {
+                         lg()->warn("focus restore task failed: {}", x.what());
+                       }
+                     });
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  PublishResult result;
+  if (!failure) {
+    try {
+      result = co_await _flow(*page, args);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (page) {
+    try {
+      co_await page->close();
+    } catch (const std::exception& e) {
+      lg()->debug("page close failed: {}", e.what());
+    }
+  }
+  co_await browser.detach();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
+// _flow, the upload flow itself, is in flow.cpp.
+
+}  // namespace zentrel::uploader

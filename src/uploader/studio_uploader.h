@@ -1,0 +1,123 @@
+#pragma once
+// StudioUploader publishes one video through the TikTok Studio upload page in the already running
+// browser of one account. The worker makes a fresh one per attempt, may adjust `cfg`, calls
+// publish() once and drops it. publish() attaches, opens its own page, runs the upload flow on it,
+// and closes the page and detaches whatever happens; the browser keeps running.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/schedule_zone.h"
+#include "cdp/locator.h"
+#include "cdp/page.h"
+#include "uploader/failures.h"
+
+namespace zentrel::uploader {
+
+using Json = nlohmann::ordered_json;
+
+#ifdef __APPLE__
+inline constexpr bool IS_MAC = true;
+#else
+inline constexpr bool IS_MAC = false;
+#endif
+// The select-all chord of this system.
+inline constexpr const char* SELECT_ALL = IS_MAC ? "Meta+A" : "Control+A";
+
+// {"status": "ok" | "draft", "url": the page's address when success was seen}.
+struct PublishResult {
+  std::string status;
+  std::string url;
+  Json to_json() const;
+  bool operator==(const PublishResult&) const = default;
+};
+
+struct PublishArgs {
+  std::filesystem::path video_path;
+  std::string caption;
+  std::optional<std::string> product_id;    // never empty: publish() turns "" into none
+  std::optional<base::LocalTime> schedule_at;  // a wall-clock time of the schedule zone; none: post now
+};
+
+class StudioUploader {
+ public:
+  // The body of one attempt on a fresh page: the upload flow, unless a test hands in another
+  // with set_flow().
+  using Flow = std::function<boost::asio::awaitable<PublishResult>(StudioUploader&, cdp::Page, PublishArgs)>;
+
+  // Stores the three, creates the diagnostics folder (with parents) and copies the configuration's
+  // "tiktok" block into cfg.
+  StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft = false);
+  // The same with the "tiktok" block given (tests, tools).
+  StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft, Json tiktok_cfg);
+
+  boost::asio::awaitable<PublishResult> publish(std::filesystem::path video_path, std::string caption,
+                                                std::optional<std::string> product_id,
+                                                std::optional<base::LocalTime> schedule_at);
+
+  void set_flow(Flow flow) { flow_ = std::move(flow); }
+
+  // Diagnostics and clean-up on the page; none of them ever fails.
+  boost::asio::awaitable<void> _shot(cdp::Page page, std::string label);
+  boost::asio::awaitable<void> _dom_snapshot(cdp::Page page, std::string step, std::vector<std::string> focus = {});
+  boost::asio::awaitable<void> _nuke_joyride(cdp::Page page);
+  boost::asio::awaitable<void> _dismiss_blocking_modal(cdp::Page page);
+  boost::asio::awaitable<void> _dismiss_draft_popup(cdp::Page page);
+
+  // The page steps of the upload flow, in flow order (flow.cpp and one file per group of steps).
+  boost::asio::awaitable<void> _fill_caption(cdp::Page page, std::string caption);
+  boost::asio::awaitable<void> _attach_product(cdp::Page page, std::string product_id);
+  boost::asio::awaitable<void> _verify_product_attached(cdp::Page page, std::string product_id,
+                                                        std::string stage_label, std::string shot_name_on_fail);
+  boost::asio::awaitable<void> _select_music(cdp::Page page, std::string name);
+  boost::asio::awaitable<void> _set_schedule(cdp::Page page, base::LocalTime schedule_at);
+  boost::asio::awaitable<void> _pick_calendar_date(cdp::Page page, int date_index, base::LocalTime wanted);
+  boost::asio::awaitable<void> _pick_time(cdp::Page page, int time_index, std::string hour, std::string minute);
+  boost::asio::awaitable<int> _pick_timepicker_option(cdp::Locator option_list, std::string wanted, std::string kind);
+  boost::asio::awaitable<void> _set_privacy(cdp::Page page, std::string privacy);
+  boost::asio::awaitable<void> _expand_advanced_settings(cdp::Page page);
+  boost::asio::awaitable<void> _set_switch(cdp::Page page, std::string container_de2e, bool desired, std::string label);
+  boost::asio::awaitable<void> _set_content_check(cdp::Page page, bool desired);
+  // {"type": "content_restricted" | "ai_label" | "continue_to_post" | "pre_publish_review" | "unknown" |
+  // "none", "title": the dialog's heading}
+  boost::asio::awaitable<Json> _classify_open_dialog(cdp::Page page);
+  boost::asio::awaitable<PublishResult> _post(cdp::Page page);
+  boost::asio::awaitable<PublishResult> _save_draft(cdp::Page page);
+
+  std::string cdp_url;
+  std::filesystem::path screenshot_dir;
+  Json cfg;
+  bool draft = false;
+
+ private:
+  boost::asio::awaitable<PublishResult> _flow(cdp::Page page, PublishArgs args);
+
+  Flow flow_;
+};
+
+// Locator and dialog helpers of the page steps.
+
+// The first selector whose first match reaches the state within timeout_ms (each selector gets the
+// full time-out); none when all timed out. Other client failures propagate.
+boost::asio::awaitable<std::optional<cdp::Locator>> _try_locators(cdp::Page page, std::vector<std::string> selectors,
+                                                                  int timeout_ms = 3000,
+                                                                  cdp::ElementState state = cdp::ElementState::visible);
+// As _try_locators, or PublishError "could not find <description>; tried <n> selectors".
+boost::asio::awaitable<cdp::Locator> _require_locator(cdp::Page page, std::vector<std::string> selectors,
+                                                      std::string description, int timeout_ms = 15000,
+                                                      cdp::ElementState state = cdp::ElementState::visible);
+// The first visible dialog whose title attribute is one of the titles and that holds a primary
+// button; each title is probed for half the time-out (at least 250 ms). Failures mean "none".
+boost::asio::awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::vector<std::string> titles,
+                                                                       int timeout_ms = 600);
+// Clicks the primary button of the first visible dialog that has one; true when it clicked.
+boost::asio::awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page);
+// Clicks the dialog's first primary button, falling back to a forced click; failures propagate.
+boost::asio::awaitable<void> _click_primary_in(cdp::Locator dialog, int timeout_ms = 5000);
+
+}  // namespace zentrel::uploader
