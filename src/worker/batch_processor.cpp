@@ -1,0 +1,368 @@
+#include "worker/batch_processor.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "base/sleeper.h"
+#include "batch_store/job.h"
+#include "batch_store/queue.h"
+#include "environments/hub_client.h"
+#include "shell/config.h"
+#include "worker/async_semaphore.h"
+#include "worker/failure_info.h"
+#include "worker/retry_policy.h"
+#include "worker/task.h"
+
+namespace zentrel::worker {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger lg = log::get("worker.batch");
+  return lg;
+}
+
+struct Range {
+  int64_t lo = 0;
+  int64_t hi = 0;
+  int64_t draw() const { return base::uniform_int(lo, hi); }
+};
+
+// The settings read at the start of each batch.
+struct BatchSettings {
+  int max_attempts = 0;
+  Range cooldown;
+  Range inter_video_delay;
+  int videos_concurrent = 1;
+};
+
+BatchSettings read_settings() {
+  const auto& cfg = shell::load_config();
+  BatchSettings s;
+  s.max_attempts = static_cast<int>(shell::read_int(cfg, "retry.max_attempts"));
+  const shell::Range cd = shell::read_range(cfg, "retry.cooldown_seconds");
+  s.cooldown = {cd.low, cd.high};
+  const shell::Range iv = shell::read_range(cfg, "schedule.inter_video_delay_seconds");
+  s.inter_video_delay = {iv.low, iv.high};
+  s.videos_concurrent = static_cast<int>(shell::read_int(cfg, "worker.videos_per_account_concurrent"));
+  return s;
+}
+
+// State shared by every video task of one batch.
+struct BatchRun {
+  BatchRun(const asio::any_io_executor& ex, fs::path entry_, bs::Job snapshot_, BatchSettings settings_,
+           std::string cdp_url_, UploaderFactory uploaders_)
+      : entry(std::move(entry_)),
+        snapshot(std::move(snapshot_)),
+        settings(settings_),
+        cdp_url(std::move(cdp_url_)),
+        uploaders(std::move(uploaders_)),
+        concurrent(settings_.videos_concurrent > 1),
+        video_permits(ex, concurrent ? static_cast<std::size_t>(settings_.videos_concurrent) : 1),
+        stagger(ex, 1) {}
+
+  fs::path entry;
+  bs::Job snapshot;
+  BatchSettings settings;
+  std::string cdp_url;
+  UploaderFactory uploaders;
+  bool concurrent;
+  AsyncSemaphore video_permits;
+  AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
+
+  bool overall_failed = false;
+  std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
+  std::exception_ptr outside;  // a failure outside the attempts (batch store, vanished folder)
+};
+
+std::optional<base::LocalTime> schedule_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = base::parse_local_datetime(*text);
+  if (!t) throw std::invalid_argument("invalid scheduled_at: " + *text);
+  return t;
+}
+
+std::string shots_folder_name(std::size_t position, const std::string& filename) {
+  return fmt::format("{:02d}_{}", position, filename);
+}
+
+// Records a publish that returned. Nothing here may lead to publishing the video again: a failure
+// to record it still moves the file to _done (so a later run finds no file to publish) and then
+// goes to the caller as a batch-store failure, never into the retry loop.
+void record_published(BatchRun& run, std::size_t position, const std::string& filename,
+                      const nlohmann::ordered_json& result) {
+  std::optional<std::string> url;
+  if (result.is_object() && result.contains("url") && result["url"].is_string()) {
+    url = result["url"].get<std::string>();
+  }
+  try {
+    bs::VideoUpdate upd;
+    upd.status = bs::VideoStatus::done;
+    if (url) {
+      upd.posted_url = url;
+    } else {
+      upd.clear_posted_url = true;
+    }
+    upd.clear_error = true;
+    bs::mark_video(run.entry, position, upd);
+  } catch (const std::exception& e) {
+    logger()->error("video {} was published ({}) but recording it failed: {}", filename, url.value_or("no url"),
+                    e.what());
+    try {
+      bs::archive_video_success(run.entry, filename);
+    } catch (const std::exception& e2) {
+      logger()->error("video {}: archiving after the failed record also failed: {}", filename, e2.what());
+    }
+    throw;
+  }
+  bs::archive_video_success(run.entry, filename);
+}
+
+void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std::string& error) {
+  bs::VideoUpdate upd;
+  upd.status = status;
+  upd.error = error;
+  bs::mark_video(run.entry, position, upd);
+}
+
+// One video: skips it when done or cancelled, fails it when its file is missing, otherwise runs
+// its attempts and records the outcome.
+asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
+  const bs::VideoItem& video = run->snapshot.videos[position];
+  if (video.status == bs::VideoStatus::done) co_return;
+
+  std::optional<bs::Job> current;
+  try {
+    current = bs::read_job(run->entry);
+  } catch (const std::exception&) {
+    // An unreadable record counts as one without a cancel request; the next write reports it.
+  }
+  if (current && current->cancel_requested) {
+    mark(*run, position, bs::VideoStatus::cancelled, "cancelled by operator");
+    co_return;
+  }
+
+  const fs::path file = run->entry / video.filename;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) {
+    mark(*run, position, bs::VideoStatus::failed, "file missing");
+    run->overall_failed = true;
+    co_return;
+  }
+
+  const fs::path shots = run->entry / "_shots" / shots_folder_name(position, video.filename);
+  fs::create_directories(shots);
+
+  if (run->concurrent) {
+    auto stagger = co_await run->stagger.hold();
+    co_await base::sleep_for(3);
+  }
+
+  const int max_attempts = run->settings.max_attempts;
+  std::optional<std::string> last_error;
+  for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+    {
+      bs::VideoUpdate upd;
+      upd.status = bs::VideoStatus::running;
+      upd.attempts = attempt;
+      bs::mark_video(run->entry, position, upd);
+    }
+    logger()->info("video {} attempt {}/{}", video.filename, attempt, max_attempts);
+
+    std::optional<nlohmann::ordered_json> result;
+    std::exception_ptr failure;
+    try {
+      std::unique_ptr<Uploader> uploader = run->uploaders(run->cdp_url, shots);
+      nlohmann::ordered_json s =
+          apply_music_override(uploader->settings(), run->snapshot.skip_music, run->snapshot.music_name);
+      s["content_check"] = run->snapshot.content_check;
+      uploader->settings() = std::move(s);
+      auto when = schedule_time(video.scheduled_at);
+      result = co_await uploader->publish(file, video.caption, video.product_id, when);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+
+    if (!failure) {
+      record_published(*run, position, video.filename, *result);
+      co_return;
+    }
+
+    const ClassifiedFailure f = classify_failure(failure);
+    const std::string text = failure_text(f, attempt);
+    switch (f.cls) {
+      case FailureClass::login_required:
+        logger()->error("batch aborting: {}", text);
+        mark(*run, position, bs::VideoStatus::failed, text);
+        run->overall_failed = true;
+        if (!run->fatal) run->fatal = failure;
+        co_return;
+      case FailureClass::captcha_or_risk:
+        mark(*run, position, bs::VideoStatus::failed, text);
+        run->overall_failed = true;
+        if (!run->fatal) run->fatal = failure;
+        co_return;
+      case FailureClass::content_restricted:
+        last_error = text;
+        logger()->warn("video {} content restricted — skipping retries", video.filename);
+        break;
+      case FailureClass::product_not_found:
+        last_error = text;
+        logger()->warn("video {} product not in Shop — skipping retries", video.filename);
+        break;
+      case FailureClass::retryable:
+        last_error = text;
+        logger()->warn("video {} attempt {} failed: {}", video.filename, attempt, f.message);
+        break;
+    }
+    if (f.cls != FailureClass::retryable) break;
+    if (attempt < max_attempts) {
+      int64_t pause = 0;
+      if (is_rate_limited(f.message)) {
+        pause = base::uniform_int(RATE_LIMIT_PAUSE_LOW, RATE_LIMIT_PAUSE_HIGH);
+        logger()->info("TK rate-limit detected; cooldown {}s before retry", pause);
+      } else {
+        pause = run->settings.cooldown.draw();
+        logger()->info("cooldown {}s before retry", pause);
+      }
+      co_await base::sleep_for(static_cast<double>(pause));
+    }
+  }
+
+  const std::string text = last_error.value_or("unknown");
+  mark(*run, position, bs::VideoStatus::failed, text);
+  bs::archive_video_failure(run->entry, video.filename, text);
+  run->overall_failed = true;
+}
+
+// Concurrent mode: waits for a video permit, skips the video once the batch has stopped, and
+// otherwise runs it. The first failure outside the attempts stops the batch the same way: videos
+// still waiting are skipped, videos in flight finish, and process_batch passes the failure on.
+asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t position) {
+  auto permit = co_await run->video_permits.hold();
+  if (run->fatal || run->outside) co_return;
+  try {
+    co_await _publish_one(run, position);
+  } catch (...) {
+    if (!run->outside) run->outside = std::current_exception();
+    throw;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
+  const BatchSettings settings = read_settings();
+  bs::Job snapshot = bs::read_job(entry);
+  const int64_t code = snapshot.container_code;
+  const std::string batch_name = snapshot.job_id;
+
+  environments::HubStudioClient hub;
+  logger()->info("starting HubStudio env {} (video_conc={})", code, settings.videos_concurrent);
+
+  nlohmann::ordered_json started;
+  std::exception_ptr start_failure;
+  try {
+    started = co_await hub.start_browser(code);
+  } catch (...) {
+    start_failure = std::current_exception();
+  }
+  if (start_failure) {
+    const std::string text = "HubStudio start_browser failed: " + failure_message(start_failure);
+    logger()->error("batch {}: {} — marking all pending videos as failed", batch_name, text);
+    for (std::size_t i = 0; i < snapshot.videos.size(); ++i) {
+      if (snapshot.videos[i].status == bs::VideoStatus::pending) {
+        bs::VideoUpdate upd;
+        upd.status = bs::VideoStatus::failed;
+        upd.error = text;
+        bs::mark_video(entry, i, upd);
+      }
+    }
+    std::rethrow_exception(start_failure);
+  }
+
+  std::string cdp_url;
+  std::exception_ptr port_failure;
+  try {
+    cdp_url = environments::HubStudioClient::cdp_url(started);
+  } catch (...) {
+    port_failure = std::current_exception();
+  }
+  if (port_failure) {
+    // A browser may run all the same; it is stopped like at the end of any batch.
+    try {
+      co_await hub.stop_browser(code);
+    } catch (const std::exception& e) {
+      logger()->warn("stop_browser failed: {}", e.what());
+    }
+    std::rethrow_exception(port_failure);
+  }
+  logger()->info("CDP ready at {}", cdp_url);
+
+  auto ex = co_await asio::this_coro::executor;
+  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(uploaders));
+  const std::size_t count = run->snapshot.videos.size();
+
+  std::exception_ptr walk_failure;
+  try {
+    if (!run->concurrent) {
+      for (std::size_t i = 0; i < count; ++i) {
+        co_await _publish_one(run, i);
+        if (run->fatal) break;
+        if (i + 1 < count) {
+          const int64_t pause = run->settings.inter_video_delay.draw();
+          logger()->info("inter-video sleep {}s", pause);
+          co_await base::sleep_for(static_cast<double>(pause));
+        }
+      }
+    } else {
+      std::vector<Task> tasks;
+      tasks.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) tasks.push_back(Task::spawn(ex, _bounded(run, i)));
+      for (const Task& t : tasks) co_await t.wait();
+      if (run->outside) walk_failure = run->outside;
+    }
+  } catch (...) {
+    walk_failure = std::current_exception();
+  }
+
+  try {
+    co_await hub.stop_browser(code);
+    logger()->info("HubStudio env {} stopped", code);
+  } catch (const std::exception& e) {
+    logger()->warn("stop_browser failed: {}", e.what());
+  }
+
+  if (walk_failure) std::rethrow_exception(walk_failure);
+
+  bool cancel_requested = false;
+  try {
+    cancel_requested = bs::read_job(entry).cancel_requested;
+  } catch (const std::exception&) {
+    // counts as a record without a cancel request
+  }
+  const bs::JobStatus final_status = cancel_requested     ? bs::JobStatus::cancelled
+                                     : run->overall_failed ? bs::JobStatus::failed
+                                                           : bs::JobStatus::done;
+  const fs::path place = bs::finalize_batch(entry, final_status);
+  logger()->info("batch {} finalized -> {} ({})", batch_name, place.filename().string(),
+                 bs::to_string(final_status));
+
+  if (run->fatal) std::rethrow_exception(run->fatal);
+}
+
+}  // namespace zentrel::worker
