@@ -1,0 +1,53 @@
+// The standalone worker: runs the dispatcher on an event loop of its own, for development runs in
+// which the web application does not embed the worker.
+#include <csignal>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "base/log.h"
+#include "worker/dispatcher.h"
+#include "worker/failure_info.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+// Once the dispatcher has ended on its own (no sign-in, session lost), stop listening for signals
+// so the loop runs out of work and main returns.
+asio::awaitable<void> stop_signals_after(zentrel::worker::Task dispatcher, asio::signal_set& signals) {
+  co_await dispatcher.wait();
+  signals.cancel();
+}
+
+}  // namespace
+
+int main() {
+  zentrel::log::set_level(spdlog::level::info);  // lines go to standard error in the common format
+  auto lg = zentrel::log::get("worker.main");
+
+  asio::io_context io;
+  zentrel::worker::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor());
+
+  // Ctrl-C or SIGTERM ends the process; a batch cut off in the middle is found "running" at the
+  // next start and processed again.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    lg->info("worker stopping");
+    dispatcher.cancel();
+    io.stop();
+  });
+  asio::co_spawn(io, stop_signals_after(dispatcher, signals), [lg](std::exception_ptr e) {
+    if (e) lg->error("worker: {}", zentrel::worker::failure_message(e));
+  });
+
+  io.run();
+  if (auto e = dispatcher.error()) {
+    lg->critical("worker failed: {}", zentrel::worker::failure_message(e));
+    return 1;
+  }
+  return 0;
+}

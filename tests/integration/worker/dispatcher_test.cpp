@@ -1,0 +1,132 @@
+// The dispatcher: account loops under the concurrency limit, claim order, crash recovery at start,
+// and its end on cancellation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "batch_store/queue.h"
+#include "worker/dispatcher.h"
+#include "worker/task.h"
+#include "worker_fixture.h"
+
+namespace zentrel::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+using bs::JobStatus;
+using bs::VideoStatus;
+
+class Dispatcher : public WorkerTest {
+ protected:
+  // Runs the dispatcher until `total_publishes` publish calls were made, then cancels it; the
+  // account loops it started run on until their accounts have nothing pending.
+  void run_until_published(size_t total_publishes) {
+    asio::io_context io;
+    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), uploads_.factory());
+    auto inner = uploads_.during;
+    uploads_.during = [this, &dispatcher, total_publishes, inner](const PublishCall& c) -> asio::awaitable<void> {
+      if (inner) co_await inner(c);
+      if (uploads_.calls().size() >= total_publishes) dispatcher.cancel();
+    };
+    io.run();
+    EXPECT_TRUE(dispatcher.done());
+    EXPECT_EQ(dispatcher.error(), nullptr);
+  }
+
+  // The log lines that mention any of the texts, in order.
+  std::vector<std::string> lines_with(const std::vector<std::string>& texts) const {
+    std::vector<std::string> out;
+    for (const auto& l : logs_.lines()) {
+      for (const auto& t : texts) {
+        if (l.find(t) != std::string::npos) {
+          out.push_back(l);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+// Yields to the loop a few times, so that other account loops get their turns mid-publish.
+asio::awaitable<void> take_turns(const PublishCall&) {
+  for (int i = 0; i < 5; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+TEST_F(Dispatcher, AtMostTwoAccountsWorkAndTheThirdStartsWhenOneEnds) {
+  WorkerConfig cfg;
+  cfg.max_accounts = 2;
+  configure(cfg);
+  for (int code : {51, 52, 53}) make_batch("Acct" + std::to_string(code), code, {{"01_a.mp4"}, {"02_b.mp4"}});
+  uploads_.during = take_turns;
+
+  run_until_published(6);
+
+  for (int code : {51, 52, 53}) {
+    EXPECT_EQ(logs_.matching("spawned account worker for container_code=" + std::to_string(code)).size(), 1u);
+  }
+  // Claims open an account's work and finalizing closes it: never more than two open at once, and
+  // the third claim comes only after a batch was finalized.
+  int open = 0, most = 0, finalized = 0, claims = 0;
+  for (const auto& l : lines_with({": claimed batch", " finalized -> "})) {
+    if (l.find(": claimed batch") != std::string::npos) {
+      ++claims;
+      if (claims == 3) EXPECT_GE(finalized, 1) << l;
+      most = std::max(most, ++open);
+    } else {
+      ++finalized;
+      --open;
+    }
+  }
+  EXPECT_EQ(claims, 3);
+  EXPECT_EQ(most, 2);
+  for (const auto& row : bs::list_all_batches()) EXPECT_EQ(row.job.status, JobStatus::done) << row.job.job_id;
+  EXPECT_TRUE(logs_.contains("worker starting, poll=5s, max_concurrent_accounts=2"));
+  EXPECT_TRUE(logs_.contains("poll: pending_accounts=[51, 52, 53], active_workers=[]"));
+}
+
+TEST_F(Dispatcher, OneAccountsBatchesRunOneAfterAnotherOldestFirst) {
+  // Created in the order C, A, B: the entries' own times decide, not the names.
+  std::vector<std::string> names;
+  for (const char* stem : {"C", "A", "B"}) names.push_back(make_batch(stem, 61, {{"01_a.mp4"}}).filename().string());
+
+  run_until_published(3);
+
+  EXPECT_EQ(logs_.matching("spawned account worker for container_code=61").size(), 1u);
+  std::vector<std::string> claimed;
+  for (const auto& l : logs_.matching("account 61: claimed batch ")) claimed.push_back(l.substr(l.rfind(' ') + 1));
+  EXPECT_EQ(claimed, names);
+  int open = 0, most = 0;
+  for (const auto& l : lines_with({": claimed batch", " finalized -> "})) {
+    open += l.find(": claimed batch") != std::string::npos ? 1 : -1;
+    most = std::max(most, open);
+  }
+  EXPECT_EQ(most, 1);
+}
+
+TEST_F(Dispatcher, ABatchLeftRunningIsResetAtStartAndProcessedAgain) {
+  BatchOptions running;
+  running.status = JobStatus::running;
+  const auto entry =
+      make_batch("Crashed", 71, {{"01_a.mp4", VideoStatus::done, false}, {"02_b.mp4", VideoStatus::running}}, running);
+  const std::string name = entry.filename().string();
+
+  run_until_published(1);
+
+  EXPECT_TRUE(logs_.contains("WARNING worker.dispatcher reset 1 stale running batch(es): ['" + name + "']"));
+  EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"02_b.mp4"}));
+  EXPECT_EQ(job_of(name).status, JobStatus::done);
+}
+
+}  // namespace
+}  // namespace zentrel::testing

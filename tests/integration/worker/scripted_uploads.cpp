@@ -1,0 +1,96 @@
+#include "scripted_uploads.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "cdp/errors.h"
+#include "shell/config.h"
+#include "uploader/failures.h"
+
+namespace zentrel::testing {
+
+// Like the real uploader: its own copy of the tiktok block, one publish per instance.
+class ScriptedUploader final : public worker::Uploader {
+ public:
+  ScriptedUploader(ScriptedUploads& owner, std::string cdp_url, std::filesystem::path shots)
+      : owner_(owner), cdp_url_(std::move(cdp_url)), shots_(std::move(shots)), cfg_(shell::load_config()["tiktok"]) {}
+
+  nlohmann::ordered_json& settings() override { return cfg_; }
+
+  boost::asio::awaitable<nlohmann::ordered_json> publish(std::filesystem::path video_path, std::string caption,
+                                                         std::optional<std::string> product_id,
+                                                         std::optional<base::LocalTime> schedule_at) override {
+    PublishCall call;
+    call.filename = video_path.filename().string();
+    call.attempt = ++owner_.attempts_[call.filename];
+    call.video_path = video_path;
+    call.screenshot_dir = shots_;
+    call.cdp_url = cdp_url_;
+    call.caption = caption;
+    call.product_id = product_id;
+    call.schedule_at = schedule_at;
+    call.settings = cfg_;
+    call.started = base::clock().now();
+    owner_.calls_.push_back(call);
+    owner_.most_in_flight_ = std::max(owner_.most_in_flight_, ++owner_.in_flight_);
+    struct Leave {
+      int& n;
+      ~Leave() { --n; }
+    } leave{owner_.in_flight_};
+    if (owner_.during) co_await owner_.during(call);
+
+    const Outcome o = owner_.next(call.filename, call.attempt);
+    using K = Outcome::Kind;
+    switch (o.kind) {
+      case K::ok: {
+        nlohmann::ordered_json result = nlohmann::ordered_json::object();
+        result["status"] = "ok";
+        result["url"] = o.text;
+        co_return result;
+      }
+      case K::publish_error: throw uploader::PublishError(o.text);
+      case K::login_required: throw uploader::LoginRequired(o.text);
+      case K::captcha: throw uploader::CaptchaOrRisk(o.text);
+      case K::content_restricted: throw uploader::ContentRestricted(o.text);
+      case K::product_not_found: throw uploader::ProductNotFound(o.text);
+      case K::timeout: throw cdp::TimeoutError(o.text);
+      case K::plain_error: throw std::runtime_error(o.text);
+    }
+    throw std::logic_error("unreachable");
+  }
+
+ private:
+  ScriptedUploads& owner_;
+  std::string cdp_url_;
+  std::filesystem::path shots_;
+  nlohmann::ordered_json cfg_;
+};
+
+worker::UploaderFactory ScriptedUploads::factory() {
+  return [this](const std::string& cdp_url, const std::filesystem::path& shots) {
+    return std::make_unique<ScriptedUploader>(*this, cdp_url, shots);
+  };
+}
+
+Outcome ScriptedUploads::next(const std::string& filename, int attempt) const {
+  auto it = scripts_.find(filename);
+  if (it != scripts_.end() && attempt >= 1 && static_cast<size_t>(attempt) <= it->second.size()) {
+    return it->second[attempt - 1];
+  }
+  return Outcome::ok("https://studio.example/video/" + filename);
+}
+
+std::vector<std::string> ScriptedUploads::called_files() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls_) out.push_back(c.filename);
+  return out;
+}
+
+int ScriptedUploads::attempts_of(const std::string& filename) const {
+  auto it = attempts_.find(filename);
+  return it == attempts_.end() ? 0 : it->second;
+}
+
+}  // namespace zentrel::testing

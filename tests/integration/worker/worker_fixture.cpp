@@ -1,0 +1,213 @@
+#include "worker_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "batch_store/queue.h"
+#include "shell/config.h"
+#include "sim/hubstudio_sim.h"
+
+namespace zentrel::testing {
+
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+
+namespace {
+
+// The HubStudio stand-in on a loop and thread of its own, shared by every test of the program and
+// stopped (with every browser it started) when the program's tests end.
+class HubHost : public ::testing::Environment {
+ public:
+  std::string base_url() {
+    if (!sim_) {
+      guard_.emplace(io_.get_executor());
+      thread_ = std::thread([this] { io_.run(); });
+      on_loop([this] {
+        sim_ = std::make_unique<sim::HubStudioSim>(io_.get_executor());
+        sim_->start();
+      });
+    }
+    return sim_->base_url();
+  }
+
+  void fail_next_start(const std::string& msg) {
+    base_url();
+    on_loop([this, msg] { sim_->fail("/api/v1/browser/start", 1, msg, 1); });
+  }
+
+  size_t running_browsers() {
+    base_url();
+    size_t n = 0;
+    on_loop([this, &n] { n = sim_->running_browsers(); });
+    return n;
+  }
+
+  void TearDown() override {
+    if (!sim_) return;
+    on_loop([this] { sim_.reset(); });
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+ private:
+  template <class F>
+  void on_loop(F f) {
+    std::promise<void> done;
+    boost::asio::post(io_, [&] {
+      f();
+      done.set_value();
+    });
+    done.get_future().get();
+  }
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  std::thread thread_;
+  std::unique_ptr<sim::HubStudioSim> sim_;
+};
+
+HubHost* const hub_host = static_cast<HubHost*>(::testing::AddGlobalTestEnvironment(new HubHost));
+
+std::string yaml_for(const WorkerConfig& c) {
+  std::string music = c.music_enabled ? fmt::format("  music:\n    enabled: true\n    name: \"{}\"\n", c.music_name)
+                                      : std::string("  music:\n    enabled: false\n");
+  std::string auth = c.auth ? fmt::format("auth:\n  enabled: true\n  base_url: \"{}\"\n  fallback_url: \"{}\"\n"
+                                          "  watchdog_interval_seconds: {}\n",
+                                          c.auth_url, c.auth_url, c.watchdog_interval)
+                            : std::string("auth:\n  enabled: false\n");
+  return fmt::format(R"(paths:
+  incoming: data/incoming
+  done: data/done
+video_extensions: [".mp4"]
+hubstudio:
+  base_url: "{}"
+  timeout_seconds: 30
+  preserve_focus: false
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "#fyp"
+{}worker:
+  poll_interval_seconds: {}
+  max_concurrent_accounts: {}
+  videos_per_account_concurrent: {}
+retry:
+  max_attempts: {}
+  cooldown_seconds: {}
+schedule:
+  inter_video_delay_seconds: {}
+{})",
+                     hub_base_url(), music, c.poll_seconds, c.max_accounts, c.videos_concurrent, c.max_attempts,
+                     c.cooldown, c.inter_video, auth);
+}
+
+// Sets an entry's own modification time (a link's, not its target's).
+void set_entry_time(const fs::path& p, std::chrono::seconds since_epoch) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(since_epoch.count());
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+}  // namespace
+
+std::string hub_base_url() { return hub_host->base_url(); }
+void hub_fail_next_start(const std::string& msg) { hub_host->fail_next_start(msg); }
+size_t hub_running_browsers() { return hub_host->running_browsers(); }
+
+WorkerTest::WorkerTest() { configure(WorkerConfig{}); }
+
+void WorkerTest::TearDown() {
+  EXPECT_EQ(hub_running_browsers(), 0u) << "every browser started for a batch is stopped";
+}
+
+void WorkerTest::configure(const WorkerConfig& cfg) {
+  root_.write_config(yaml_for(cfg));
+  shell::reset_caches();
+}
+
+fs::path WorkerTest::make_batch(const std::string& stem, int64_t container_code, const std::vector<VideoSpec>& videos,
+                                const BatchOptions& opts) {
+  const int n = ++batches_made_;
+  const std::string name = fmt::format("{}_20250310_1200{:02d}", stem, n);
+  const fs::path entry = incoming() / name;
+  const fs::path folder = opts.linked ? root_.scratch() / "sources" / name : entry;
+  fs::create_directories(folder);
+  bs::Job job;
+  job.job_id = name;
+  job.account_name = "acct " + std::to_string(container_code);
+  job.container_code = container_code;
+  job.created_at = "2025-03-10T12:00:00";
+  job.status = opts.status;
+  job.skip_music = opts.skip_music;
+  job.music_name = opts.music_name;
+  job.content_check = opts.content_check;
+  for (const auto& v : videos) {
+    bs::VideoItem item;
+    item.filename = v.filename;
+    item.caption = "caption of " + v.filename;
+    item.product_id = bs::parse_product_id(v.filename);
+    item.scheduled_at = v.scheduled_at;
+    item.status = v.status;
+    job.videos.push_back(item);
+    if (v.file_present) root_.write(fs::relative(folder / v.filename, root_.scratch()), "video bytes");
+  }
+  bs::write_job(job, folder);
+  if (opts.linked) fs::create_directory_symlink(folder, entry);
+  set_entry_time(entry, std::chrono::seconds(1700000000 + n * 10));
+  return entry;
+}
+
+fs::path WorkerTest::incoming() const { return shell::incoming_dir(); }
+fs::path WorkerTest::done() const { return shell::done_dir(); }
+
+fs::path WorkerTest::folder_of(const std::string& batch_name) const {
+  const fs::path beside = root_.scratch() / "sources" / batch_name;
+  if (fs::is_directory(beside)) return beside;
+  if (fs::is_directory(incoming() / batch_name)) return incoming() / batch_name;
+  return done() / batch_name;
+}
+
+bs::Job WorkerTest::job_of(const std::string& batch_name) const { return bs::read_job(folder_of(batch_name)); }
+
+std::vector<std::string> WorkerTest::entries(const fs::path& area) const {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(area, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::exception_ptr WorkerTest::run(boost::asio::awaitable<void> work) {
+  boost::asio::io_context io;
+  std::exception_ptr failure;
+  bool ended = false;
+  boost::asio::co_spawn(io, std::move(work), [&](std::exception_ptr e) {
+    failure = e;
+    ended = true;
+  });
+  io.run();
+  EXPECT_TRUE(ended);
+  return failure;
+}
+
+std::vector<int64_t> WorkerTest::pauses() const {
+  std::vector<int64_t> out;
+  for (auto d : time_.sleeper.requests()) out.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  return out;
+}
+
+}  // namespace zentrel::testing

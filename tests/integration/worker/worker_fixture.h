@@ -1,0 +1,93 @@
+#pragma once
+// A private program root with its own configuration, real batch folders, the fake clock, sleeper and
+// random source, captured log lines, scripted uploaders and the HubStudio stand-in (one per test
+// program, launching real headless Chromium).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "batch_store/job.h"
+#include "scripted_uploads.h"
+#include "support/fake_time.h"
+#include "support/log_capture.h"
+#include "support/test_root.h"
+
+namespace zentrel::testing {
+
+struct WorkerConfig {
+  int max_attempts = 3;
+  std::string cooldown = "[30, 60]";
+  std::string inter_video = "[20, 40]";
+  int videos_concurrent = 1;
+  int max_accounts = 5;
+  int poll_seconds = 5;
+  bool music_enabled = false;
+  std::string music_name;
+  bool auth = false;
+  std::string auth_url;  // the sign-in stand-in, when auth is on
+  int watchdog_interval = 300;
+};
+
+struct VideoSpec {
+  std::string filename;
+  batch_store::VideoStatus status = batch_store::VideoStatus::pending;
+  bool file_present = true;
+  std::optional<std::string> scheduled_at;
+};
+
+struct BatchOptions {
+  bool linked = true;  // a folder beside the source folder with a link in incoming, else a real folder
+  bool skip_music = false;
+  std::optional<std::string> music_name;
+  bool content_check = true;
+  batch_store::JobStatus status = batch_store::JobStatus::pending;
+};
+
+// The HubStudio stand-in's address for the whole test program, started on first use.
+std::string hub_base_url();
+// Makes the stand-in's next browser start fail with HubStudio's message.
+void hub_fail_next_start(const std::string& msg);
+// Browsers the stand-in has started and not yet stopped.
+size_t hub_running_browsers();
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  WorkerTest();
+  void TearDown() override;
+  void configure(const WorkerConfig& cfg);
+
+  // A batch named "<stem>_20250310_1200<nn>" whose videos hold small files; returns its entry in the
+  // incoming folder. Entries made later have later own modification times.
+  std::filesystem::path make_batch(const std::string& stem, int64_t container_code, const std::vector<VideoSpec>& videos,
+                                   const BatchOptions& opts = {});
+
+  // The batch folder behind an entry (the link's target, or the folder itself).
+  std::filesystem::path folder_of(const std::string& batch_name) const;
+  batch_store::Job job_of(const std::string& batch_name) const;
+  std::filesystem::path incoming() const;
+  std::filesystem::path done() const;
+  std::vector<std::string> entries(const std::filesystem::path& area) const;
+
+  // Runs the coroutine on a fresh event loop until it ends; its failure, if any.
+  std::exception_ptr run(boost::asio::awaitable<void> work);
+
+  // The pauses the sleeper was asked for, in whole seconds.
+  std::vector<int64_t> pauses() const;
+
+  TestRoot root_;
+  FakeTime time_;
+  LogCapture logs_;
+  ScriptedUploads uploads_;
+
+ private:
+  int batches_made_ = 0;
+};
+
+}  // namespace zentrel::testing
