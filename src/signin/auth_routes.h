@@ -1,0 +1,9 @@
+#pragma once
+// The sign-in endpoints under "/api/auth": login, logout, me, status.
+#include "net/router.h"
+
+namespace zentrel::signin {
+
+void register_auth_routes(net::Router& router);
+
+}  // namespace zentrel::signin
