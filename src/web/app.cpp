@@ -1,0 +1,108 @@
+#include "web/app.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/log.h"
+#include "net/http_server.h"
+#include "shell/locations.h"
+#include "web/diagnostics_routes.h"
+#include "web/intake.h"
+#include "web/monitoring_routes.h"
+#include "web/pages.h"
+#include "web/templates.h"
+#include "worker/dispatcher.h"
+#include "signin/auth_routes.h"
+#include "signin/session_gate.h"
+
+namespace zentrel::web {
+namespace asio = boost::asio;
+
+namespace {
+
+bool dev_mode() {
+  const char* dev = std::getenv("ZENTREL_DEV");
+  return dev != nullptr && std::string(dev) == "1";
+}
+
+bool is_cancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root) {
+  auto templates = std::make_shared<const Templates>(bundle_root / "src" / "templates");
+  router.use(signin::auth_gate);
+  signin::register_auth_routes(router);
+  register_page_routes(router, templates);
+  register_intake_routes(router);
+  register_monitoring_routes(router);
+  register_diagnostics_routes(router);
+  router.mount_static("/static", bundle_root / "src" / "static");
+}
+
+App::App(AppOptions options) {
+  register_all_routes(router_, options.bundle_root.value_or(shell::PROJECT_ROOT()));
+}
+
+void App::startup(const asio::any_io_executor& executor) {
+  auto lg = log::get("web");
+  if (dev_mode()) {
+    lg->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
+    return;
+  }
+  worker_ = worker::start_dispatcher(executor);
+  lg->info("lifespan: embedded worker task started");
+}
+
+asio::awaitable<void> App::shutdown() {
+  if (!worker_.valid()) co_return;
+  worker::Task task = worker_;
+  worker_ = {};
+  bool ended_before = task.done();
+  task.cancel();
+  co_await task.wait();
+  if (auto failure = task.error(); failure && (ended_before || !is_cancellation(failure)))
+    std::rethrow_exception(failure);
+  log::get("web")->info("lifespan: embedded worker stopped");
+}
+
+void serve(const std::string& host, unsigned short port) {
+  asio::io_context io;
+  App app;
+  net::ServerOptions options;
+  options.host = host;
+  options.port = port;
+  net::HttpServer server(io.get_executor(), app.router(), options);
+  server.start();
+  log::get("web")->info("serving on http://{}:{}", host, server.port());
+  app.startup(io.get_executor());
+
+  std::exception_ptr stop_failure;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    server.stop();
+    asio::co_spawn(io, app.shutdown(), [&](std::exception_ptr failure) {
+      stop_failure = failure;
+      io.stop();  // account loops still running end with the process; their batches resume at the next start
+    });
+  });
+  io.run();
+  if (stop_failure) std::rethrow_exception(stop_failure);
+}
+
+}  // namespace zentrel::web

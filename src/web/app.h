@@ -1,0 +1,57 @@
+#pragma once
+// The web application: one router carrying the sign-in endpoints, the session gate, every API
+// area's routes, the two pages and the static files, plus the start/stop hook that embeds the
+// worker. `serve` runs it behind the HTTP server until the process is asked to stop.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "net/router.h"
+#include "worker/task.h"
+
+namespace zentrel::web {
+
+inline constexpr const char* APP_TITLE = "Zentrel";
+
+struct AppOptions {
+  // The folder holding src/templates and src/static; the bundle root when unset.
+  std::optional<std::filesystem::path> bundle_root;
+};
+
+class App {
+ public:
+  explicit App(AppOptions options = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The whole request pipeline: gate -> routes -> static files, inside the failure mapper.
+  const net::Router& router() const { return router_; }
+
+  // Start hook: unless ZENTREL_DEV is exactly "1", starts the worker's dispatcher on the executor
+  // as the task "zrl-worker".
+  void startup(const boost::asio::any_io_executor& executor);
+  // Stop hook: cancels the worker and waits for it. A failure the worker had ended with on its own
+  // is thrown from here; its cancellation is absorbed.
+  boost::asio::awaitable<void> shutdown();
+  // Whether a worker task was started (for tests).
+  bool worker_embedded() const { return worker_.valid(); }
+
+ private:
+  net::Router router_;
+  worker::Task worker_;
+};
+
+// Every route of the application, in one list (pages, sign-in, intake, monitoring, diagnostics),
+// after the session gate. Exposed so that tests can build the same router as the program.
+void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root);
+
+// Runs the application on host:port on the calling thread until SIGINT or SIGTERM: binds, runs the
+// start hook, serves, then stops accepting, runs the stop hook and returns. Throws
+// std::system_error when the address cannot be bound, and what the stop hook throws.
+void serve(const std::string& host, unsigned short port);
+
+}  // namespace zentrel::web

@@ -1,0 +1,279 @@
+#include "web/intake.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/schedule_zone.h"
+#include "base/text.h"
+#include "batch_store/create.h"
+#include "environments/hub_client.h"
+#include "net/errors.h"
+#include "net/validation.h"
+#include "shell/config.h"
+#include "web/first_time.h"
+#include "web/local_files.h"
+
+namespace zentrel::web {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using net::FieldType;
+using net::Json;
+using net::Request;
+using net::Response;
+
+namespace {
+
+log::Logger lg() { return log::get("web.intake"); }
+
+const net::Schema& scan_schema() {
+  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  return s;
+}
+
+const net::Schema& list_dirs_schema() {
+  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  return s;
+}
+
+const net::Schema& submit_item_schema() {
+  static const net::Schema s{
+      net::Field::required_field("path", FieldType::String),
+      net::Field::optional_field("caption", FieldType::String),
+  };
+  return s;
+}
+
+const net::Schema& submit_schema() {
+  static const net::Schema s{
+      net::Field::required_field("container_code", FieldType::Integer),
+      net::Field::required_field("account_name", FieldType::String),
+      net::Field::optional_field("skip_music", FieldType::Boolean, false, false),
+      net::Field::optional_field("content_check", FieldType::Boolean, true, false),
+      net::Field::required_field("items", FieldType::Array).of(FieldType::Object),
+      net::Field::optional_field("caption", FieldType::String),
+      net::Field::optional_field("source_root", FieldType::String),
+      net::Field::optional_field("first_schedule_at", FieldType::String),
+      net::Field::optional_field("music", FieldType::String),
+      net::Field::optional_field("publish_mode", FieldType::String, "schedule"),
+  };
+  return s;
+}
+
+const net::Schema& preview_schema() {
+  static const net::Schema s{
+      net::Field::required_field("count", FieldType::Integer),
+      net::Field::optional_field("first_schedule_at", FieldType::String),
+  };
+  return s;
+}
+
+// The submission with each item checked against its own record; faults of items are reported at
+// their place in the list ("body", "items", index, field).
+Json validate_submit(const Request& request) {
+  Json body = net::validate_body(request, submit_schema());
+  Json errors = Json::array();
+  Json items = Json::array();
+  for (size_t i = 0; i < body["items"].size(); ++i) {
+    try {
+      items.push_back(submit_item_schema().validate(body["items"][i]));
+    } catch (const net::ValidationError& e) {
+      for (Json err : e.errors()) {
+        Json loc = Json::array({"body", "items", i});
+        const Json& inner = err["loc"];
+        for (size_t k = 1; k < inner.size(); ++k) loc.push_back(inner[k]);
+        err["loc"] = std::move(loc);
+        errors.push_back(std::move(err));
+      }
+    }
+  }
+  if (!errors.empty()) throw net::ValidationError(std::move(errors));
+  body["items"] = std::move(items);
+  return body;
+}
+
+std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// --------------------------------------------------------------------------- handlers
+
+asio::awaitable<Response> handle_hubstudio_status(const Request&) {
+  environments::HubStudioClient client;
+  Json out;
+  try {
+    auto envs = co_await client.list_envs();
+    Json names = Json::array();
+    for (size_t i = 0; i < envs.size() && i < 3; ++i) {
+      const Json& name = envs[i].contains("containerName") ? envs[i]["containerName"] : Json(nullptr);
+      names.push_back(name);
+    }
+    out = {{"connected", true}, {"base_url", client.base_url()}, {"env_count", envs.size()}, {"sample_names", names}};
+  } catch (const std::exception& e) {
+    out = {{"connected", false}, {"base_url", client.base_url()}, {"error", e.what()}};
+  }
+  co_return Response::json(out);
+}
+
+asio::awaitable<Response> handle_accounts(const Request&) {
+  environments::HubStudioClient client;
+  std::vector<Json> envs;
+  try {
+    envs = co_await client.list_envs();
+  } catch (const environments::HubStudioError& e) {
+    throw net::HttpError(502, std::string(e.what()));
+  }
+  Json accounts = Json::array();
+  for (const auto& env : envs) {
+    long long code = environments::HubStudioClient::container_code_int(env.contains("containerCode") ? env["containerCode"] : Json(nullptr));
+    std::string name = env.contains("containerName") ? text_or_empty(env["containerName"]) : "";
+    if (name.empty()) name = "env_" + std::to_string(code);
+    accounts.push_back({{"container_code", code},
+                        {"name", name},
+                        {"last_ip", env.contains("lastUsedIp") ? env["lastUsedIp"] : Json(nullptr)},
+                        {"last_country", env.contains("lastCountry") ? env["lastCountry"] : Json(nullptr)}});
+  }
+  co_return Response::json({{"accounts", accounts}});
+}
+
+asio::awaitable<Response> handle_scan(const Request& request) {
+  Json body = net::validate_body(request, scan_schema());
+  std::string text = base::trim(body["path"].get<std::string>());
+  fs::path root = resolve_path(shell::expand_user(text));
+  std::error_code ec;
+  if (!fs::exists(root, ec)) throw net::HttpError(400, "path not found: " + root.string());
+  if (!fs::is_directory(root, ec)) throw net::HttpError(400, "not a directory: " + root.string());
+  co_return Response::json(scan_videos(root, shell::video_extensions()));
+}
+
+asio::awaitable<Response> handle_list_dirs(const Request& request) {
+  Json body = net::validate_body(request, list_dirs_schema());
+  co_return Response::json(list_dirs(body["path"].get<std::string>()));
+}
+
+asio::awaitable<Response> handle_file(const Request& request) {
+  std::string path = net::query_string(request, "path");
+  auto resolved = resolve_inside_home(path);
+  if (!resolved) throw net::HttpError(403, "path outside HOME");
+  std::error_code ec;
+  if (!fs::is_regular_file(*resolved, ec)) throw net::HttpError(404, net::reason_phrase(404));
+  co_return net::file_response(request, *resolved);
+}
+
+asio::awaitable<Response> handle_music_favorites(const Request& request) {
+  net::query_int(request, "container_code", 0);  // accepted (and type-checked) but not used
+  const auto& cfg = shell::load_config();
+  auto name = shell::read_optional_string(cfg, "tiktok.music.name");
+  Json favorites = Json::array();
+  for (const auto& f : shell::read_string_list(cfg, "tiktok.music.favorites")) favorites.push_back(f);
+  co_return Response::json({{"enabled", shell::read_bool(cfg, "tiktok.music.enabled")},
+                            {"default", name ? Json(*name) : Json(nullptr)},
+                            {"favorites", favorites}});
+}
+
+// The tiktok.schedule block as configured, or null when absent.
+const Json& schedule_block(const Json& cfg) {
+  static const Json none = nullptr;
+  if (!cfg.contains("tiktok") || !cfg["tiktok"].is_object()) return none;
+  const Json& tiktok = cfg["tiktok"];
+  return tiktok.contains("schedule") ? tiktok["schedule"] : none;
+}
+
+std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
+
+asio::awaitable<Response> handle_submit(const Request& request) {
+  Json body = validate_submit(request);
+  const Json& items = body["items"];
+  if (items.empty()) throw net::HttpError(400, "no items");
+  std::vector<fs::path> paths;
+  for (const auto& item : items) {
+    std::string p = item["path"].get<std::string>();
+    std::error_code ec;
+    if (!fs::exists(fs::path(p), ec)) throw net::HttpError(400, "missing: " + p);
+    paths.emplace_back(p);
+  }
+  std::string caption = text_or_empty(body["caption"]);
+  if (caption.empty()) caption = shell::read_string(shell::load_config(), "tiktok.caption_template");
+
+  std::string mode = body["publish_mode"].is_null() ? "schedule" : body["publish_mode"].get<std::string>();
+  std::optional<base::LocalTime> first_at;
+  if (mode != "now" && !text_or_empty(body["first_schedule_at"]).empty()) {
+    FirstTime parsed = parse_first_time(body["first_schedule_at"].get<std::string>());
+    if (parsed.fault == FirstTime::Fault::malformed) throw net::HttpError(400, "bad first_schedule_at: " + parsed.description);
+    if (parsed.fault == FirstTime::Fault::has_offset)
+      throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
+    if (auto refusal = too_soon_message(*parsed.time, base::schedule_now())) throw net::HttpError(400, *refusal);
+    first_at = parsed.time;
+  }
+  std::optional<fs::path> source_root;
+  if (!text_or_empty(body["source_root"]).empty()) source_root = shell::expand_user(body["source_root"].get<std::string>());
+
+  std::string account = body["account_name"].get<std::string>();
+  long long code = body["container_code"].get<long long>();
+  lg()->info(
+      "submit: account={} code={} videos={} source_root={} music={} skip_music={} content_check={} publish_mode={} "
+      "first_at={} caption_len={}",
+      account, code, paths.size(), source_root ? source_root->string() : "None", or_none(body["music"]),
+      body["skip_music"].get<bool>() ? "True" : "False", body["content_check"].get<bool>() ? "True" : "False",
+      or_none(body["publish_mode"]), first_at ? base::format_iso_seconds(*first_at) : "None",
+      base::utf8_length(caption));
+
+  batch_store::BatchRequest req;
+  req.account_name = account;
+  req.container_code = code;
+  req.video_paths = paths;
+  req.caption = caption;
+  req.source_root = source_root;
+  req.first_schedule_at = first_at;
+  if (body["music"].is_string()) req.music_name = body["music"].get<std::string>();
+  req.skip_music = body["skip_music"].get<bool>();
+  req.content_check = body["content_check"].get<bool>();
+  req.publish_mode = mode;
+  fs::path batch_dir;
+  try {
+    batch_dir = batch_store::create_batch(req);
+  } catch (const std::exception& e) {
+    lg()->error("submit: create_batch failed: {}", e.what());
+    throw net::HttpError(500, std::string(e.what()));
+  }
+  std::string job_id = batch_dir.filename().string();
+  lg()->info("submit: batch created {} at {}", job_id, batch_dir.string());
+  co_return Response::json({{"job_id", job_id}, {"path", batch_dir.string()}});
+}
+
+asio::awaitable<Response> handle_preview_schedule(const Request& request) {
+  Json body = net::validate_body(request, preview_schema());
+  const auto& cfg = shell::load_config();
+  if (!shell::read_bool(cfg, "tiktok.schedule.enabled")) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
+  std::optional<base::LocalTime> first_at;
+  if (!text_or_empty(body["first_schedule_at"]).empty()) {
+    FirstTime parsed = parse_first_time(body["first_schedule_at"].get<std::string>());
+    if (parsed.fault == FirstTime::Fault::malformed) throw net::HttpError(400, "bad first_schedule_at");
+    if (parsed.fault == FirstTime::Fault::has_offset)
+      throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
+    first_at = parsed.time;
+  }
+  const Json& schedule = schedule_block(cfg);
+  auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at);
+  Json out_times = Json::array();
+  if (times)
+    for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));
+  Json interval = schedule.is_object() && schedule.contains("interval_minutes") && !schedule["interval_minutes"].is_null()
+                      ? schedule["interval_minutes"]
+                      : Json::array({25, 35});
+  co_return Response::json({{"enabled", true}, {"interval_minutes", interval}, {"times", out_times}});
+}
+
+}  // namespace
+
+void register_intake_routes(net::Router& router) {
+  router.get("/api/hubstudio-status", handle_hubstudio_status);
+  router.get("/api/accounts", handle_accounts);
+  router.post("/api/scan", handle_scan);
+  router.post("/api/list-dirs", handle_list_dirs);
+  router.get("/api/file", handle_file);
+  router.get("/api/music-favorites", handle_music_favorites);
+  router.post("/api/submit", handle_submit);
+  router.post("/api/preview-schedule", handle_preview_schedule);
+}
+
+}  // namespace zentrel::web

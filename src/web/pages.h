@@ -1,0 +1,17 @@
+#pragma once
+// The two HTML pages and the version endpoint.
+#include <memory>
+
+#include "net/router.h"
+#include "web/templates.h"
+
+namespace zentrel::web {
+
+// GET "/" (dashboard), GET "/login" (sign-in page), GET "/api/version".
+void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates);
+
+// The dashboard's template variables from the configuration: default_caption, default_scan and
+// music_name (absent unless music is enabled).
+TemplateVars dashboard_vars();
+
+}  // namespace zentrel::web
