@@ -1,13 +1,12 @@
 // The form steps without a picker: caption, privacy, advanced settings, the disclosure switches
 // and the content check. All but the caption are lenient: what is absent or does not react is
 // logged and the flow goes on.
-#include "uploader/studio_uploader.h"
-
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "base/text.h"
 #include "cdp/errors.h"
 #include "uploader/step_rules.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -217,7 +216,8 @@ asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool de
     lg()->warn("content_check switch not found in DOM");
     co_return;
   }
-  const std::string state = probe.contains("state") && probe["state"].is_string() ? probe["state"].get<std::string>() : "None";
+  const std::string state =
+      probe.contains("state") && probe["state"].is_string() ? probe["state"].get<std::string>() : "None";
   lg()->info("content_check is {}, desired={}", state, desired ? "True" : "False");
   if ((state == "checked") == desired) co_return;
   auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS);

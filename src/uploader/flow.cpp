@@ -1,13 +1,12 @@
 // One publish attempt on a fresh page: open the upload page, upload the file, fill the form in a
 // fixed order, guard the product link, then post or save a draft.
-#include "uploader/studio_uploader.h"
-
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
-#include "uploader/flow_scripts.h"
-#include "uploader/failures.h"
 #include "shell/config.h"
+#include "uploader/failures.h"
+#include "uploader/flow_scripts.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -60,17 +59,17 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   lg()->info("page settled at {}", page.url());
   co_await _shot(page, "01_loaded");
   {
-      const std::vector<std::string> focus = {"body"};
-      co_await _dom_snapshot(page, "01_loaded", focus);
-    }
+    const std::vector<std::string> focus = {"body"};
+    co_await _dom_snapshot(page, "01_loaded", focus);
+  }
   if (page.url().find(selectors::LOGIN_REDIRECT_URL_CONTAINS) != std::string::npos)
     throw LoginRequired("login page detected at " + page.url());
 
   co_await _nuke_joyride(page);
   co_await _dismiss_draft_popup(page);
 
-  auto input = co_await _require_locator(page, selectors::UPLOAD_FILE_INPUT, "file input", 30000,
-                                         cdp::ElementState::attached);
+  auto input =
+      co_await _require_locator(page, selectors::UPLOAD_FILE_INPUT, "file input", 30000, cdp::ElementState::attached);
   const std::vector<std::string> files = {std::filesystem::absolute(video_path).string()};
   co_await input.set_input_files(files);
   co_await _shot(page, "02_file_set");
@@ -82,16 +81,20 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   } catch (const cdp::TimeoutError&) {
     complete = false;
   }
-  if (complete) lg()->info("upload fully complete");
-  else lg()->warn("upload completion signal not seen in 180s; continuing");
+  if (complete)
+    lg()->info("upload fully complete");
+  else
+    lg()->warn("upload completion signal not seen in 180s; continuing");
   co_await sleep_for(0.5);
   co_await _nuke_joyride(page);
   co_await _dismiss_blocking_modal(page);
   co_await _shot(page, "03_upload_complete");
   {
-      const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"upload\"]", "[data-e2e*=\"caption\"]", "[data-e2e*=\"post\"]", "[data-e2e*=\"schedule\"]"};
-      co_await _dom_snapshot(page, "03_upload_complete", focus);
-    }
+    const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"upload\"]",
+                                            "[data-e2e*=\"caption\"]", "[data-e2e*=\"post\"]",
+                                            "[data-e2e*=\"schedule\"]"};
+    co_await _dom_snapshot(page, "03_upload_complete", focus);
+  }
 
   co_await _fill_caption(page, caption);
   co_await _shot(page, "04_caption");
@@ -101,9 +104,10 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     co_await _attach_product(page, *product_id);
     co_await _shot(page, "04b_product_attached");
     {
-          const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]", "[data-e2e*=\"product\"]", "[data-e2e*=\"link\"]"};
-          co_await _dom_snapshot(page, "04b_product_attached", focus);
-        }
+      const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]",
+                                              "[data-e2e*=\"product\"]", "[data-e2e*=\"link\"]"};
+      co_await _dom_snapshot(page, "04b_product_attached", focus);
+    }
   }
 
   if (shell::read_bool(settings, "tiktok.music.enabled")) {
@@ -112,9 +116,10 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     co_await _select_music(page, name);
     co_await _shot(page, "04c_music_selected");
     {
-          const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]", "[data-e2e*=\"music\"]", "[data-e2e*=\"sound\"]"};
-          co_await _dom_snapshot(page, "04c_music_selected", focus);
-        }
+      const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]",
+                                              "[data-e2e*=\"music\"]", "[data-e2e*=\"sound\"]"};
+      co_await _dom_snapshot(page, "04c_music_selected", focus);
+    }
   }
 
   if (schedule_at) {
@@ -134,9 +139,11 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   co_await _set_content_check(page, shell::read_bool(settings, "tiktok.content_check"));
   co_await _shot(page, "05_options");
   {
-      const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]", "[data-e2e*=\"product\"]", "[data-e2e*=\"schedule\"]", "[data-e2e*=\"post\"]"};
-      co_await _dom_snapshot(page, "05_options", focus);
-    }
+    const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]",
+                                            "[data-e2e*=\"product\"]", "[data-e2e*=\"schedule\"]",
+                                            "[data-e2e*=\"post\"]"};
+    co_await _dom_snapshot(page, "05_options", focus);
+  }
 
   co_await _nuke_joyride(page);
   co_await _dismiss_blocking_modal(page);

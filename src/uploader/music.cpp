@@ -1,11 +1,10 @@
 // Choosing a favourite sound in the video editor and returning to the upload form.
-#include "uploader/studio_uploader.h"
-
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -86,9 +85,11 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
   co_await sleep_for(1.5);
   co_await _shot(page, "music_01_editor_opened");
   {
-      const std::vector<std::string> focus = {"[role=\"tab\"]", "[role=\"tabpanel\"]", "[class*=\"MusicPanel\"]", "[class*=\"Editor\"]", "[class*=\"editor\"]", "[class*=\"Modal\"]", "[class*=\"Overlay\"]", "body"};
-      co_await _dom_snapshot(page, "music_01_editor_opened", focus);
-    }
+    const std::vector<std::string> focus = {
+        "[role=\"tab\"]",      "[role=\"tabpanel\"]", "[class*=\"MusicPanel\"]", "[class*=\"Editor\"]",
+        "[class*=\"editor\"]", "[class*=\"Modal\"]",  "[class*=\"Overlay\"]",    "body"};
+    co_await _dom_snapshot(page, "music_01_editor_opened", focus);
+  }
 
   auto tabs = page.locator(selectors::EDITOR_TAB_FAVORITOS);
   const int count = co_await tabs.count();
@@ -144,9 +145,10 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
   co_await sleep_for(0.3);
   co_await _shot(page, "music_02_favoritos");
   {
-      const std::vector<std::string> focus = {"[role=\"tabpanel\"]", "[class*=\"MusicPanel\"]", "[class*=\"Editor\"]", "[class*=\"editor\"]", "body"};
-      co_await _dom_snapshot(page, "music_02_favoritos", focus);
-    }
+    const std::vector<std::string> focus = {"[role=\"tabpanel\"]", "[class*=\"MusicPanel\"]", "[class*=\"Editor\"]",
+                                            "[class*=\"editor\"]", "body"};
+    co_await _dom_snapshot(page, "music_02_favoritos", focus);
+  }
 
   cdp::Json args = {{"item", selectors::MUSIC_LISTITEM},
                     {"title", selectors::MUSIC_ITEM_TITLE},
@@ -166,15 +168,24 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
         .first()
         .wait_for(cdp::ElementState::attached, 6000);
   } catch (const cdp::TimeoutError&) {
-    lg()->warn("music: AudioClip__root--isSelected-true not seen in 6s — music may not have been added; Guardar "
-               "walk-up below will fail with a clearer error");
+    lg()->warn(
+        "music: AudioClip__root--isSelected-true not seen in 6s — music may not have been added; Guardar "
+        "walk-up below will fail with a clearer error");
   }
   co_await sleep_for(0.4);
   co_await _shot(page, "music_03_added");
   {
-      const std::vector<std::string> focus = {"[class*=\"AudioClip__root\"][class*=\"isSelected-true\"]", "[class*=\"AudioClip\"]", "[class*=\"BaseClip\"]", "[class*=\"Track__root\"]", "[class*=\"MusicPanel\"]", "[class*=\"Editor\"]", "[class*=\"Popover\"]", "[data-floating-ui-portal]", "body"};
-      co_await _dom_snapshot(page, "music_03_added", focus);
-    }
+    const std::vector<std::string> focus = {"[class*=\"AudioClip__root\"][class*=\"isSelected-true\"]",
+                                            "[class*=\"AudioClip\"]",
+                                            "[class*=\"BaseClip\"]",
+                                            "[class*=\"Track__root\"]",
+                                            "[class*=\"MusicPanel\"]",
+                                            "[class*=\"Editor\"]",
+                                            "[class*=\"Popover\"]",
+                                            "[data-floating-ui-portal]",
+                                            "body"};
+    co_await _dom_snapshot(page, "music_03_added", focus);
+  }
 
   cdp::Json texts = cdp::Json::array();
   for (const auto& t : selectors::EDITOR_SAVE_TEXT) texts.push_back(t);

@@ -1,7 +1,5 @@
 // Posting (or saving a draft) and reading the outcome: the dialogs the service may open after the
 // post button, and the signs that the post went through.
-#include "uploader/studio_uploader.h"
-
 #include <chrono>
 #include <functional>
 
@@ -10,6 +8,7 @@
 #include "cdp/errors.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -214,9 +213,10 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
   }
   co_await _shot(page, "07_post_result_unclear");
   {
-      const std::vector<std::string> focus = {"[class*=\"Toast\"]", "[data-e2e*=\"post\"]", "[data-e2e*=\"success\"]", "[role=\"status\"]", "body"};
-      co_await _dom_snapshot(page, "07_post_timeout", focus);
-    }
+    const std::vector<std::string> focus = {"[class*=\"Toast\"]", "[data-e2e*=\"post\"]", "[data-e2e*=\"success\"]",
+                                            "[role=\"status\"]", "body"};
+    co_await _dom_snapshot(page, "07_post_timeout", focus);
+  }
   throw PublishError("no post-success hint within 180s");
 }
 

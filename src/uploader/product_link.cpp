@@ -1,12 +1,11 @@
 // Linking a TikTok Shop product through the anchor section's two-step picker, and the check that
 // the product chip is really shown.
-#include "uploader/studio_uploader.h"
-
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -90,9 +89,9 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   co_await sleep_for(0.3);
   co_await _shot(page, "prod_02_picker_open");
   {
-      const std::vector<std::string> focus = {"[role=\"dialog\"]"};
-      co_await _dom_snapshot(page, "prod_02_picker_open", focus);
-    }
+    const std::vector<std::string> focus = {"[role=\"dialog\"]"};
+    co_await _dom_snapshot(page, "prod_02_picker_open", focus);
+  }
 
   auto picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 10000);
   if (!picker) throw PublishError(P + ": product picker not opened");
@@ -109,7 +108,9 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   }
   try {
     co_await page
-        .locator("[role=\"dialog\"] table tbody tr, [role=\"dialog\"] [class*=\"empty\"], [role=\"dialog\"] [class*=\"Empty\"]")
+        .locator(
+            "[role=\"dialog\"] table tbody tr, [role=\"dialog\"] [class*=\"empty\"], [role=\"dialog\"] "
+            "[class*=\"Empty\"]")
         .first()
         .wait_for(cdp::ElementState::attached, 6000);
   } catch (const cdp::TimeoutError&) {
@@ -145,8 +146,9 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   }
   if (!found(scan)) {
     co_await _shot(page, "prod_04_not_found");
-    throw ProductNotFound(P + " not found in picker (scanned all pages) — check that this product_id belongs to "
-                              "the account's TikTok Shop store");
+    throw ProductNotFound(P +
+                          " not found in picker (scanned all pages) — check that this product_id belongs to "
+                          "the account's TikTok Shop store");
   }
   lg()->info("product row matched: {}", scan.value("preview", ""));
   co_await sleep_for(0.8);
@@ -167,9 +169,9 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   co_await sleep_for(1.5);
   co_await _shot(page, "prod_04b_step2_name_confirm");
   {
-      const std::vector<std::string> focus = {"[role=\"dialog\"]"};
-      co_await _dom_snapshot(page, "prod_04b_step2_name_confirm", focus);
-    }
+    const std::vector<std::string> focus = {"[role=\"dialog\"]"};
+    co_await _dom_snapshot(page, "prod_04b_step2_name_confirm", focus);
+  }
 
   picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 5000);
   if (!picker) {
@@ -220,9 +222,11 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   co_await sleep_for(1.5);
   co_await _shot(page, "prod_05_attached");
   {
-      const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]", "[data-e2e*=\"product\"]", "[data-e2e*=\"link\"]", "[data-e2e*=\"attach\"]"};
-      co_await _dom_snapshot(page, "prod_05_attached", focus);
-    }
+    const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]",
+                                            "[data-e2e*=\"product\"]", "[data-e2e*=\"link\"]",
+                                            "[data-e2e*=\"attach\"]"};
+    co_await _dom_snapshot(page, "prod_05_attached", focus);
+  }
   co_await _verify_product_attached(page, product_id, "after_attach_commit", "prod_06_not_visible");
 }
 

@@ -1,7 +1,5 @@
 // Setting a scheduled post: the schedule option, the month calendar and the two-column time
 // picker, then a check that both inputs show what was wanted.
-#include "uploader/studio_uploader.h"
-
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -11,6 +9,7 @@
 #include "cdp/errors.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
+#include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
 namespace zentrel::uploader {
@@ -23,7 +22,8 @@ namespace {
 
 log::Logger lg() { return log::get("uploader"); }
 
-const char* READ_INPUTS_JS = R"JS((sel) => Array.from(document.querySelectorAll(sel)).map((e, i) => [i, e.value || '']))JS";
+const char* READ_INPUTS_JS =
+    R"JS((sel) => Array.from(document.querySelectorAll(sel)).map((e, i) => [i, e.value || '']))JS";
 
 const char* CALENDAR_HEADER_JS = R"JS(() => {
   const cal = document.querySelector('.calendar-wrapper');
@@ -103,8 +103,10 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
   std::string date_value;
   for (auto& [i, v] : inputs)
     if (i == *found.date_index) date_value = base::trim(v);
-  if (date_value != want_date) co_await _pick_calendar_date(page, *found.date_index, wanted);
-  else lg()->info("schedule: date already {}", want_date);
+  if (date_value != want_date)
+    co_await _pick_calendar_date(page, *found.date_index, wanted);
+  else
+    lg()->info("schedule: date already {}", want_date);
   co_await _pick_time(page, *found.time_index, hh, mm);
 
   auto after = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS));
@@ -131,9 +133,9 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
   co_await sleep_for(1.2);
   co_await _shot(page, "sched_01a_date_picker");
   {
-      const std::vector<std::string> focus = {"[data-e2e=\"schedule_container\"]", ".calendar-wrapper"};
-      co_await _dom_snapshot(page, "sched_01a_date_picker", focus);
-    }
+    const std::vector<std::string> focus = {"[data-e2e=\"schedule_container\"]", ".calendar-wrapper"};
+    co_await _dom_snapshot(page, "sched_01a_date_picker", focus);
+  }
 
   bool shown = true;
   try {
@@ -193,8 +195,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
     ++clicks;
     co_await sleep_for(0.45);
   }
-  if (!reached)
-    lg()->warn("calendar nav exhausted 18 attempts without reaching {}-{:02d}", want_year, want_month);
+  if (!reached) lg()->warn("calendar nav exhausted 18 attempts without reaching {}-{:02d}", want_year, want_month);
 
   auto days = page.locator(".calendar-wrapper .day.valid");
   const int n = co_await days.count();
@@ -252,7 +253,8 @@ asio::awaitable<void> StudioUploader::_pick_time(cdp::Page page, int time_index,
   co_await page.locator(selectors::SCHEDULE_READONLY_INPUTS).nth(time_index).click(forced());
   co_await sleep_for(1.0);
   co_await _shot(page, "sched_01b_time_picker");
-  auto lists = page.locator(".tiktok-timepicker-time-picker-container").first().locator(".tiktok-timepicker-option-list");
+  auto lists =
+      page.locator(".tiktok-timepicker-time-picker-container").first().locator(".tiktok-timepicker-option-list");
   const int count = co_await lists.count();
   if (count < 2) throw PublishError("schedule: expected 2 option lists, got " + std::to_string(count));
   const int h = co_await _pick_timepicker_option(lists.nth(0), hour, "hour");
