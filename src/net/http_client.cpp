@@ -84,7 +84,10 @@ asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& lowest
   auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
   if (wec) fail_stage("sending the request to", wec, url, o.write_timeout);
 
+  // Beast reads at most the buffer's free capacity at a time (512 bytes when empty) and the parser
+  // hands every body byte on, so without room made here a large answer arrives ~1 KiB per read.
   beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
   http::response_parser<http::string_body> parser;
   parser.body_limit(o.body_limit);
   lowest.expires_after(o.read_timeout);
