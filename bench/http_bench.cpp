@@ -151,7 +151,7 @@ void BM_ranged_file(benchmark::State& state) {
 
 BENCHMARK(BM_json_route_keep_alive)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_json_route_new_connection)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ranged_file)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ranged_file)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace zentrel::bench

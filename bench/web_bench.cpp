@@ -1,0 +1,238 @@
+// The monitoring and diagnostics endpoints over real batch folders. "/api/by-date" and
+// "/api/by-account" read every record anew on each request (and by-date looks into the diagnostics
+// folder of every failed video), so each is measured against merely reading the same files. The
+// batch bundle of ~100 MiB of screenshots is measured for throughput and peak memory, and for what
+// it does to the loop: the latency of a trivial route while a bundle is built off the loop (as the
+// download route does) and, for contrast, while one is built on the loop.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "bench_util.h"
+#include "corpus.h"
+#include "net/http_client.h"
+#include "net/http_message.h"
+#include "net/router.h"
+#include "server_thread.h"
+#include "support/loop.h"
+#include "web/bundles.h"
+#include "web/diagnostics_routes.h"
+#include "web/monitoring.h"
+#include "web/monitoring_routes.h"
+
+namespace zentrel::bench {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Monitoring corpora: failed videos with three screenshots and a DOM digest each.
+const Corpus& listing_corpus(int batches) {
+  static std::map<int, std::unique_ptr<Corpus>> corpora;
+  auto& c = corpora[batches];
+  if (!c) c = std::make_unique<Corpus>(CorpusOptions{.batches = batches, .shots_per_failed = 3});
+  c->activate();
+  return *c;
+}
+
+// One failed batch (the fourth of the corpus) whose three failed videos hold 17 screenshots of
+// 2 MiB each: 102 MiB of incompressible images.
+const Corpus& bundle_corpus() {
+  static std::unique_ptr<Corpus> c;
+  if (!c) {
+    c = std::make_unique<Corpus>(
+        CorpusOptions{.batches = 4, .shots_per_failed = 17, .shot_bytes = 2u << 20, .noisy_shots = true});
+  }
+  c->activate();
+  return *c;
+}
+
+const net::Router& routes() {
+  static const net::Router router = [] {
+    net::Router r;
+    web::register_monitoring_routes(r);
+    web::register_diagnostics_routes(r);
+    r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
+      co_return net::Response::json({{"ok", true}});
+    });
+    // What the download would do without the thread pool: build the bundle on the loop itself.
+    r.get("/bench/bundle-on-loop/{job_id}", [](const net::Request& req) -> asio::awaitable<net::Response> {
+      std::string zip = web::_build_log_bundle(web::area_dir("done") / req.path_param("job_id"), {});
+      co_return net::Response::bytes(std::move(zip), "application/zip");
+    });
+    return r;
+  }();
+  return router;
+}
+
+// The plain reading a diagnostics lookup stands on: each failed video's folder listed and its
+// files examined.
+std::size_t list_folders(const std::vector<fs::path>& folders) {
+  std::size_t n = 0;
+  for (const auto& folder : folders) {
+    for (const auto& e : fs::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
+  }
+  return n;
+}
+
+net::Response get(asio::io_context& io, const std::string& target) {
+  return testing::await_on(io, routes().handle(net::Request::make("GET", target)));
+}
+
+void BM_api_by_date(benchmark::State& state) {
+  const Corpus& c = listing_corpus(static_cast<int>(state.range(0)));
+  asio::io_context io;
+  std::size_t body = 0;
+  run_against_floor(
+      state,
+      [&] {
+        auto res = get(io, "/api/by-date");
+        if (res.status != 200) state.SkipWithError("by-date failed");
+        body = res.body.size();
+      },
+      [&] {
+        benchmark::DoNotOptimize(read_and_parse(c.all_records()));
+        benchmark::DoNotOptimize(list_folders(c.failed_shot_folders()));
+      });
+  state.counters["batches"] = c.batches();
+  state.counters["failed_videos"] = static_cast<double>(c.failed_shot_folders().size());
+  state.counters["answer_KiB"] = static_cast<double>(body) / 1024.0;
+}
+
+void BM_api_by_account(benchmark::State& state) {
+  const Corpus& c = listing_corpus(static_cast<int>(state.range(0)));
+  asio::io_context io;
+  run_against_floor(
+      state,
+      [&] {
+        if (get(io, "/api/by-account").status != 200) state.SkipWithError("by-account failed");
+      },
+      [&] { benchmark::DoNotOptimize(read_and_parse(c.all_records())); });
+  state.counters["batches"] = c.batches();
+}
+
+std::uint64_t bytes_below(const fs::path& folder) {
+  std::uint64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file() ? e.file_size() : 0;
+  return n;
+}
+
+std::size_t read_all_below(const fs::path& folder) {
+  std::size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) n += testing::read_file(e.path()).size();
+  }
+  return n;
+}
+
+// Building the batch bundle on the calling thread, against merely reading the same screenshots.
+// Registered first, so that the process's peak memory is the bundle's.
+void BM_batch_bundle(benchmark::State& state) {
+  const Corpus& c = bundle_corpus();
+  const fs::path entry = c.failed_entries().front();
+  const std::uint64_t input = bytes_below(entry / "_shots");
+  const double rss_before = peak_rss_mib();
+  std::size_t zip_bytes = 0;
+  run_against_floor(
+      state, [&] { zip_bytes = web::_build_log_bundle(entry, {}).size(); },
+      [&] { benchmark::DoNotOptimize(read_all_below(entry / "_shots")); });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
+  state.counters["shots_MiB"] = static_cast<double>(input) / (1 << 20);
+  state.counters["zip_MiB"] = static_cast<double>(zip_bytes) / (1 << 20);
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
+  state.counters["peak_rss_growth_MiB"] = peak_rss_mib() - rss_before;
+}
+
+// Pings the trivial route one after another until *stop turns true, at least `at_least` times.
+asio::awaitable<void> ping_until(std::string url, const bool* stop, int at_least, std::vector<double>* latencies_ms) {
+  net::HttpClient client;
+  net::HttpRequest req;
+  req.url = std::move(url);
+  for (int n = 0; n < at_least || !*stop; ++n) {
+    const auto t0 = Clock::now();
+    auto res = co_await client.send(req);
+    if (res.status != 200) throw std::runtime_error("ping answered " + std::to_string(res.status));
+    latencies_ms->push_back(ms_since(t0));
+  }
+}
+
+asio::awaitable<void> fetch_then_stop(std::string url, bool* stop, std::size_t* bytes) {
+  net::ClientOptions options = net::ClientOptions::with_timeout(std::chrono::seconds(120));
+  options.body_limit = 1u << 30;
+  net::HttpClient client(options);
+  net::HttpRequest req;
+  req.url = std::move(url);
+  auto res = co_await client.send(req);
+  *stop = true;
+  if (res.status != 200) throw std::runtime_error("bundle answered " + std::to_string(res.status));
+  *bytes = res.body.size();
+}
+
+// The latency of "/bench/ping" while the server builds and sends a bundle from `bundle_target`
+// (none: the server is idle and 200 pings are sent).
+void ping_while(benchmark::State& state, const std::string& bundle_target) {
+  const Corpus& c = bundle_corpus();
+  ServerThread server(routes());
+  std::vector<double> latencies;
+  std::size_t zip_bytes = 0;
+  for (auto _ : state) {
+    asio::io_context io;
+    bool stop = false;
+    const auto t0 = Clock::now();
+    std::exception_ptr failure;
+    auto on_end = [&](std::exception_ptr e) {
+      if (e && !failure) failure = e;
+    };
+    if (bundle_target.empty()) {
+      stop = true;
+      asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 200, &latencies), on_end);
+    } else {
+      const std::string target = bundle_target + c.failed_entries().front().filename().string() +
+                                 (bundle_target.starts_with("/api/") ? "/log-bundle" : "");
+      asio::co_spawn(io, fetch_then_stop(server.url(target), &stop, &zip_bytes), on_end);
+      asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, &latencies), on_end);
+    }
+    io.run();
+    state.SetIterationTime(ms_since(t0) / 1e3);
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+      }
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+  };
+  state.counters["pings"] = static_cast<double>(latencies.size());
+  state.counters["ping_p50_ms"] = at(0.5);
+  state.counters["ping_p99_ms"] = at(0.99);
+  state.counters["ping_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
+  if (zip_bytes) state.counters["zip_MiB"] = static_cast<double>(zip_bytes) / (1 << 20);
+}
+
+void BM_ping_idle(benchmark::State& state) { ping_while(state, ""); }
+void BM_ping_during_bundle_download(benchmark::State& state) { ping_while(state, "/api/task/done/"); }
+void BM_ping_during_bundle_on_loop(benchmark::State& state) { ping_while(state, "/bench/bundle-on-loop/"); }
+
+BENCHMARK(BM_batch_bundle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ping_idle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ping_during_bundle_download)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ping_during_bundle_on_loop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_api_by_date)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_api_by_account)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zentrel::bench
+
+ZENTREL_BENCHMARK_MAIN("zentrel-web_bench.log")
