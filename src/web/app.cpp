@@ -13,7 +13,9 @@
 #include "net/http_server.h"
 #include "shell/locations.h"
 #include "web/diagnostics_routes.h"
+#include "web/diagnostics_routes.h"
 #include "web/intake.h"
+#include "web/monitoring_routes.h"
 #include "web/monitoring_routes.h"
 #include "web/pages.h"
 #include "web/templates.h"
@@ -49,6 +51,8 @@ void register_all_routes(net::Router& router, const std::filesystem::path& bundl
   signin::register_auth_routes(router);
   register_page_routes(router, templates);
   register_intake_routes(router);
+  register_monitoring_routes(router);
+  register_diagnostics_routes(router);
   register_monitoring_routes(router);
   register_diagnostics_routes(router);
   router.mount_static("/static", bundle_root / "src" / "static");
