@@ -287,7 +287,10 @@ awaitable<void> Page::goto_url(std::string url, int timeout_ms) {
     if (r.contains("errorText") && !r["errorText"].get<std::string>().empty()) {
       throw NavigationError(r["errorText"].get<std::string>() + " at " + url);
     }
-    if (!r.contains("loaderId")) co_return;  // same-document navigation
+    if (!r.contains("loaderId")) {  // same-document navigation: its event may come after the reply
+      st->url = url;
+      co_return;
+    }
     *current = r["loaderId"].get<std::string>();
     std::vector<std::string> events{"Page.lifecycleEvent"};
     co_await st->wait_until(events, [loads, current] { return loads->count(*current) > 0; });
@@ -430,7 +433,19 @@ awaitable<void> Page::close() {
   try {
     co_await browser->call("Target.closeTarget", p);
   } catch (const TargetClosedError&) {
-    // already gone
+    co_return;  // already gone
+  }
+  // The reply comes before the tab is gone; wait (briefly) until the browser detaches us from it.
+  auto wait = [](std::shared_ptr<detail::PageState> st) -> awaitable<void> {
+    detail::Notifier gone(co_await asio::this_coro::executor);
+    auto sub = st->session->on("Session.closed", [&gone](const Json&) { gone.notify(); });
+    while (!st->session->closed()) co_await gone.wait();
+  };
+  detail::TimeoutFn on_timeout = [] { return std::make_exception_ptr(TimeoutError("page.close")); };
+  try {
+    co_await detail::with_timeout(wait(st), std::chrono::seconds(5), std::move(on_timeout));
+  } catch (const TimeoutError&) {
+    // closing was asked for; the browser is merely slow to confirm it
   }
 }
 
