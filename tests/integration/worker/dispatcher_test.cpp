@@ -128,5 +128,24 @@ TEST_F(Dispatcher, ABatchLeftRunningIsResetAtStartAndProcessedAgain) {
   EXPECT_EQ(job_of(name).status, JobStatus::done);
 }
 
+TEST_F(Dispatcher, WithoutASignedInSessionNothingIsDispatched) {
+  WorkerConfig cfg;
+  cfg.auth = true;
+  cfg.auth_url = "http://127.0.0.1:9";  // never asked: a client without a session token is not verified
+  configure(cfg);
+  const auto entry = make_batch("Waiting", 91, {{"01_a.mp4"}});
+
+  ASSERT_EQ(run(worker::run_forever(uploads_.factory())), nullptr);
+
+  int errors = 0;
+  for (const auto& l : logs_.lines()) errors += l.find(" ERROR ") != std::string::npos;
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(logs_.contains("ERROR worker.dispatcher Sentorra: not authenticated. Log in via the Web UI "
+                             "(http://127.0.0.1:8787/login), then restart the worker."));
+  EXPECT_FALSE(logs_.contains("spawned account worker"));
+  EXPECT_TRUE(uploads_.calls().empty());
+  EXPECT_EQ(job_of(entry.filename().string()).status, JobStatus::pending);
+}
+
 }  // namespace
 }  // namespace zentrel::testing
