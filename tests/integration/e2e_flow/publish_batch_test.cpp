@@ -1,0 +1,253 @@
+// End to end in real Chromium: the HubStudio stand-in starts a browser per account, the worker
+// publishes each batch on the upload page stand-in, and the batch record tells the outcome.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "base/schedule_zone.h"
+#include "batch_store/create.h"
+#include "batch_store/job.h"
+#include "batch_store/queue.h"
+#include "shell/config.h"
+#include "sim/hubstudio_sim.h"
+#include "sim/upload_page_server.h"
+#include "support/log_capture.h"
+#include "support/loop.h"
+#include "support/test_root.h"
+#include "worker/batch_processor.h"
+
+namespace zentrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+
+class PublishBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_.start();
+    sim::HubStudioSimOptions hub_options;
+    const std::string page_base = page_.base_url();
+    // Each browser opens the account page first, which tells the page stand-in whose browser it is.
+    hub_options.start_url = [page_base](long long code) { return page_base + "/zsim/account?name=" + std::to_string(code); };
+    hub_ = std::make_unique<sim::HubStudioSim>(io_.get_executor(), hub_options);
+    hub_->start();
+    configure(1);
+  }
+
+  void TearDown() override {
+    hub_.reset();
+    page_.stop();
+  }
+
+  void configure(int videos_concurrent) {
+    root_.write_config(fmt::format(R"(paths:
+  incoming: data/incoming
+  done: data/done
+video_extensions: [".mp4"]
+hubstudio:
+  base_url: "{}"
+  timeout_seconds: 60
+  preserve_focus: false
+tiktok:
+  upload_url: "{}"
+  caption_template: "#fyp"
+  privacy: public
+  content_check: true
+  music:
+    enabled: false
+  schedule:
+    enabled: true
+    interval_minutes: [25, 35]
+    first_offset_minutes: [25, 35]
+worker:
+  poll_interval_seconds: 5
+  max_concurrent_accounts: 5
+  videos_per_account_concurrent: {}
+retry:
+  max_attempts: 2
+  cooldown_seconds: [0, 0]
+schedule:
+  inter_video_delay_seconds: [0, 0]
+auth:
+  enabled: false
+web:
+  host: 127.0.0.1
+  port: 8787
+)",
+                                   hub_->base_url(), page_.upload_url(), videos_concurrent));
+    shell::reset_caches();
+  }
+
+  // A batch for the account whose page plays `scenario`; returns its entry in the incoming folder.
+  fs::path make_batch(int64_t code, const std::string& scenario, const std::vector<std::string>& names,
+                      std::optional<std::string> music = std::nullopt, bool schedule = false) {
+    page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
+    hub_->set_environments({});
+    const fs::path source = root_.scratch() / ("videos_" + std::to_string(code) + "_" + std::to_string(++made_));
+    fs::create_directories(source);
+    bs::BatchRequest req;
+    req.account_name = "cuenta" + std::to_string(code);
+    req.container_code = code;
+    req.caption = "Oferta del día #fyp";
+    req.source_root = source;
+    for (const auto& n : names) {
+      root_.write(source.lexically_relative(root_.scratch()) / n, std::string(200000, 'v'));
+      req.video_paths.push_back(source / n);
+    }
+    req.music_name = music;
+    req.skip_music = !music;
+    if (schedule) req.first_schedule_at = date::floor<std::chrono::minutes>(base::schedule_now()) + std::chrono::hours(3);
+    else req.publish_mode = "now";
+    const fs::path folder = bs::create_batch(req);
+    return shell::incoming_dir() / folder.filename();
+  }
+
+  // Processes the batch; the failure it passes on, if any.
+  std::exception_ptr process(const fs::path& entry) {
+    try {
+      await_on(io_, worker::process_batch(entry));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  bs::Job job_of(const fs::path& entry) { return bs::read_job(fs::canonical(entry)); }
+  fs::path folder_of(const fs::path& entry) { return fs::canonical(entry); }
+
+  TestRoot root_;
+  boost::asio::io_context io_;
+  sim::UploadPageServer page_{io_.get_executor()};
+  std::unique_ptr<sim::HubStudioSim> hub_;
+  LogCapture logs_;
+  int made_ = 0;
+};
+
+TEST_F(PublishBatch, BatchWithProductsMusicAndScheduleEndsDone) {
+  auto entry = make_batch(3001, "lang=es;product_page=2",
+                          {"1729384756102938_gel.mp4", "1729384756102939_crema.mp4"}, "chill beat", true);
+  ASSERT_EQ(process(entry), nullptr);
+  auto job = job_of(fs::exists(entry) ? entry : shell::done_dir() / entry.filename());
+  EXPECT_EQ(job.status, bs::JobStatus::done);
+  ASSERT_EQ(job.videos.size(), 2u);
+  const fs::path folder = fs::canonical(shell::done_dir() / entry.filename());
+  for (size_t i = 0; i < job.videos.size(); ++i) {
+    const auto& v = job.videos[i];
+    SCOPED_TRACE(v.filename);
+    EXPECT_EQ(v.status, bs::VideoStatus::done);
+    ASSERT_TRUE(v.posted_url.has_value());
+    EXPECT_NE(v.posted_url->find("/tiktokstudio/content?post_id="), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "_done" / v.filename));
+    const fs::path shots = folder / "_shots" / fmt::format("{:02d}_{}", i, v.filename);
+    for (const char* label : {"01_loaded", "02_file_set", "03_upload_complete", "04_caption", "prod_05_attached",
+                              "04b_product_attached", "music_03_added", "04c_music_selected", "sched_02_set",
+                              "04d_schedule_set", "05_options", "06_post_click_1", "07_post_success"})
+      EXPECT_TRUE(fs::exists(shots / (std::string(label) + ".png"))) << label;
+    for (const char* label : {"01_loaded", "03_upload_complete", "04b_product_attached", "04c_music_selected",
+                              "05_options", "06_post_click_1"})
+      EXPECT_TRUE(fs::exists(shots / "_dom" / (std::string(label) + ".json"))) << label;
+  }
+  auto posts = page_.posts_of("3001");
+  ASSERT_EQ(posts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(job.videos[i].scheduled_at.has_value());
+    EXPECT_EQ(posts[i]["product"]["id"], *job.videos[i].product_id);
+    EXPECT_EQ(posts[i]["music"], "Chill Beat");
+    const std::string when = *job.videos[i].scheduled_at;  // "YYYY-MM-DDTHH:MM"
+    EXPECT_EQ(posts[i]["schedule"]["date"], when.substr(0, 10));
+    EXPECT_EQ(posts[i]["schedule"]["time"], when.substr(11, 5));
+    EXPECT_EQ(posts[i]["caption"], "Oferta del día #fyp");
+  }
+  EXPECT_EQ(hub_->running_browsers(), 0u);
+}
+
+TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
+  // Sign-in page: the first video fails, the batch stops there.
+  auto login = make_batch(3101, "login=1", {"a.mp4", "b.mp4"});
+  auto fatal = process(login);
+  ASSERT_NE(fatal, nullptr);
+  auto job = job_of(shell::done_dir() / login.filename());
+  EXPECT_EQ(job.status, bs::JobStatus::failed);
+  EXPECT_EQ(job.videos[0].error->rfind("login required: login page detected at " + page_.base_url() + "/login", 0), 0u)
+      << *job.videos[0].error;
+  EXPECT_EQ(job.videos[1].status, bs::VideoStatus::pending);
+
+  // Product missing: no retry, the next video goes on.
+  auto missing = make_batch(3102, "product_missing=1", {"1234567890_a.mp4", "b.mp4"});
+  EXPECT_EQ(process(missing), nullptr);
+  job = job_of(shell::done_dir() / missing.filename());
+  EXPECT_EQ(job.videos[0].error,
+            "product not found: product 1234567890 not found in picker (scanned all pages) — check that this "
+            "product_id belongs to the account's TikTok Shop store");
+  EXPECT_EQ(job.videos[0].attempts, 1);
+  EXPECT_EQ(job.videos[1].status, bs::VideoStatus::done);
+
+  // Content restricted after the second click: not retried, its screenshot names the click.
+  auto restricted = make_batch(3103, "post_dialogs=ai_label,restricted", {"c.mp4"});
+  EXPECT_EQ(process(restricted), nullptr);
+  job = job_of(shell::done_dir() / restricted.filename());
+  EXPECT_EQ(job.videos[0].error->rfind("content restricted: TikTok flagged the video ", 0), 0u) << *job.videos[0].error;
+  EXPECT_EQ(job.videos[0].attempts, 1);
+  const fs::path shots =
+      folder_of(shell::done_dir() / restricted.filename()) / "_shots" / ("00_" + job.videos[0].filename);
+  EXPECT_TRUE(fs::exists(shots / "06c_content_restricted_2.png"));
+
+  // Unknown dialog: retried, then failed with the text that names its screenshot.
+  auto unknown = make_batch(3104, "lang=en;post_dialogs=unknown", {"d.mp4"});
+  EXPECT_EQ(process(unknown), nullptr);
+  job = job_of(shell::done_dir() / unknown.filename());
+  EXPECT_EQ(job.videos[0].attempts, 2);
+  EXPECT_EQ(job.videos[0].error,
+            "attempt 2: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: \"Something's off\". "
+            "See 06d_unknown_dialog_1.png + .html in the batch _shots dir.");
+}
+
+TEST_F(PublishBatch, FavouritesTabNeverStableFailsWithItsText) {
+  auto entry = make_batch(3105, "favorites=", {"e.mp4"}, "Summer");
+  EXPECT_EQ(process(entry), nullptr);
+  auto job = job_of(shell::done_dir() / entry.filename());
+  EXPECT_EQ(job.videos[0].status, bs::VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].error,
+            "attempt 2: PublishError: music: Favoritos tab never reached stable state after 3 attempts. Last state had "
+            "tab / panel / items that didn't stabilize for 600ms — suggests React reverts the tab switch. See "
+            "music_02_favoritos DOM for evidence.");
+}
+
+TEST_F(PublishBatch, TwoAccountsAtOnceAndTwoVideosInOneBrowser) {
+  configure(2);
+  auto a = make_batch(3201, "", {"1111111111_a.mp4", "2222222222_b.mp4"}, std::nullopt, true);
+  auto b = make_batch(3202, "lang=en", {"3333333333_c.mp4"}, std::nullopt, true);
+  int finished = 0;
+  std::exception_ptr fa, fb;
+  boost::asio::co_spawn(io_, worker::process_batch(a), [&](std::exception_ptr e) { fa = e; ++finished; });
+  boost::asio::co_spawn(io_, worker::process_batch(b), [&](std::exception_ptr e) { fb = e; ++finished; });
+  while (finished < 2 && io_.run_one() > 0) {
+  }
+  io_.restart();
+  EXPECT_EQ(fa, nullptr);
+  EXPECT_EQ(fb, nullptr);
+  for (const auto& entry : {a, b}) {
+    auto job = job_of(shell::done_dir() / entry.filename());
+    EXPECT_EQ(job.status, bs::JobStatus::done);
+    for (const auto& v : job.videos) EXPECT_EQ(v.status, bs::VideoStatus::done) << v.filename << " " << v.error.value_or("");
+  }
+  auto pa = page_.posts_of("3201");
+  auto pb = page_.posts_of("3202");
+  ASSERT_EQ(pa.size(), 2u);
+  ASSERT_EQ(pb.size(), 1u);
+  std::set<std::string> products;
+  for (const auto& p : pa) products.insert(p["product"]["id"].get<std::string>());
+  EXPECT_EQ(products, (std::set<std::string>{"1111111111", "2222222222"}));
+  EXPECT_EQ(pb[0]["product"]["id"], "3333333333");
+  EXPECT_EQ(logs_.matching("schedule set to ").size(), 3u);  // each video scheduled and verified
+}
+
+}  // namespace
+}  // namespace zentrel::testing
