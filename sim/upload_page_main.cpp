@@ -21,13 +21,13 @@ int main(int argc, char** argv) {
     } else if (a == "--scenario" && i + 1 < argc) {
       server.set_default_scenario(zentrel::sim::parse_scenario(argv[++i]));
     } else if (a == "--account" && i + 1 < argc) {
-      std::string spec = argv[++i];
-      auto eq = spec.find('=');
+      std::string assignment = argv[++i];
+      auto eq = assignment.find('=');
       if (eq == std::string::npos) {
         std::cerr << "--account wants NAME=SCENARIO\n";
         return 2;
       }
-      server.set_account_scenario(spec.substr(0, eq), zentrel::sim::parse_scenario(spec.substr(eq + 1)));
+      server.set_account_scenario(assignment.substr(0, eq), zentrel::sim::parse_scenario(assignment.substr(eq + 1)));
     } else {
       std::cerr << "usage: zentrel-sim-upload-page [--port N] [--scenario S] [--account NAME=S]...\n";
       return 2;

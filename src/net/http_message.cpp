@@ -213,12 +213,12 @@ Response file_response(const Request& request, const fs::path& path, std::string
 
   std::string range = trim(request.header("Range"));
   if (range.empty() || lower(range.substr(0, 6)) != "bytes=") return r;
-  std::string spec = trim(std::string_view(range).substr(6));
-  if (spec.find(',') != std::string::npos) return r;  // several ranges: answer the whole file
-  auto dash = spec.find('-');
+  std::string range_value = trim(std::string_view(range).substr(6));
+  if (range_value.find(',') != std::string::npos) return r;  // several ranges: answer the whole file
+  auto dash = range_value.find('-');
   if (dash == std::string::npos) return r;
-  std::string a = trim(std::string_view(spec).substr(0, dash));
-  std::string b = trim(std::string_view(spec).substr(dash + 1));
+  std::string a = trim(std::string_view(range_value).substr(0, dash));
+  std::string b = trim(std::string_view(range_value).substr(dash + 1));
   auto digits = [](const std::string& s) {
     return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string::npos;
   };

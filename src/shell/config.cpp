@@ -135,12 +135,12 @@ const Json* find_value(const ConfigView& cfg, std::string_view key) {
 // The value to interpret: the configured one, or the key's default; nullptr for an optional key
 // without default. Fails for a missing required key.
 const Json* value_or_default(const ConfigView& cfg, std::string_view key, Json& storage) {
-  const KeySpec& spec = spec_of(key);
+  const KeySpec& entry = spec_of(key);
   if (const Json* v = find_value(cfg, key)) return v;
-  switch (spec.presence) {
+  switch (entry.presence) {
     case Presence::required: missing(key);
     case Presence::none: return nullptr;
-    case Presence::fallback: storage = Json::parse(spec.fallback_json); return &storage;
+    case Presence::fallback: storage = Json::parse(entry.fallback_json); return &storage;
   }
   return nullptr;
 }
