@@ -1,5 +1,5 @@
 // The dispatcher: account loops under the concurrency limit, claim order, crash recovery at start,
-// and its end on cancellation.
+// the sign-in check at start, the drain after a lost session, and its end on cancellation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "batch_store/queue.h"
+#include "signin/sentorra_client.h"
+#include "sim/signin_sim.h"
 #include "worker/dispatcher.h"
 #include "worker/task.h"
 #include "worker_fixture.h"
@@ -145,6 +149,83 @@ TEST_F(Dispatcher, WithoutASignedInSessionNothingIsDispatched) {
   EXPECT_FALSE(logs_.contains("spawned account worker"));
   EXPECT_TRUE(uploads_.calls().empty());
   EXPECT_EQ(job_of(entry.filename().string()).status, JobStatus::pending);
+}
+
+TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
+  asio::io_context io;
+  sim::SigninSim signin_sim(io.get_executor());
+  signin_sim.start();
+  WorkerConfig cfg;
+  cfg.auth = true;
+  cfg.auth_url = signin_sim.base_url();
+  cfg.watchdog_interval = 2;
+  configure(cfg);
+  auto& client = signin::client();
+  if (client.base_url() != signin_sim.base_url()) {
+    GTEST_SKIP() << "the process-wide sign-in client was made by an earlier test; run this test on its own";
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int code : {81, 82}) make_batch("Acct" + std::to_string(code), code, {{"01_a.mp4"}, {"02_b.mp4"}});
+  }
+
+  // The session expires during the first publish, which then waits until the dispatcher has seen the
+  // loss: every account still has a batch to claim while the worker drains. A batch for a new
+  // account arrives during the drain.
+  std::string late;
+  uploads_.during = [&](const PublishCall&) -> asio::awaitable<void> {
+    if (uploads_.calls().size() != 1) co_return;
+    signin_sim.expire_sessions();
+    while (!logs_.contains("Sentorra session lost")) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    late = make_batch("Late", 83, {{"01_a.mp4"}}).filename().string();
+  };
+
+  worker::Task dispatcher;
+  decltype(bs::list_all_batches()) at_end;  // the batches as the dispatcher ended
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const signin::LoginResult login = co_await client.login("demo", "demo-password");
+        EXPECT_TRUE(login.ok) << login.error;
+        dispatcher = worker::start_dispatcher(co_await asio::this_coro::executor, uploads_.factory());
+        co_await dispatcher.wait();
+        at_end = bs::list_all_batches();
+        signin_sim.stop();
+      },
+      asio::detached);
+  io.run();  // returns once the dispatcher ended by itself and every account loop is done
+
+  ASSERT_TRUE(dispatcher.valid());
+  EXPECT_TRUE(dispatcher.done());
+  EXPECT_EQ(dispatcher.error(), nullptr);
+  EXPECT_TRUE(logs_.contains("INFO worker.dispatcher Sentorra: authenticated as demo"));
+  // The watchdog's warning, then the dispatcher's error, each once.
+  const auto loss = lines_with({"Sentorra: session expired — worker will stop",
+                                "Sentorra session lost — stopping worker after current tasks drain"});
+  ASSERT_EQ(loss.size(), 2u);
+  EXPECT_NE(loss[0].find("WARNING worker.dispatcher Sentorra: session expired — worker will stop"), std::string::npos);
+  EXPECT_NE(loss[1].find("ERROR worker.dispatcher Sentorra session lost — stopping worker after current tasks drain"),
+            std::string::npos);
+  // The watchdog waited through the sleeper seam with the configured interval, and is gone.
+  const std::vector<int64_t> paused = pauses();
+  EXPECT_NE(std::find(paused.begin(), paused.end(), 2), paused.end());
+  EXPECT_FALSE(client.watchdog_running());
+
+  for (int code : {81, 82}) {
+    EXPECT_EQ(logs_.matching("account " + std::to_string(code) + ": claimed batch ").size(), 2u) << code;
+  }
+  EXPECT_EQ(uploads_.calls().size(), 8u);
+  // The dispatcher ended only after both accounts had finished all their batches.
+  ASSERT_EQ(at_end.size(), 5u);
+  for (const auto& row : at_end) {
+    if (row.job.job_id == late) continue;
+    EXPECT_EQ(row.job.status, JobStatus::done) << row.job.job_id;
+  }
+  // No new account is started while draining.
+  ASSERT_FALSE(late.empty());
+  EXPECT_EQ(job_of(late).status, JobStatus::pending);
+  EXPECT_FALSE(logs_.contains("container_code=83"));
 }
 
 }  // namespace
