@@ -1,0 +1,50 @@
+// The launcher: the program's single entry when it runs as an application. Answers the version
+// flag, prepares its folders and output, takes its port (ending an older instance of itself that
+// still holds it), opens the dashboard in the browser and serves it with the embedded worker.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "shell/config.h"
+#include "shell/launcher.h"
+#include "shell/locations.h"
+#include "web/app.h"
+
+namespace shell = zentrel::shell;
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+    std::cout << shell::app_version() << "\n";
+    return 0;
+  }
+
+  int port = 0;
+  try {
+    shell::data_dir();
+    std::filesystem::path logs = shell::log_dir();
+    if (shell::mode() == shell::Mode::packaged) shell::redirect_output_to_logfile(logs / "app.log");
+    port = shell::port_from_environment();
+  } catch (const std::exception& e) {
+    std::cerr << "zentrel: " << e.what() << "\n";
+    return 1;
+  }
+
+  if (shell::port_in_use(port) && !shell::reclaim_port(port)) {
+    shell::show_dialog(shell::port_taken_message(port));
+    return 1;
+  }
+
+  const char* no_browser = std::getenv("ZENTREL_NO_BROWSER");
+  if (no_browser == nullptr || std::string(no_browser) != "1")
+    shell::open_browser_delayed("http://127.0.0.1:" + std::to_string(port), std::chrono::milliseconds(2500));
+
+  try {
+    zentrel::web::serve("127.0.0.1", static_cast<unsigned short>(port));
+  } catch (const std::exception& e) {
+    std::cerr << "HttpServer crashed: " << e.what() << std::endl;
+    return 3;
+  }
+  return 0;
+}

@@ -1,0 +1,332 @@
+// The intake endpoints over loopback HTTP on real folders.
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include "base/schedule_zone.h"
+#include "sim/hubstudio_sim.h"
+#include "web_fixture.h"
+
+namespace zentrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::WebServer;
+using testing::web_config;
+
+std::string detail(const net::HttpResponse& r) { return r.json()["detail"].get<std::string>(); }
+
+fs::path make_file(const fs::path& p, size_t size = 10) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+  return p;
+}
+
+std::string pct(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') out += static_cast<char>(c);
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out;
+}
+
+std::string mx_in(std::chrono::minutes ahead) {
+  return base::format_iso_seconds(base::schedule_now() + ahead);
+}
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  WebServer web{web_config()};
+};
+
+TEST_F(IntakeTest, ScanGroupsVideosByFolderAndSkipsBatchFolders) {
+  fs::path root = web.home() / "videos";
+  make_file(root / "a.mp4");
+  make_file(root / "B.MP4", 1572864);  // capital extension, 1.5 MiB
+  make_file(root / ".hidden.mp4");     // hidden names are scanned
+  make_file(root / "notes.txt");
+  make_file(root / "set_1234" / "c.mov");                       // ends in "_" and four digits: scanned
+  make_file(root / "Shop_acc_20260101_120000" / "done.mp4");    // a batch folder: skipped
+  make_file(root / "deep" / "inner" / "e.mp4");                 // two levels down: not listed
+  fs::create_directories(root / "empty");
+
+  auto r = web.post("/api/scan", {{"path", "  ~/videos  "}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json j = r.json();
+  fs::path resolved = fs::canonical(root);
+  EXPECT_EQ(j["root"], resolved.string());
+  EXPECT_EQ(j["count"], 4);
+  ASSERT_EQ(j["groups"].size(), 2u) << j.dump();
+  EXPECT_EQ(j["groups"][0]["folder"], ".");
+  Json names = Json::array();
+  for (const auto& it : j["groups"][0]["items"]) names.push_back(it["filename"]);
+  EXPECT_EQ(names, Json::array({".hidden.mp4", "B.MP4", "a.mp4"}));
+  EXPECT_EQ(j["groups"][0]["items"][1]["size_mb"], 1.5);
+  EXPECT_EQ(j["groups"][0]["items"][1]["path"], (resolved / "B.MP4").string());
+  EXPECT_EQ(j["groups"][1]["folder"], "set_1234");
+  EXPECT_EQ(j["groups"][1]["items"][0]["path"], (resolved / "set_1234" / "c.mov").string());
+}
+
+TEST_F(IntakeTest, ScanRefusesMissingPathsAndFiles) {
+  fs::path file = make_file(web.home() / "one.mp4");
+  auto r = web.post("/api/scan", {{"path", (web.home() / "gone").string()}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "path not found: " + (fs::canonical(web.home()) / "gone").string());
+  r = web.post("/api/scan", {{"path", file.string()}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "not a directory: " + fs::canonical(file).string());
+  r = web.post("/api/scan", Json::object());
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.json()["detail"][0]["loc"], Json::array({"body", "path"}));
+}
+
+TEST_F(IntakeTest, ListDirsFindsTheNearestExistingFolder) {
+  fs::path home = fs::canonical(web.home());
+  fs::create_directories(home / "clips" / "b");
+  fs::create_directories(home / "clips" / "a");
+  fs::create_directories(home / "clips" / ".cache");
+  make_file(home / "clips" / "file.mp4");
+  fs::create_directory_symlink(home / "clips" / "a", home / "clips" / "link");
+
+  struct Case {
+    std::string path;
+    fs::path expect;
+  };
+  const Case cases[] = {
+      {(home / "clips" / "file.mp4").string(), home / "clips"},
+      {(home / "clips" / "vanished" / "deeper").string(), home / "clips"},
+      {"", web.home()},
+      {"~/clips", home / "clips"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = web.post("/api/list-dirs", {{"path", c.path}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["path"], c.expect.string());
+    EXPECT_EQ(r.json()["parent"], c.expect.parent_path().string());
+  }
+  auto clips = web.post("/api/list-dirs", {{"path", (home / "clips").string()}}).json();
+  EXPECT_EQ(clips["dirs"], Json::array({"a", "b", "link"}));
+
+  auto top = web.post("/api/list-dirs", {{"path", "/"}}).json();
+  EXPECT_EQ(top["path"], "/");
+  EXPECT_TRUE(top["parent"].is_null());
+}
+
+TEST_F(IntakeTest, FileIsServedWithRangesOnlyInsideHome) {
+  fs::path home = fs::canonical(web.home());
+  make_file(home / "v" / "clip.mp4", 1000);
+  fs::path sibling = home.parent_path() / (home.filename().string() + "-evil");
+  make_file(sibling / "secret.mp4");
+  fs::path outside = make_file(home.parent_path() / "outside" / "x.mp4");
+  fs::create_symlink(outside, home / "v" / "escape.mp4");
+
+  auto q = [](const fs::path& p) { return "/api/file?path=" + pct(p.string()); };
+  auto r = web.get(q(home / "v" / "clip.mp4"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), 1000u);
+  EXPECT_EQ(r.header("Content-Type").rfind("video/mp4", 0), 0u) << r.header("Content-Type");
+
+  r = web.get(q(home / "v" / "clip.mp4"), {{"Range", "bytes=100-199"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body.size(), 100u);
+  EXPECT_EQ(r.header("Content-Range"), "bytes 100-199/1000");
+
+  for (const fs::path& refused : {sibling / "secret.mp4", home / "v" / "escape.mp4", fs::path("/etc/passwd")}) {
+    SCOPED_TRACE(refused.string());
+    r = web.get(q(refused));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(detail(r), "path outside HOME");
+  }
+  for (const fs::path& missing : {home / "v" / "nope.mp4", home / "v"}) {
+    r = web.get(q(missing));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(detail(r), "Not Found");
+  }
+  EXPECT_EQ(web.get("/api/file?path=~/v/clip.mp4").status, 200);
+}
+
+Json submission(const std::vector<fs::path>& videos, const fs::path& source_root) {
+  Json items = Json::array();
+  for (const auto& v : videos) items.push_back({{"path", v.string()}, {"caption", "ignored"}});
+  return {{"container_code", 7001}, {"account_name", "Shop A"}, {"items", items},
+          {"source_root", source_root.string()}, {"publish_mode", "schedule"}};
+}
+
+TEST_F(IntakeTest, SubmitChecksItemsAndTheFirstTime) {
+  fs::path src = web.home() / "drop";
+  fs::path v1 = make_file(src / "1729384756_blue.mp4");
+  fs::path v2 = make_file(src / "clip.mp4");
+
+  Json body = submission({}, src);
+  auto r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "no items");
+
+  body = submission({v1, src / "gone.mp4"}, src);
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "missing: " + (src / "gone.mp4").string());
+
+  body = submission({v1, v2}, src);
+  body["first_schedule_at"] = mx_in(std::chrono::minutes(59));
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r).rfind("排程时间太近：", 0), 0u) << detail(r);
+  EXPECT_NE(detail(r).find("（墨西哥城时间），请选择至少1小时后的时间（最早 "), std::string::npos);
+
+  body["first_schedule_at"] = "next tuesday";
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "bad first_schedule_at: Invalid isoformat string: 'next tuesday'");
+
+  body["first_schedule_at"] = "2030-01-01T10:00:00+00:00";
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "first_schedule_at must be naive (no timezone offset)");
+
+  EXPECT_TRUE(fs::exists(v1) && fs::exists(v2)) << "refusals leave the videos where they are";
+
+  body.erase("container_code");
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.json()["detail"][0]["loc"], Json::array({"body", "container_code"}));
+}
+
+TEST_F(IntakeTest, SubmitSixtyOneMinutesAheadCreatesTheBatch) {
+  fs::path src = web.home() / "drop";
+  fs::path v1 = make_file(src / "1729384756_blue.mp4");
+  fs::path v2 = make_file(src / "clip.mp4");
+  Json body = submission({v1, v2}, src);
+  body["first_schedule_at"] = mx_in(std::chrono::minutes(61));
+  body["caption"] = "";
+  auto r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  fs::path batch = r.json()["path"].get<std::string>();
+  EXPECT_EQ(batch.filename().string(), r.json()["job_id"].get<std::string>());
+  EXPECT_EQ(batch.parent_path(), fs::canonical(web.home()));  // beside the source folder
+  ASSERT_TRUE(fs::exists(batch / "job.json"));
+  Json job = Json::parse(testing::read_file(batch / "job.json"));
+  EXPECT_EQ(job["status"], "pending");
+  EXPECT_EQ(job["container_code"], 7001);
+  ASSERT_EQ(job["videos"].size(), 2u);
+  EXPECT_EQ(job["videos"][0]["caption"], "#fyp <b>") << "an empty caption takes the configured one";
+  EXPECT_FALSE(job["videos"][0]["scheduled_at"].is_null());
+  EXPECT_FALSE(fs::exists(v1));
+}
+
+TEST_F(IntakeTest, SubmitNowIgnoresAMalformedFirstTime) {
+  fs::path src = web.home() / "drop";
+  Json body = submission({make_file(src / "a.mp4")}, src);
+  body["publish_mode"] = "now";
+  body["first_schedule_at"] = "not a time";
+  auto r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json job = Json::parse(testing::read_file(fs::path(r.json()["path"].get<std::string>()) / "job.json"));
+  EXPECT_TRUE(job["videos"][0]["scheduled_at"].is_null());
+}
+
+TEST_F(IntakeTest, PreviewPlansTimesAndRefusesBadFirstTimes) {
+  auto r = web.post("/api/preview-schedule", {{"count", 3}, {"first_schedule_at", "2031-05-04T14:02"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json j = r.json();
+  EXPECT_EQ(j["enabled"], true);
+  EXPECT_EQ(j["interval_minutes"], Json::array({25, 35}));
+  ASSERT_EQ(j["times"].size(), 3u);
+  EXPECT_EQ(j["times"][0], "2031-05-04T14:05");
+
+  r = web.post("/api/preview-schedule", {{"count", 1}, {"first_schedule_at", "soon"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "bad first_schedule_at");
+  r = web.post("/api/preview-schedule", {{"count", 1}, {"first_schedule_at", "2031-05-04T14:02Z"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(detail(r), "first_schedule_at must be naive (no timezone offset)");
+  EXPECT_EQ(web.post("/api/preview-schedule", {{"count", "x"}}).status, 422);
+}
+
+TEST(IntakeConfigTest, PreviewWithScheduleDisabledAndMusicFromConfiguration) {
+  WebServer web{web_config("http://127.0.0.1:9", "    enabled: false\n",
+                           "    enabled: true\n    name: \"Song A\"\n")};
+  auto r = web.post("/api/preview-schedule", {{"count", 2}, {"first_schedule_at", "garbage"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json(), Json({{"enabled", false}, {"times", Json::array()}}));
+
+  r = web.get("/api/music-favorites?container_code=5");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json(), Json({{"enabled", true}, {"default", "Song A"}, {"favorites", Json::array({"Song A"})}}));
+  EXPECT_EQ(web.get("/api/music-favorites?container_code=abc").status, 422);
+
+  auto page = web.get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("data-music-name=\"Song A\""), std::string::npos);
+  EXPECT_NE(page.body.find("data-default-caption=\"#fyp &lt;b&gt;\""), std::string::npos) << "escaped";
+  EXPECT_NE(page.body.find("data-default-scan=\"" + (web.home() / "Videos").string() + "\""), std::string::npos);
+}
+
+TEST_F(IntakeTest, PagesVersionAndStaticFiles) {
+  auto page = web.get("/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("data-music-name=\"\""), std::string::npos) << "music disabled: no name";
+  EXPECT_EQ(web.get("/login").status, 200);
+  EXPECT_EQ(web.get("/api/version").json(), Json({{"version", "1.0.0"}}));
+  auto js = web.get("/static/app.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_NE(js.body.find("/api/submit"), std::string::npos);
+  EXPECT_EQ(web.get("/static/../config/publish.yaml").status, 404);
+}
+
+TEST_F(IntakeTest, HubStudioNotListening) {
+  auto r = web.get("/api/hubstudio-status");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.json()["connected"], false);
+  EXPECT_EQ(r.json()["base_url"], "http://127.0.0.1:9");
+  EXPECT_FALSE(r.json()["error"].get<std::string>().empty());
+}
+
+TEST(IntakeHubStudioTest, AccountsAndStatusFromTheStandIn) {
+  testing::LoopThread loop;
+  auto hub = loop.run([&] {
+    auto h = std::make_unique<sim::HubStudioSim>(loop.executor());
+    h->set_environments({
+        {{"containerCode", 1001}, {"containerName", "Shop A"}, {"lastUsedIp", "1.2.3.4"}, {"lastCountry", "MX"}},
+        {{"containerCode", "1002"}, {"containerName", ""}},
+        {{"containerCode", 1003}, {"containerName", "Shop C"}},
+        {{"containerCode", 1004}, {"containerName", "Shop D"}},
+    });
+    h->start();
+    return h;
+  });
+  WebServer web{web_config(hub->base_url())};
+
+  auto st = web.get("/api/hubstudio-status").json();
+  EXPECT_EQ(st, Json({{"connected", true}, {"base_url", hub->base_url()}, {"env_count", 4},
+                      {"sample_names", Json::array({"Shop A", "", "Shop C"})}}));
+
+  auto acc = web.get("/api/accounts");
+  ASSERT_EQ(acc.status, 200) << acc.body;
+  auto list = acc.json()["accounts"];
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], Json({{"container_code", 1001}, {"name", "Shop A"}, {"last_ip", "1.2.3.4"}, {"last_country", "MX"}}));
+  EXPECT_EQ(list[1]["container_code"], 1002);
+  EXPECT_EQ(list[1]["name"], "env_1002");
+  EXPECT_TRUE(list[1]["last_ip"].is_null());
+
+  loop.run([&] { hub->fail("/api/v1/env/list", 5, "not signed in"); });
+  auto refused = web.get("/api/accounts");
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_NE(refused.json()["detail"].get<std::string>().find("not signed in"), std::string::npos) << refused.body;
+  EXPECT_EQ(web.get("/api/hubstudio-status").json()["connected"], false);
+  loop.run([&] { hub.reset(); });
+}
+
+}  // namespace
+}  // namespace zentrel

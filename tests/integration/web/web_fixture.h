@@ -1,0 +1,100 @@
+#pragma once
+// The web application served over loopback from a thread of this test, on a private program root
+// (configuration, HOME, templates and static files linked from the source tree).
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "net/http_server.h"
+#include "support/http_fetch.h"
+#include "support/test_root.h"
+#include "web/app.h"
+
+namespace zentrel::testing {
+
+// A loop on a thread of its own, for stand-ins that a test runs beside the web server. Objects
+// made on it are made and dropped through `run` so that they only ever see their own thread.
+class LoopThread {
+ public:
+  LoopThread() : thread_([this] { io_.run(); }) {}
+  ~LoopThread() {
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  template <class F>
+  auto run(F f) {
+    return boost::asio::post(io_, boost::asio::use_future(std::move(f))).get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io_.get_executor()};
+  std::thread thread_;
+};
+
+class WebServer {
+ public:
+  explicit WebServer(const std::string& yaml) : root_(yaml) {
+    namespace fs = std::filesystem;
+    fs::path src = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src";
+    fs::create_directory_symlink(src / "templates", root_.root() / "src" / "templates");
+    fs::create_directory_symlink(src / "static", root_.root() / "src" / "static");
+    app_ = std::make_unique<web::App>();
+    server_ = std::make_unique<net::HttpServer>(io_.get_executor(), app_->router());
+    server_->start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~WebServer() {
+    auto done = boost::asio::post(io_, boost::asio::use_future([this] { server_->stop(); }));
+    done.wait();
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
+  }
+  net::HttpResponse get(const std::string& path, net::Headers headers = {}) const {
+    return http_get(url(path), std::move(headers));
+  }
+  net::HttpResponse post(const std::string& path, const nlohmann::ordered_json& body, net::Headers headers = {}) const {
+    return http_post_json(url(path), body, std::move(headers));
+  }
+
+  const TestRoot& root() const { return root_; }
+  std::filesystem::path home() const { return root_.home(); }
+
+ private:
+  TestRoot root_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{io_.get_executor()};
+  std::unique_ptr<web::App> app_;
+  std::unique_ptr<net::HttpServer> server_;
+  std::thread thread_;
+};
+
+// A whole configuration for the web tests. `schedule` and `music` are the bodies of the
+// tiktok.schedule and tiktok.music blocks; `auth` the whole auth block.
+inline std::string web_config(const std::string& hubstudio_url = "http://127.0.0.1:9",
+                              const std::string& schedule = "    enabled: true\n",
+                              const std::string& music = "    enabled: false\n",
+                              const std::string& auth = "auth:\n  enabled: false\n") {
+  return "paths:\n  incoming: data/incoming\n  done: data/done\n  default_scan: \"~/Videos\"\n"
+         "video_extensions: [\".mp4\", \".mov\"]\n"
+         "hubstudio:\n  base_url: \"" + hubstudio_url + "\"\n  timeout_seconds: 5\n"
+         "tiktok:\n  upload_url: \"http://127.0.0.1:9/upload\"\n  caption_template: \"#fyp <b>\"\n"
+         "  schedule:\n" + schedule + "  music:\n" + music +
+         "worker:\n  poll_interval_seconds: 5\nretry:\n  max_attempts: 3\n  cooldown_seconds: [120, 180]\n"
+         "schedule:\n  inter_video_delay_seconds: [20, 40]\n" + auth;
+}
+
+}  // namespace zentrel::testing
