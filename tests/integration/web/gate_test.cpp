@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "signin/session_gate.h"
+#include "sim/signin_sim.h"
 #include "web_fixture.h"
 
 namespace zentrel {
@@ -35,9 +37,65 @@ TEST(SessionGateDisabled, EverythingPassesAndMeNamesTheStandInUser) {
   WebServer web{web_config()};
   EXPECT_EQ(web.get("/").status, 200);
   EXPECT_EQ(web.get("/api/auth/me").json(), Json({{"username", "_auth_disabled_"}, {"auth_enabled", false}}));
+}
+
+std::string auth_block(const std::string& url) {
+  return "auth:\n  enabled: true\n  base_url: \"" + url + "\"\n  fallback_url: \"" + url + "\"\n";
+}
+
+TEST(SessionGateEnabled, GuardsPagesAndApiUntilSignInAndAfterSignOut) {
+  testing::LoopThread loop;
+  auto signin = loop.run([&] {
+    sim::SigninSimOptions o;
+    o.username = "op";
+    o.password = "pw";
+    o.display_name = "Operator One";
+    auto s = std::make_unique<sim::SigninSim>(loop.executor(), o);
+    s->start();
+    return s;
+  });
+  WebServer web{web_config("http://127.0.0.1:9", "    enabled: true\n", "    enabled: false\n", auth_block(signin->base_url()))};
+
+  auto root = web.get("/");
+  EXPECT_EQ(root.status, 307);
+  EXPECT_EQ(root.header("Location"), "/login");
+  auto tasks = web.get("/api/tasks");
+  EXPECT_EQ(tasks.status, 401);
+  EXPECT_EQ(tasks.json(), Json({{"detail", "not logged in"}}));
+  EXPECT_EQ(web.get("/static/app.js").status, 200);
+  EXPECT_EQ(web.get("/static").status, 307);
+  EXPECT_EQ(web.get("/login").status, 200);
+  EXPECT_NE(web.get("/favicon.ico").status, 307);
   auto st = web.get("/api/auth/status").json();
-  EXPECT_EQ(st["enabled"], false);
-  EXPECT_TRUE(st["server"].is_null());
+  EXPECT_EQ(st, Json({{"enabled", true}, {"server", signin->base_url()}, {"authenticated", false}, {"username", nullptr}}));
+
+  auto wrong = web.post("/api/auth/login", {{"username", "op"}, {"password", "nope"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.json()["detail"], "用户名或密码错误，或账号已禁用");
+  EXPECT_EQ(web.post("/api/auth/login", {{"username", "op"}}).status, 422);
+
+  auto ok = web.post("/api/auth/login", {{"username", "  op "}, {"password", "pw"}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json(), Json({{"ok", true}, {"display_name", "Operator One"}, {"username", "  op "}}));
+  std::string set_cookie = ok.header("Set-Cookie");
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos) << set_cookie;
+  EXPECT_NE(set_cookie.find("Max-Age=2592000"), std::string::npos) << set_cookie;
+  EXPECT_NE(base::lower_ascii(set_cookie).find("samesite=lax"), std::string::npos) << set_cookie;
+  ASSERT_EQ(set_cookie.rfind("zrl_session=", 0), 0u) << set_cookie;
+  std::string token = set_cookie.substr(12, set_cookie.find(';') - 12);
+  net::Headers cookie{{"Cookie", "other=1; zrl_session=" + token}};
+
+  EXPECT_EQ(web.get("/", cookie).status, 200);
+  EXPECT_EQ(web.get("/api/auth/me", cookie).json(), Json({{"username", "op"}, {"auth_enabled", true}}));
+  net::Headers stale{{"Cookie", "zrl_session=" + token + "x"}};
+  EXPECT_EQ(web.get("/", stale).status, 307);
+  EXPECT_EQ(web.get("/api/auth/me", stale).status, 401);
+
+  auto out = web.post("/api/auth/logout", Json::object(), cookie);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_NE(out.header("Set-Cookie").find("zrl_session="), std::string::npos);
+  EXPECT_EQ(web.get("/", cookie).status, 307) << "the old cookie no longer passes";
+  loop.run([&] { signin.reset(); });
 }
 
 }  // namespace
