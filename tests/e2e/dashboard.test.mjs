@@ -1,0 +1,190 @@
+// The dashboard in a real Chromium: sign in, browse, scan, choose an account and two videos,
+// submit, and find the batch folder with its job.json on disk. Starts every server it needs
+// (the sign-in and HubStudio stand-ins and the program itself) and stops them after.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+const SOURCE = process.env.ZENTREL_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
+const BINARY = process.env.ZENTREL_BINARY_DIR || path.join(SOURCE, "build");
+const USER = "operator";
+const PASSWORD = "e2e-secret";
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-"));
+const home = path.join(tmp, "home");
+const root = path.join(tmp, "root");
+const children = [];
+let browser;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+// Starts a stand-in and resolves with the address named on the first line it prints.
+function startWithFirstLine(exe, args, env) {
+  const child = spawn(exe, args, { env: { ...process.env, HOME: home, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  children.push(child);
+  let errText = "";
+  child.stderr.on("data", (d) => { errText += d; });
+  return new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.once("line", (line) => resolve(line.match(/http:\/\/[^\s)]+/)[0]));
+    child.once("exit", (code) => reject(new Error(`${path.basename(exe)} ended (${code}): ${errText}`)));
+  });
+}
+
+async function waitForHttp(url, limitMs = 20000) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    try {
+      const r = await fetch(url);
+      if (r.status < 500) return;
+    } catch (e) { /* not up yet */ }
+    if (Date.now() > until) throw new Error("no answer from " + url);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+let base;
+
+before(async () => {
+  fs.mkdirSync(path.join(root, "config"), { recursive: true });
+  fs.mkdirSync(path.join(root, "src"), { recursive: true });
+  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
+  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
+  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
+  const videos = path.join(home, "Videos", "e2e");
+  fs.mkdirSync(path.join(videos, "extra"), { recursive: true });
+  for (const name of ["1729384756_blue.mp4", "clip_b.mp4", "clip_c.mp4"]) fs.writeFileSync(path.join(videos, name), "video " + name);
+  fs.writeFileSync(path.join(videos, "extra", "later.mp4"), "later");
+
+  const signinUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-signin"),
+    ["--port", "0", "--user", USER, "--password", PASSWORD, "--uploads", path.join(tmp, "uploads")], {});
+  const hubUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-hubstudio"),
+    ["--port", "0", "--count", "3"], {});
+
+  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
+  incoming: data/incoming
+  done: data/done
+  default_scan: "~/Videos"
+video_extensions: [".mp4", ".mov"]
+hubstudio:
+  base_url: "${hubUrl}"
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "#e2e #fyp"
+  schedule:
+    enabled: true
+worker:
+  poll_interval_seconds: 5
+retry:
+  max_attempts: 1
+  cooldown_seconds: [1, 1]
+schedule:
+  inter_video_delay_seconds: [1, 1]
+auth:
+  enabled: true
+  base_url: "${signinUrl}"
+  fallback_url: "${signinUrl}"
+`);
+
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const app = spawn(path.join(BINARY, "src", "app", "zentrel"), [], {
+    env: { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1", ZENTREL_DEV: "1" },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  children.push(app);
+  await waitForHttp(base + "/api/version");
+
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking"],
+    env: { ...process.env, HOME: path.join(tmp, "chromium-home") },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const c of children.reverse()) {
+    if (c.exitCode === null && c.signalCode === null) {
+      c.kill("SIGTERM");
+      await new Promise((r) => { c.once("exit", r); setTimeout(() => { c.kill("SIGKILL"); }, 5000).unref(); });
+    }
+  }
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test("sign in, scan, pick an account and two videos, submit", async () => {
+  const page = await browser.newPage();
+  const clientErrors = [];
+  page.on("pageerror", (e) => clientErrors.push(e.message));
+
+  await page.goto(base + "/");
+  await page.waitForURL(base + "/login");
+  await page.fill("#login-username", USER);
+  await page.fill("#login-password", "wrong");
+  await page.click("#login-submit");
+  await page.waitForSelector("#login-message.error");
+  await page.fill("#login-password", PASSWORD);
+  await page.click("#login-submit");
+  await page.waitForURL(base + "/");
+
+  // HubStudio status and accounts come from the stand-in.
+  await page.waitForSelector("#hub-status.ok");
+  await page.waitForFunction(() => document.querySelectorAll("#account-select option").length === 4);
+  const codes = await page.$$eval("#account-select option", (os) => os.map((o) => o.value).filter(Boolean));
+  await page.selectOption("#account-select", codes[1]);
+  await page.waitForFunction(() => document.getElementById("account-info").textContent.includes("上次 IP"));
+
+  // Browse: the proposed folder lists its subfolders; open "e2e" and scan it.
+  await page.waitForSelector('#dir-list button.dir[title$="/Videos/e2e"]');
+  await page.click('#dir-list button.dir[title$="/Videos/e2e"]');
+  await page.waitForFunction(() => document.getElementById("path-input").value.endsWith("/Videos/e2e"));
+  await page.click("#scan-btn");
+  await page.waitForSelector(".group[data-folder='.'] .video-check");
+  assert.equal(await page.locator(".video-check").count(), 4);
+  assert.equal(await page.locator(".group").count(), 2);
+
+  const top = page.locator(".group[data-folder='.'] .video-check");
+  await top.nth(0).check();
+  await top.nth(1).check();
+  await page.waitForFunction(() => document.getElementById("selection-count").textContent.includes("2"));
+  // The schedule preview lists two planned times.
+  await page.waitForFunction(() => document.querySelectorAll("#schedule-preview ol.times li").length === 2);
+
+  await page.click("#submit-btn");
+  await page.waitForSelector("#submit-message.success");
+  const message = await page.textContent("#submit-message");
+  assert.match(message, /提交成功/);
+
+  // The batch folder lies beside the scanned folder, holding the two videos and job.json.
+  const videosDir = path.join(home, "Videos");
+  const batches = fs.readdirSync(videosDir).filter((n) => /^e2e_.+_\d{8}_\d{6}$/.test(n));
+  assert.equal(batches.length, 1, fs.readdirSync(videosDir).join(", "));
+  const job = JSON.parse(fs.readFileSync(path.join(videosDir, batches[0], "job.json"), "utf8"));
+  assert.equal(job.status, "pending");
+  assert.equal(String(job.container_code), codes[1]);
+  assert.equal(job.videos.length, 2);
+  assert.deepEqual(job.videos.map((v) => v.filename), ["1729384756_01_blue.mp4", "02_clip_b.mp4"]);
+  assert.equal(job.videos[0].caption, "#e2e #fyp");
+  assert.ok(job.videos.every((v) => v.scheduled_at), "scheduled mode plans a time for each video");
+  assert.ok(!fs.existsSync(path.join(videosDir, "e2e", "clip_b.mp4")), "the video moved into the batch");
+  assert.ok(message.includes(batches[0]));
+  // After submitting, the list is scanned again: the submitted videos are gone from it.
+  await page.waitForFunction(() => document.querySelectorAll(".video-check").length === 2);
+  assert.deepEqual(clientErrors, []);
+});
