@@ -232,7 +232,7 @@
       for (const name of data.dirs) {
         const full = data.path.replace(/\/$/, "") + "/" + name;
         list.appendChild(el("li", {}, [
-          el("button", { type: "button", class: "dir", title: full, onclick: () => listDirs(full) }, ["📁 " + name]),
+          el("button", { type: "button", class: "dir", title: full, onclick: () => listDirs(full) }, [name]),
         ]));
       }
     } catch (e) {
