@@ -39,7 +39,15 @@ function(zentrel_tests sub kind)
   target_compile_options(${exe} PRIVATE -Wall -Wno-unused-parameter)
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS "${sub};${kind}" TIMEOUT ${Z_TIMEOUT}
-               ENVIRONMENT "ZENTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENTREL_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
+  # Labels, time-out and environment are set on the discovered tests by a file that CTest reads
+  # after the discovered list: gtest_discover_tests of CMake 3.25 flattens list-valued PROPERTIES
+  # (the second label, the time-out and the environment were lost).
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_properties.cmake)
+  file(WRITE ${props_file}
+    "foreach(t IN LISTS ${exe}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${sub};${kind}\" TIMEOUT ${Z_TIMEOUT}\n"
+    "    ENVIRONMENT \"ZENTREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZENTREL_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
 endfunction()
