@@ -19,7 +19,7 @@
 #include "batch_store/queue.h"
 #include "support/fake_time.h"
 #include "support/test_root.h"
-#include "support/zip_inspect.h"
+#include "support/zip_contents.h"
 #include "web/bundles.h"
 #include "web/monitoring.h"
 

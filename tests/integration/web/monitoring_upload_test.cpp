@@ -22,7 +22,7 @@
 #include "support/fake_time.h"
 #include "support/log_capture.h"
 #include "support/test_root.h"
-#include "support/zip_inspect.h"
+#include "support/zip_contents.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "support/temp_dir.h"
-#include "support/zip_inspect.h"
+#include "support/zip_contents.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/zip_inspect.h"
+#include "support/zip_contents.h"
 
 #include <cstdio>
 #include <fstream>
