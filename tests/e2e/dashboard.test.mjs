@@ -5,14 +5,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { chromium } from "playwright-core";
+import { BINARY, SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
 
-const SOURCE = process.env.ZENTREL_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
-const BINARY = process.env.ZENTREL_BINARY_DIR || path.join(SOURCE, "build");
 const USER = "operator";
 const PASSWORD = "e2e-secret";
 
@@ -21,17 +18,6 @@ const home = path.join(tmp, "home");
 const root = path.join(tmp, "root");
 const children = [];
 let browser;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
 
 // Starts a stand-in and resolves with the address named on the first line it prints.
 function startWithFirstLine(exe, args, env) {
@@ -44,18 +30,6 @@ function startWithFirstLine(exe, args, env) {
     rl.once("line", (line) => resolve(line.match(/http:\/\/[^\s)]+/)[0]));
     child.once("exit", (code) => reject(new Error(`${path.basename(exe)} ended (${code}): ${errText}`)));
   });
-}
-
-async function waitForHttp(url, limitMs = 20000) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    try {
-      const r = await fetch(url);
-      if (r.status < 500) return;
-    } catch (e) { /* not up yet */ }
-    if (Date.now() > until) throw new Error("no answer from " + url);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 let base;
@@ -101,32 +75,11 @@ auth:
   fallback_url: "${signinUrl}"
 `);
 
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const app = spawn(path.join(BINARY, "src", "app", "zentrel"), [], {
-    env: { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1", ZENTREL_DEV: "1" },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  children.push(app);
-  await waitForHttp(base + "/api/version");
-
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking"],
-    env: { ...process.env, HOME: path.join(tmp, "chromium-home") },
-  });
+  base = await startApp({ home, root, children });
+  browser = await launchChromium(tmp);
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  for (const c of children.reverse()) {
-    if (c.exitCode === null && c.signalCode === null) {
-      c.kill("SIGTERM");
-      await new Promise((r) => { c.once("exit", r); setTimeout(() => { c.kill("SIGKILL"); }, 5000).unref(); });
-    }
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-});
+after(() => stopAll(browser, children, tmp));
 
 test("sign in, scan, pick an account and two videos, submit", async () => {
   const page = await browser.newPage();

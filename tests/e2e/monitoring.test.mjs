@@ -5,15 +5,11 @@
 // stops it after.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
 
-const SOURCE = process.env.ZENTREL_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
-const BINARY = process.env.ZENTREL_BINARY_DIR || path.join(SOURCE, "build");
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-mon-"));
 const home = path.join(tmp, "home");
@@ -51,29 +47,6 @@ function makeBatch(area, jobId, code, account, createdAt, status, videos, ageSec
   const t = new Date(Date.now() - ageSeconds * 1000);
   fs.utimesSync(dir, t, t);
   return dir;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
-
-async function waitForHttp(url, limitMs = 20000) {
-  const until = Date.now() + limitMs;
-  for (;;) {
-    try {
-      const r = await fetch(url);
-      if (r.status < 500) return;
-    } catch (e) { /* not up yet */ }
-    if (Date.now() > until) throw new Error("no answer from " + url);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 const today = mexicoNow().slice(0, 10);
@@ -124,32 +97,11 @@ log_upload:
     [video("01_e.mp4", "done")], 3600);
   fs.utimesSync(path.join(done, FAILED_JOB), new Date(Date.now() - 30000), new Date(Date.now() - 30000));
 
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const app = spawn(path.join(BINARY, "src", "app", "zentrel"), [], {
-    env: { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1", ZENTREL_DEV: "1" },
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-  children.push(app);
-  await waitForHttp(base + "/api/version");
-
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking"],
-    env: { ...process.env, HOME: path.join(tmp, "chromium-home") },
-  });
+  base = await startApp({ home, root, children });
+  browser = await launchChromium(tmp);
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  for (const c of children.reverse()) {
-    if (c.exitCode === null && c.signalCode === null) {
-      c.kill("SIGTERM");
-      await new Promise((r) => { c.once("exit", r); setTimeout(() => { c.kill("SIGKILL"); }, 5000).unref(); });
-    }
-  }
-  fs.rmSync(tmp, { recursive: true, force: true });
-});
+after(() => stopAll(browser, children, tmp));
 
 test("progress views: counters, accounts, a failed video with its screenshot, cancel, bundles", async () => {
   const context = await browser.newContext({ acceptDownloads: true });
