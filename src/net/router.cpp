@@ -1,5 +1,6 @@
 #include "net/router.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "base/log.h"
@@ -33,7 +34,11 @@ std::string raw_path(const std::string& target) { return target.substr(0, target
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, Handler handler) {
-  routes_.push_back({std::move(method), split_path(pattern), std::move(handler)});
+  auto segments = split_path(pattern);
+  for (const auto& r : routes_)
+    if (r.method == method && r.segments == segments)
+      throw std::logic_error("route registered twice: " + method + " " + pattern);
+  routes_.push_back({std::move(method), std::move(segments), std::move(handler)});
 }
 
 void Router::mount_static(std::string prefix, fs::path folder) {

@@ -25,6 +25,8 @@ using Middleware = std::function<boost::asio::awaitable<Response>(const Request&
 
 class Router {
  public:
+  // A method and pattern may be registered once; a second registration is a programming error
+  // (std::logic_error), since the first would silently win.
   void add(std::string method, std::string pattern, Handler handler);
   void get(std::string pattern, Handler handler) { add("GET", std::move(pattern), std::move(handler)); }
   void post(std::string pattern, Handler handler) { add("POST", std::move(pattern), std::move(handler)); }

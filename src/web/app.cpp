@@ -53,8 +53,6 @@ void register_all_routes(net::Router& router, const std::filesystem::path& bundl
   register_intake_routes(router);
   register_monitoring_routes(router);
   register_diagnostics_routes(router);
-  register_monitoring_routes(router);
-  register_diagnostics_routes(router);
   router.mount_static("/static", bundle_root / "src" / "static");
 }
 

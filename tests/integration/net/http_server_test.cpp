@@ -267,3 +267,12 @@ TEST_F(ServerFixture, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(all.find(R"("job_id":"1")"), std::string::npos);
   EXPECT_NE(all.find(R"("job_id":"2")"), std::string::npos);
 }
+
+TEST(RouterSetup, RefusesTheSameMethodAndPatternTwice) {
+  Router router;
+  Handler h = [](const Request&) -> asio::awaitable<Response> { co_return Response::json({{"ok", true}}); };
+  router.get("/api/jobs/{job_id}", h);
+  router.post("/api/jobs/{job_id}", h);
+  router.get("/api/jobs", h);
+  EXPECT_THROW(router.get("/api/jobs/{job_id}", h), std::logic_error);
+}
