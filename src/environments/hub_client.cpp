@@ -8,7 +8,6 @@
 
 #include "base/log.h"
 #include "net/http_client.h"
-#include "shell/config.h"
 
 namespace zentrel::environments {
 
@@ -51,13 +50,9 @@ Json data_of(const Json& envelope) {
 
 }  // namespace
 
-HubStudioClient::HubStudioClient(std::optional<std::string> base_url, std::optional<double> timeout) {
-  const auto& cfg = shell::load_config();
-  base_url_ = strip_trailing_slashes(base_url ? *base_url : shell::read_string(cfg, "hubstudio.base_url"));
-  timeout_ = timeout ? *timeout : shell::read_number(cfg, "hubstudio.timeout_seconds");
-  preserve_focus_ = shell::read_bool(cfg, "hubstudio.preserve_focus");
-  focus_restore_delay_ = shell::read_number(cfg, "hubstudio.focus_restore_delay_seconds");
-}
+HubStudioClient::HubStudioClient(const shell::HubSettings& settings)
+    : base_url_(strip_trailing_slashes(settings.base_url)), timeout_(settings.timeout_seconds),
+      preserve_focus_(settings.preserve_focus), focus_restore_delay_(settings.focus_restore_delay_seconds) {}
 
 long long HubStudioClient::container_code_int(const Json& code) {
   if (code.is_number_integer() || code.is_number_unsigned()) return code.get<long long>();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "environments/macos_focus.h"
+#include "shell/settings.h"
 
 namespace zentrel::environments {
 
@@ -30,9 +31,8 @@ struct FocusHooks {
 
 class HubStudioClient {
  public:
-  // Settings come from the configuration (hubstudio.*) unless given; trailing "/" are removed.
-  explicit HubStudioClient(std::optional<std::string> base_url = std::nullopt,
-                           std::optional<double> timeout = std::nullopt);
+  // Trailing "/" of the address are removed.
+  explicit HubStudioClient(const shell::HubSettings& settings);
 
   const std::string& base_url() const { return base_url_; }
   double timeout() const { return timeout_; }

@@ -13,39 +13,46 @@ namespace zentrel::uploader {
 class PublishError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  virtual const char* kind() const noexcept { return "PublishError"; }
+  static constexpr const char* KIND = "PublishError";
+  virtual const char* kind() const noexcept { return KIND; }
 };
 
 // The upload page landed on a sign-in page; fatal for the batch.
 class LoginRequired : public PublishError {
  public:
   using PublishError::PublishError;
-  const char* kind() const noexcept override { return "LoginRequired"; }
+  static constexpr const char* KIND = "LoginRequired";
+  const char* kind() const noexcept override { return KIND; }
 };
 
 // A captcha or risk check needs a person; fatal for the batch.
 class CaptchaOrRisk : public PublishError {
  public:
   using PublishError::PublishError;
-  const char* kind() const noexcept override { return "CaptchaOrRisk"; }
+  static constexpr const char* KIND = "CaptchaOrRisk";
+  const char* kind() const noexcept override { return KIND; }
 };
 
 // The service refused the video's content; not retried.
 class ContentRestricted : public PublishError {
  public:
   using PublishError::PublishError;
-  const char* kind() const noexcept override { return "ContentRestricted"; }
+  static constexpr const char* KIND = "ContentRestricted";
+  const char* kind() const noexcept override { return KIND; }
 };
 
 // The product id is in no row of the shop's product picker; not retried.
 class ProductNotFound : public PublishError {
  public:
   using PublishError::PublishError;
-  const char* kind() const noexcept override { return "ProductNotFound"; }
+  static constexpr const char* KIND = "ProductNotFound";
+  const char* kind() const noexcept override { return KIND; }
 };
 
 // The kind name of any failure: the kinds above, the DevTools client's kinds ("TimeoutError",
-// "TargetClosedError", "ProtocolError", "Error"), and "Error" for anything else.
+// "TargetClosedError", "ProtocolError", "Error"), and the unqualified name of its type for anything
+// else ("TimeoutError" for the HTTP client's time-out, "invalid_argument"). The one place that names
+// failure kinds: the worker's failure texts and traces use it too.
 std::string failure_kind(const std::exception& e);
 std::string failure_kind(const std::exception_ptr& e);
 

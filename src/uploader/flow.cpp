@@ -3,7 +3,8 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
-#include "shell/config.h"
+#include "shell/settings.h"
+#include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/flow_scripts.h"
 #include "uploader/studio_uploader.h"
@@ -36,13 +37,12 @@ const char* const UPLOAD_COMPLETE_JS = R"JS(() => {
 
 asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs args) {
   if (flow_) co_return co_await flow_(*this, std::move(page), std::move(args));
-  const shell::ConfigView settings(cfg, "tiktok");
   const auto video_path = args.video_path;
   const auto caption = args.caption;
   auto product_id = args.product_id;
   if (product_id && product_id->empty()) product_id.reset();
   const auto schedule_at = args.schedule_at;
-  const std::string upload_url = shell::read_string(settings, "tiktok.upload_url");
+  const std::string upload_url = settings.upload_url;
 
   co_await page.goto_url(upload_url, 60000);
   try {
@@ -63,7 +63,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     co_await _dom_snapshot(page, "01_loaded", focus);
   }
   if (page.url().find(selectors::LOGIN_REDIRECT_URL_CONTAINS) != std::string::npos)
-    throw LoginRequired("login page detected at " + page.url());
+    throw LoginRequired(failure_wording::login_page(page.url()));
 
   co_await _nuke_joyride(page);
   co_await _dismiss_draft_popup(page);
@@ -110,8 +110,8 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     }
   }
 
-  if (shell::read_bool(settings, "tiktok.music.enabled")) {
-    const std::string name = shell::read_string(settings, "tiktok.music.name");
+  if (settings.music.enabled) {
+    const std::string name = shell::required_music_name(settings.music);
     co_await _nuke_joyride(page);
     co_await _select_music(page, name);
     co_await _shot(page, "04c_music_selected");
@@ -128,15 +128,15 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     co_await _shot(page, "04d_schedule_set");
   }
 
-  co_await _set_privacy(page, shell::read_string(settings, "tiktok.privacy"));
+  co_await _set_privacy(page, settings.privacy);
   co_await _nuke_joyride(page);
   co_await _expand_advanced_settings(page);
   co_await _nuke_joyride(page);
-  if (shell::read_bool(settings, "tiktok.ai_disclosure"))
+  if (settings.ai_disclosure)
     co_await _set_switch(page, selectors::AI_DISCLOSURE_CONTAINER, true, "AI disclosure");
-  if (shell::read_optional_bool(settings, "tiktok.commercial_content") == std::optional<bool>(false))
+  if (settings.commercial_content == std::optional<bool>(false))
     co_await _set_switch(page, selectors::COMMERCIAL_CONTENT_CONTAINER, false, "commercial content");
-  co_await _set_content_check(page, shell::read_bool(settings, "tiktok.content_check"));
+  co_await _set_content_check(page, settings.content_check);
   co_await _shot(page, "05_options");
   {
     const std::vector<std::string> focus = {"[data-e2e=\"anchor_container\"]", "[data-e2e*=\"anchor\"]",

@@ -2,6 +2,7 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
+#include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
@@ -157,7 +158,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
   auto added = co_await page.evaluate(ADD_FAVORITE_JS, args);
   if (!added.is_object() || !added.value("clicked", false)) {
     const int scanned = added.is_object() && added["scanned"].is_number() ? added["scanned"].get<int>() : 0;
-    throw PublishError("music: '" + name + "' not found in Favoritos (scanned " + std::to_string(scanned) + " items)");
+    throw PublishError(failure_wording::music_not_found(name, scanned));
   }
   lg()->info("music row clicked: item_id={} title={}",
              added["itemId"].is_string() ? added["itemId"].get<std::string>() : "None",

@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
+#include "uploader/diagnostics_names.h"
+#include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
@@ -53,11 +55,6 @@ const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";
 const std::vector<std::string> POST_CLICK_FOCUS = {"[role=\"dialog\"]", "[data-floating-ui-portal]",
                                                    "[class*=\"TUXModal\"]", "body"};
 
-std::string restricted_message(const std::string& title) {
-  return "TikTok flagged the video (low-quality / duplicate / QR / policy). Title shown in dialog: " +
-         quoted_literal(title);
-}
-
 bool left_upload_page(const std::string& url) {
   return url.find(selectors::POST_SUCCESS_URL_EXCLUDES) == std::string::npos;
 }
@@ -73,7 +70,7 @@ asio::awaitable<Json> StudioUploader::_classify_open_dialog(cdp::Page page) {
 asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
   auto button = co_await _require_locator(page, selectors::POST_BUTTON, "post button", 10000);
 
-  for (int n = 1; n <= 3; ++n) {
+  for (int n = 1; n <= diagnostics::POST_CLICK_ATTEMPTS; ++n) {
     std::string click_failure;
     try {
       cdp::ClickOptions o;
@@ -100,18 +97,16 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     const std::string title = kind.value("title", "");
     auto dialog = page.locator(MODAL_DIALOG).first();
     if (type == "content_restricted") {
-      const std::string l = "06c_content_restricted_" + std::to_string(n);
+      const std::string l = diagnostics::restricted_at_click(n);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
-      throw ContentRestricted(restricted_message(title));
+      throw ContentRestricted(failure_wording::restricted(title));
     }
     if (type == "unknown") {
-      const std::string l = "06d_unknown_dialog_" + std::to_string(n);
+      const std::string l = diagnostics::unknown_dialog_at_click(n);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
-      throw PublishError("unknown dialog blocking post (attempt " + std::to_string(n) +
-                         "). Dialog heading: " + quoted_literal(title) + ". See 06d_unknown_dialog_" +
-                         std::to_string(n) + ".png + .html in the batch _shots dir.");
+      throw PublishError(failure_wording::unknown_dialog(n, title, l));
     }
     if (type == "none") break;
     std::string confirm_failure;
@@ -183,15 +178,16 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     const std::string type = kind.value("type", "none");
     const std::string title = kind.value("title", "");
     if (type == "content_restricted") {
-      co_await _shot(page, "07_content_restricted");
-      co_await _dom_snapshot(page, "07_content_restricted", POST_CLICK_FOCUS);
-      throw ContentRestricted(restricted_message(title));
+      const std::string l(diagnostics::RESTRICTED_AFTER_POST);
+      co_await _shot(page, l);
+      co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
+      throw ContentRestricted(failure_wording::restricted(title));
     }
     if (type == "unknown") {
-      co_await _shot(page, "07_unknown_dialog");
-      co_await _dom_snapshot(page, "07_unknown_dialog", POST_CLICK_FOCUS);
-      throw PublishError("unknown dialog blocking post-result wait. Dialog heading: " + quoted_literal(title) +
-                         ". See 07_unknown_dialog.png + .html in _shots dir.");
+      const std::string l(diagnostics::UNKNOWN_DIALOG_AFTER_POST);
+      co_await _shot(page, l);
+      co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
+      throw PublishError(failure_wording::unknown_dialog(0, title, l));
     }
     if (type == "pre_publish_review") {
       lg()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
@@ -217,7 +213,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
                                             "[role=\"status\"]", "body"};
     co_await _dom_snapshot(page, "07_post_timeout", focus);
   }
-  throw PublishError("no post-success hint within 180s");
+  throw PublishError(failure_wording::post_timeout(180));
 }
 
 asio::awaitable<PublishResult> StudioUploader::_save_draft(cdp::Page page) {

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
+#include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
@@ -146,9 +147,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   }
   if (!found(scan)) {
     co_await _shot(page, "prod_04_not_found");
-    throw ProductNotFound(P +
-                          " not found in picker (scanned all pages) — check that this product_id belongs to "
-                          "the account's TikTok Shop store");
+    throw ProductNotFound(failure_wording::product_not_found(product_id));
   }
   lg()->info("product row matched: {}", scan.value("preview", ""));
   co_await sleep_for(0.8);
@@ -217,7 +216,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   }
   if (stuck) {
     co_await _shot(page, "prod_05a_picker_stuck");
-    throw PublishError(P + ": picker modal did not close in 60s (commit stuck — proxy slow or TikTok rejected)");
+    throw PublishError(failure_wording::picker_stuck(product_id, 60));
   }
   co_await sleep_for(1.5);
   co_await _shot(page, "prod_05_attached");

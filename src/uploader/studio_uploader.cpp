@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "cdp/browser.h"
 #include "environments/macos_focus.h"
-#include "shell/config.h"
 
 namespace zentrel::uploader {
 
@@ -29,12 +28,9 @@ Json PublishResult::to_json() const {
   return j;
 }
 
-StudioUploader::StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft)
-    : StudioUploader(std::move(cdp_url), std::move(screenshot_dir), draft, shell::load_config().at("tiktok")) {}
-
-StudioUploader::StudioUploader(std::string cdp_url_, std::filesystem::path screenshot_dir_, bool draft_,
-                               Json tiktok_cfg)
-    : cdp_url(std::move(cdp_url_)), screenshot_dir(std::move(screenshot_dir_)), cfg(std::move(tiktok_cfg)),
+StudioUploader::StudioUploader(std::string cdp_url_, std::filesystem::path screenshot_dir_,
+                               shell::UploaderSettings settings_, bool draft_)
+    : cdp_url(std::move(cdp_url_)), screenshot_dir(std::move(screenshot_dir_)), settings(std::move(settings_)),
       draft(draft_) {
   std::filesystem::create_directories(screenshot_dir);
 }

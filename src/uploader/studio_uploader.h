@@ -1,6 +1,7 @@
 #pragma once
 // StudioUploader publishes one video through the TikTok Studio upload page in the already running
-// browser of one account. The worker makes a fresh one per attempt, may adjust `cfg`, calls
+// browser of one account. The worker makes a fresh one per attempt with its own copy of the
+// settings (the batch's music choice applied), calls
 // publish() once and drops it. publish() attaches, opens its own page, runs the upload flow on it,
 // and closes the page and detaches whatever happens; the browser keeps running.
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "base/schedule_zone.h"
 #include "cdp/locator.h"
 #include "cdp/page.h"
+#include "shell/settings.h"
 #include "uploader/failures.h"
 
 namespace zentrel::uploader {
@@ -50,11 +52,9 @@ class StudioUploader {
   // with set_flow().
   using Flow = std::function<boost::asio::awaitable<PublishResult>(StudioUploader&, cdp::Page, PublishArgs)>;
 
-  // Stores the three, creates the diagnostics folder (with parents) and copies the configuration's
-  // "tiktok" block into cfg.
-  StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft = false);
-  // The same with the "tiktok" block given (tests, tools).
-  StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, bool draft, Json tiktok_cfg);
+  // Stores the four and creates the diagnostics folder (with parents).
+  StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, shell::UploaderSettings settings,
+                 bool draft = false);
 
   boost::asio::awaitable<PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                 std::optional<std::string> product_id,
@@ -91,7 +91,7 @@ class StudioUploader {
 
   std::string cdp_url;
   std::filesystem::path screenshot_dir;
-  Json cfg;
+  shell::UploaderSettings settings;
   bool draft = false;
 
  private:

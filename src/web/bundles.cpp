@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/zip_writer.h"
 #include "shell/config.h"
+#include "uploader/diagnostics_names.h"
 #include "shell/locations.h"
 #include "web/monitoring.h"
 
@@ -27,6 +28,7 @@ namespace zentrel::web {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+namespace diagnostics = uploader::diagnostics;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -138,7 +140,8 @@ std::string tail_code_points(std::string_view text, std::size_t n) {
 std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
   base::ZipWriter zip;
   if (is_regular(entry / "job.json")) zip.add_file("job.json", entry / "job.json");
-  for (const auto& rel : files_below(entry / "_shots")) zip.add_file("_shots/" + rel, entry / "_shots" / rel);
+  const std::string shots(diagnostics::SHOTS_DIR);
+  for (const auto& rel : files_below(entry / shots)) zip.add_file(shots + "/" + rel, entry / shots / rel);
   for (const auto& name : error_files(entry)) zip.add_file("_failed/" + name, entry / "_failed" / name);
   for (const auto& log : log_files) {
     if (!is_regular(log)) continue;
@@ -219,10 +222,11 @@ std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows
     for (const auto& v : row->job.videos) {
       if (v.status == batch_store::VideoStatus::failed) failed_names.push_back(v.filename);
     }
-    for (const auto& rel : files_below(entry / "_shots")) {
+    const std::string shots(diagnostics::SHOTS_DIR);
+    for (const auto& rel : files_below(entry / shots)) {
       const std::string ext = lower_ext(rel);
-      const std::string name = prefix + "_shots/" + rel;
-      const fs::path file = entry / "_shots" / rel;
+      const std::string name = prefix + shots + "/" + rel;
+      const fs::path file = entry / shots / rel;
       if (ext == ".html" || ext == ".json" || ext == ".txt") {
         add_quietly(name, file, false);
       } else if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {

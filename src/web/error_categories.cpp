@@ -5,6 +5,10 @@
 
 #include <initializer_list>
 
+#include "uploader/failure_texts.h"
+#include "uploader/failures.h"
+#include "worker/failure_texts.h"
+
 namespace zentrel::web {
 
 namespace {
@@ -19,18 +23,49 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-bool has_any(const std::string& hay, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
+// A category holds when the text carries any of `any` (when given) and all of `all`.
+struct Rule {
+  const char* category;
+  std::vector<std::string> any;
+  std::vector<std::string> all;
+};
+
+std::vector<std::string> lowered(std::initializer_list<std::string_view> needles) {
+  std::vector<std::string> out;
+  for (auto n : needles) out.push_back(lower(n));
+  return out;
+}
+
+bool holds(const Rule& rule, const std::string& hay) {
+  for (const auto& n : rule.all)
+    if (hay.find(n) == std::string::npos) return false;
+  if (rule.any.empty()) return true;
+  for (const auto& n : rule.any)
     if (hay.find(n) != std::string::npos) return true;
-  }
   return false;
 }
 
-bool has_all(const std::string& hay, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (hay.find(n) == std::string::npos) return false;
-  }
-  return true;
+// The first rule that holds decides; the order matters where texts carry several markers. The
+// fragments are the producers' own (a failure record reads "<Kind>: <message>", so a kind's name
+// marks its failures too).
+const std::vector<Rule>& rules() {
+  namespace up = uploader::failure_wording;
+  namespace wk = worker::failure_wording;
+  static const std::vector<Rule> table = {
+      {"product_not_found", lowered({up::PRODUCT_NOT_IN_PICKER, wk::PRODUCT_NOT_FOUND, "product not in shop"}), {}},
+      {"product_commit_stuck", lowered({up::PICKER_DID_NOT_CLOSE}), {}},
+      {"music_tab_stuck", {}, lowered({up::MUSIC_TAB, up::MUSIC_NOTHING_SCANNED})},
+      {"music_not_found", lowered({up::MUSIC_NOT_IN_TAB}), {}},
+      {"post_timeout", lowered({up::NO_POST_SUCCESS}), {}},
+      {"content_restricted", lowered({wk::CONTENT_RESTRICTED, uploader::ContentRestricted::KIND}), {}},
+      {"login_required", lowered({wk::LOGIN_REQUIRED, uploader::LoginRequired::KIND}), {}},
+      {"captcha", lowered({"captcha", "risk"}), {}},
+      {"hubstudio_kernel", {}, lowered({wk::HUB_KERNEL_NAME, wk::HUB_KERNEL_MISSING})},
+      {"hubstudio_busy", lowered({wk::HUB_START_FAILED}), {}},
+      {"unknown_dialog", lowered({up::UNKNOWN_DIALOG}), {}},
+      {"tiktok_http_error", lowered({wk::RATE_LIMITED}), {}},
+  };
+  return table;
 }
 
 }  // namespace
@@ -38,20 +73,8 @@ bool has_all(const std::string& hay, std::initializer_list<std::string_view> nee
 std::string categorize_error(std::string_view text) {
   if (text.empty()) return "none";
   const std::string t = lower(text);
-  // The first rule that holds decides; the order matters where texts carry several markers.
-  if (has_any(t, {"not found in picker", "product not found", "product not in shop"}))
-    return "product_not_found";
-  if (has_any(t, {"picker modal did not close"})) return "product_commit_stuck";
-  if (has_all(t, {"favoritos", "scanned 0 items"})) return "music_tab_stuck";
-  if (has_any(t, {"not found in favoritos"})) return "music_not_found";
-  if (has_any(t, {"no post-success hint within"})) return "post_timeout";
-  if (has_any(t, {"content restricted", "contentrestricted"})) return "content_restricted";
-  if (has_any(t, {"login required", "loginrequired"})) return "login_required";
-  if (has_any(t, {"captcha", "risk"})) return "captcha";
-  if (has_all(t, {"chrome[", "内核不存在"})) return "hubstudio_kernel";
-  if (has_any(t, {"hubstudio start_browser failed"})) return "hubstudio_busy";
-  if (has_any(t, {"unknown dialog blocking post"})) return "unknown_dialog";
-  if (has_any(t, {"err_http_response_code_failure"})) return "tiktok_http_error";
+  for (const auto& rule : rules())
+    if (holds(rule, t)) return rule.category;
   return "other";
 }
 

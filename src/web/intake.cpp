@@ -12,6 +12,7 @@
 #include "net/errors.h"
 #include "net/validation.h"
 #include "shell/config.h"
+#include "shell/settings.h"
 #include "web/first_time.h"
 #include "web/local_files.h"
 
@@ -98,7 +99,7 @@ std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::str
 // --------------------------------------------------------------------------- handlers
 
 asio::awaitable<Response> handle_hubstudio_status(const Request&) {
-  environments::HubStudioClient client;
+  environments::HubStudioClient client(shell::read_hub_settings(shell::load_config()));
   Json out;
   try {
     auto envs = co_await client.list_envs();
@@ -115,7 +116,7 @@ asio::awaitable<Response> handle_hubstudio_status(const Request&) {
 }
 
 asio::awaitable<Response> handle_accounts(const Request&) {
-  environments::HubStudioClient client;
+  environments::HubStudioClient client(shell::read_hub_settings(shell::load_config()));
   std::vector<Json> envs;
   try {
     envs = co_await client.list_envs();

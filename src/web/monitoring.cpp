@@ -12,23 +12,21 @@
 #include "base/schedule_zone.h"
 #include "net/errors.h"
 #include "shell/config.h"
+#include "uploader/diagnostics_names.h"
 #include "web/error_categories.h"
 
 namespace zentrel::web {
 
 namespace fs = std::filesystem;
+namespace diagnostics = uploader::diagnostics;
 using batch_store::BatchRow;
 using batch_store::VideoStatus;
 
 namespace {
 
 const std::vector<std::string>& priority_names(const std::string& category) {
-  static const std::vector<std::string> restricted = {
-      "07_content_restricted.png", "06c_content_restricted_3.png", "06c_content_restricted_2.png",
-      "06c_content_restricted_1.png"};
-  static const std::vector<std::string> dialog = {
-      "07_unknown_dialog.png", "06d_unknown_dialog_3.png", "06d_unknown_dialog_2.png",
-      "06d_unknown_dialog_1.png"};
+  static const std::vector<std::string> restricted = diagnostics::restricted_evidence();
+  static const std::vector<std::string> dialog = diagnostics::unknown_dialog_evidence();
   static const std::vector<std::string> none;
   if (category == "content_restricted") return restricted;
   if (category == "unknown_dialog") return dialog;
@@ -127,19 +125,13 @@ double entry_mtime(const fs::path& entry) {
   return file_mtime(st);
 }
 
-std::string shots_folder_name(std::size_t video_idx, const std::string& filename) {
-  char idx[32];
-  std::snprintf(idx, sizeof idx, "%02zu", video_idx);
-  return std::string(idx) + "_" + filename;
-}
-
 std::optional<std::string> _video_screenshot_url(const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category) {
   auto entry = batch_entry_path(area, job_id);
   if (!entry) return std::nullopt;
-  const std::string folder_name = shots_folder_name(video_idx, video_filename);
-  const fs::path folder = *entry / "_shots" / folder_name;
+  const std::string folder_name = diagnostics::video_folder_name(video_idx, video_filename);
+  const fs::path folder = *entry / diagnostics::SHOTS_DIR / folder_name;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
 
@@ -401,9 +393,9 @@ std::optional<fs::path> shot_file(const std::string& area, const std::string& jo
                                   const std::string& video_dir, const std::string& filename) {
   std::error_code ec;
   const fs::path list = area_dir(area);
-  const fs::path shots = fs::weakly_canonical(list / job_id / "_shots", ec);
+  const fs::path shots = fs::weakly_canonical(list / job_id / diagnostics::SHOTS_DIR, ec);
   if (ec) return std::nullopt;
-  const fs::path target = fs::weakly_canonical(list / job_id / "_shots" / video_dir / filename, ec);
+  const fs::path target = fs::weakly_canonical(list / job_id / diagnostics::SHOTS_DIR / video_dir / filename, ec);
   if (ec) return std::nullopt;
   // Inside means: the target's components begin with all of the folder's components.
   auto t = target.begin();

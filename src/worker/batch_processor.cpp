@@ -18,8 +18,11 @@
 #include "batch_store/queue.h"
 #include "environments/hub_client.h"
 #include "shell/config.h"
+#include "shell/settings.h"
+#include "uploader/diagnostics_names.h"
 #include "worker/async_semaphore.h"
 #include "worker/failure_info.h"
+#include "worker/failure_texts.h"
 #include "worker/retry_policy.h"
 #include "worker/task.h"
 
@@ -42,23 +45,27 @@ struct Range {
   int64_t draw() const { return base::uniform_int(lo, hi); }
 };
 
-// The settings read at the start of each batch.
+// The settings of one batch, taken from the configuration cached when the batch starts.
 struct BatchSettings {
   int max_attempts = 0;
   Range cooldown;
   Range inter_video_delay;
   int videos_concurrent = 1;
+  shell::HubSettings hub;
+  shell::UploaderSettings upload;
 };
 
 BatchSettings read_settings() {
   const auto& cfg = shell::load_config();
   BatchSettings s;
-  s.max_attempts = static_cast<int>(shell::read_int(cfg, "retry.max_attempts"));
-  const shell::Range cd = shell::read_range(cfg, "retry.cooldown_seconds");
-  s.cooldown = {cd.low, cd.high};
-  const shell::Range iv = shell::read_range(cfg, "schedule.inter_video_delay_seconds");
+  const shell::RetrySettings retry = shell::read_retry_settings(cfg);
+  s.max_attempts = retry.max_attempts;
+  s.cooldown = {retry.cooldown_seconds.low, retry.cooldown_seconds.high};
+  const shell::Range iv = shell::read_schedule_settings(cfg).inter_video_delay_seconds;
   s.inter_video_delay = {iv.low, iv.high};
-  s.videos_concurrent = static_cast<int>(shell::read_int(cfg, "worker.videos_per_account_concurrent"));
+  s.videos_concurrent = shell::read_worker_settings(cfg).videos_per_account_concurrent;
+  s.hub = shell::read_hub_settings(cfg);
+  s.upload = shell::read_uploader_settings(cfg);
   return s;
 }
 
@@ -96,19 +103,14 @@ std::optional<base::LocalTime> schedule_time(const std::optional<std::string>& t
   return t;
 }
 
-std::string shots_folder_name(std::size_t position, const std::string& filename) {
-  return fmt::format("{:02d}_{}", position, filename);
-}
-
 // Records a publish that returned. Nothing here may lead to publishing the video again: a failure
 // to record it still moves the file to _done (so a later run finds no file to publish) and then
 // goes to the caller as a batch-store failure, never into the retry loop.
 void record_published(BatchRun& run, std::size_t position, const std::string& filename,
-                      const nlohmann::ordered_json& result) {
+                      const uploader::PublishResult& result) {
+  // An empty address: the result page was not seen.
   std::optional<std::string> url;
-  if (result.is_object() && result.contains("url") && result["url"].is_string()) {
-    url = result["url"].get<std::string>();
-  }
+  if (!result.url.empty()) url = result.url;
   try {
     bs::VideoUpdate upd;
     upd.status = bs::VideoStatus::done;
@@ -164,7 +166,8 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     co_return;
   }
 
-  const fs::path shots = run->entry / "_shots" / shots_folder_name(position, video.filename);
+  const fs::path shots =
+      run->entry / uploader::diagnostics::SHOTS_DIR / uploader::diagnostics::video_folder_name(position, video.filename);
   fs::create_directories(shots);
 
   if (run->concurrent) {
@@ -183,14 +186,13 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     }
     logger()->info("video {} attempt {}/{}", video.filename, attempt, max_attempts);
 
-    std::optional<nlohmann::ordered_json> result;
+    std::optional<uploader::PublishResult> result;
     std::exception_ptr failure;
     try {
-      std::unique_ptr<Uploader> uploader = run->uploaders(run->cdp_url, shots);
-      nlohmann::ordered_json s =
-          apply_music_override(uploader->settings(), run->snapshot.skip_music, run->snapshot.music_name);
-      s["content_check"] = run->snapshot.content_check;
-      uploader->settings() = std::move(s);
+      shell::UploaderSettings s =
+          apply_music_override(run->settings.upload, run->snapshot.skip_music, run->snapshot.music_name);
+      s.content_check = run->snapshot.content_check;
+      std::unique_ptr<Uploader> uploader = run->uploaders(run->cdp_url, shots, std::move(s));
       auto when = schedule_time(video.scheduled_at);
       result = co_await uploader->publish(file, video.caption, video.product_id, when);
     } catch (...) {
@@ -271,7 +273,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   const int64_t code = snapshot.container_code;
   const std::string batch_name = snapshot.job_id;
 
-  environments::HubStudioClient hub;
+  environments::HubStudioClient hub(settings.hub);
   logger()->info("starting HubStudio env {} (video_conc={})", code, settings.videos_concurrent);
 
   nlohmann::ordered_json started;
@@ -282,7 +284,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
     start_failure = std::current_exception();
   }
   if (start_failure) {
-    const std::string text = "HubStudio start_browser failed: " + failure_message(start_failure);
+    const std::string text = failure_wording::hub_start_failed(failure_message(start_failure));
     logger()->error("batch {}: {} — marking all pending videos as failed", batch_name, text);
     for (std::size_t i = 0; i < snapshot.videos.size(); ++i) {
       if (snapshot.videos[i].status == bs::VideoStatus::pending) {

@@ -1,38 +1,20 @@
 #include "worker/failure_info.h"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <typeinfo>
 
 #include "batch_store/job.h"
-#include "cdp/errors.h"
 #include "uploader/failures.h"
 
 namespace zentrel::worker {
 
 namespace {
 
-std::string type_name(const std::type_info& t) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(t.name(), nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && dem) ? std::string(dem.get()) : std::string(t.name());
-  if (auto pos = name.rfind("::"); pos != std::string::npos) name = name.substr(pos + 2);
-  return name;
-}
-
-std::string kind_of(const std::exception& e) {
-  if (auto* p = dynamic_cast<const uploader::PublishError*>(&e)) return p->kind();
-  if (auto* c = dynamic_cast<const cdp::Error*>(&e)) return c->kind();
-  return type_name(typeid(e));
-}
-
 void trace_into(std::string& out, const std::exception& e, int depth) {
   if (depth > 0) out += "\n  caused by: ";
-  out += kind_of(e) + ": " + e.what();
+  out += uploader::failure_kind(e) + ": " + e.what();
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {
@@ -57,13 +39,7 @@ std::string failure_message(const std::exception_ptr& e) {
 
 std::string failure_kind(const std::exception_ptr& e) {
   if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return kind_of(ex);
-  } catch (...) {
-    return "unknown";
-  }
+  return uploader::failure_kind(e);
 }
 
 std::string failure_trace(const std::exception_ptr& e) {

@@ -5,19 +5,20 @@
 
 #include "uploader/failures.h"
 #include "worker/failure_info.h"
+#include "worker/failure_texts.h"
 
 namespace zentrel::worker {
 
 std::string failure_text(const ClassifiedFailure& f, int attempt) {
   switch (f.cls) {
     case FailureClass::login_required:
-      return "login required: " + f.message;
+      return std::string(failure_wording::LOGIN_REQUIRED) + ": " + f.message;
     case FailureClass::captcha_or_risk:
-      return "captcha/risk: " + f.message;
+      return std::string(failure_wording::CAPTCHA_OR_RISK) + ": " + f.message;
     case FailureClass::content_restricted:
-      return "content restricted: " + f.message;
+      return std::string(failure_wording::CONTENT_RESTRICTED) + ": " + f.message;
     case FailureClass::product_not_found:
-      return "product not found: " + f.message;
+      return std::string(failure_wording::PRODUCT_NOT_FOUND) + ": " + f.message;
     case FailureClass::retryable:
       break;
   }
@@ -28,27 +29,17 @@ bool is_rate_limited(const std::string& message) {
   std::string lower = message;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("err_http_response_code_failure") != std::string::npos;
+  return lower.find(failure_wording::RATE_LIMITED) != std::string::npos;
 }
 
-nlohmann::ordered_json apply_music_override(const nlohmann::ordered_json& settings, bool skip_music,
-                                            const std::optional<std::string>& music_name) {
-  nlohmann::ordered_json out = settings;
+shell::UploaderSettings apply_music_override(const shell::UploaderSettings& settings, bool skip_music,
+                                             const std::optional<std::string>& music_name) {
+  shell::UploaderSettings out = settings;
   if (skip_music) {
-    nlohmann::ordered_json music = nlohmann::ordered_json::object();
-    if (settings.is_object() && settings.contains("music") && settings["music"].is_object()) {
-      music = settings["music"];
-    }
-    music["enabled"] = false;
-    out["music"] = std::move(music);
+    out.music.enabled = false;
   } else if (music_name && !music_name->empty()) {
-    nlohmann::ordered_json music = nlohmann::ordered_json::object();
-    if (settings.is_object() && settings.contains("music") && settings["music"].is_object()) {
-      music = settings["music"];
-    }
-    music["enabled"] = true;
-    music["name"] = *music_name;
-    out["music"] = std::move(music);
+    out.music.enabled = true;
+    out.music.name = *music_name;
   }
   return out;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "shell/settings.h"
 
 namespace zentrel::worker {
 
@@ -39,9 +39,9 @@ bool is_rate_limited(const std::string& message);
 inline constexpr int RATE_LIMIT_PAUSE_LOW = 120;
 inline constexpr int RATE_LIMIT_PAUSE_HIGH = 180;
 
-// The uploader settings with the batch's music choice applied: skipping music beats a named
+// The upload settings with the batch's music choice applied: skipping music beats a named
 // music, and either beats the configuration. Always returns a copy.
-nlohmann::ordered_json apply_music_override(const nlohmann::ordered_json& settings, bool skip_music,
-                                            const std::optional<std::string>& music_name);
+shell::UploaderSettings apply_music_override(const shell::UploaderSettings& settings, bool skip_music,
+                                             const std::optional<std::string>& music_name);
 
 }  // namespace zentrel::worker

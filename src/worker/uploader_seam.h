@@ -9,27 +9,27 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/schedule_zone.h"
+#include "shell/settings.h"
+#include "uploader/studio_uploader.h"
 
 namespace zentrel::worker {
 
 class Uploader {
  public:
   virtual ~Uploader() = default;
-  // The uploader's own copy of the `tiktok` settings; changes reach only this uploader.
-  virtual nlohmann::ordered_json& settings() = 0;
-  // Publishes one video: the result mapping {"status", "url"} or one of the failure kinds.
-  virtual boost::asio::awaitable<nlohmann::ordered_json> publish(std::filesystem::path video_path,
-                                                                 std::string caption,
-                                                                 std::optional<std::string> product_id,
-                                                                 std::optional<base::LocalTime> schedule_at) = 0;
+  // Publishes one video: the result (status and address) or one of the failure kinds.
+  virtual boost::asio::awaitable<uploader::PublishResult> publish(std::filesystem::path video_path,
+                                                                  std::string caption,
+                                                                  std::optional<std::string> product_id,
+                                                                  std::optional<base::LocalTime> schedule_at) = 0;
 };
 
-// Makes the uploader of one attempt from the DevTools address and the video's diagnostics folder.
-using UploaderFactory =
-    std::function<std::unique_ptr<Uploader>(const std::string& cdp_url, const std::filesystem::path& screenshot_dir)>;
+// Makes the uploader of one attempt from the DevTools address, the video's diagnostics folder and
+// the attempt's own copy of the upload settings (the batch's choices applied).
+using UploaderFactory = std::function<std::unique_ptr<Uploader>(
+    const std::string& cdp_url, const std::filesystem::path& screenshot_dir, shell::UploaderSettings settings)>;
 
 // The production factory: a StudioUploader per attempt.
 UploaderFactory studio_uploader_factory();

@@ -43,7 +43,14 @@ class HubClientTest : public ::testing::Test {
     sim_->set_http_status(200);
     sim_->generate_environments(3);
   }
-  HubStudioClient client(std::string suffix = "") { return HubStudioClient(sim_->base_url() + suffix); }
+  // The configured hubstudio block, pointed at the given address.
+  static zentrel::shell::HubSettings settings(std::string base_url, std::optional<double> timeout = std::nullopt) {
+    auto s = zentrel::shell::read_hub_settings(zentrel::shell::load_config());
+    s.base_url = std::move(base_url);
+    if (timeout) s.timeout_seconds = *timeout;
+    return s;
+  }
+  HubStudioClient client(std::string suffix = "") { return HubStudioClient(settings(sim_->base_url() + suffix)); }
   template <typename T>
   T run(asio::awaitable<T> work) {
     return await_on(*io_, std::move(work));
@@ -123,11 +130,11 @@ TEST_F(HubClientTest, AddressesAndContainerCodes) {
 
 TEST_F(HubClientTest, TimeOutAndUnreachableHubStudio) {
   sim_->set_delay(std::chrono::milliseconds(1500));
-  HubStudioClient slow(sim_->base_url(), 0.2);
+  HubStudioClient slow(settings(sim_->base_url(), 0.2));
   EXPECT_THROW(run(slow.list_envs()), zentrel::net::TimeoutError);
   sim_->set_delay(std::chrono::milliseconds(0));
 
-  HubStudioClient nowhere("http://127.0.0.1:9", 2);
+  HubStudioClient nowhere(settings("http://127.0.0.1:9", 2));
   EXPECT_THROW(run(nowhere.list_envs()), zentrel::net::ConnectError);
 }
 

@@ -31,8 +31,9 @@ void FlowRig::TearDown() {
 
 std::unique_ptr<uploader::StudioUploader> FlowRig::make_uploader(const std::string& scenario, bool draft,
                                                                  const std::string& shots) {
-  auto up = std::make_unique<uploader::StudioUploader>(chromium_->http_url(), shots_dir(shots), draft);
-  up->cfg["upload_url"] =
+  auto up = std::make_unique<uploader::StudioUploader>(
+      chromium_->http_url(), shots_dir(shots), shell::read_uploader_settings(shell::load_config()), draft);
+  up->settings.upload_url =
       server_->upload_url() + "&zsim=" + boost::urls::encode(scenario, boost::urls::unreserved_chars);
   return up;
 }

@@ -235,13 +235,13 @@ TEST_F(BatchProcessing, TheBatchMusicAndContentCheckReachOnlyTheUploadersCopy) {
 
   ASSERT_EQ(uploads_.calls().size(), 2u);
   const auto& sa = uploads_.calls()[0].settings;
-  EXPECT_EQ(sa["music"]["enabled"], false);
-  EXPECT_EQ(sa["music"]["name"], "Config Song");
-  EXPECT_EQ(sa["content_check"], false);
+  EXPECT_FALSE(sa.music.enabled);
+  EXPECT_EQ(sa.music.name, "Config Song");
+  EXPECT_FALSE(sa.content_check);
   const auto& sb = uploads_.calls()[1].settings;
-  EXPECT_EQ(sb["music"]["enabled"], true);
-  EXPECT_EQ(sb["music"]["name"], "Batch Song");
-  EXPECT_EQ(sb["content_check"], true);
+  EXPECT_TRUE(sb.music.enabled);
+  EXPECT_EQ(sb.music.name, "Batch Song");
+  EXPECT_TRUE(sb.content_check);
   const auto& shared = shell::load_config()["tiktok"];
   EXPECT_EQ(shared["music"]["enabled"], true);
   EXPECT_EQ(shared["music"]["name"], "Config Song");

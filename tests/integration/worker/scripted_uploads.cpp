@@ -11,15 +11,14 @@
 
 namespace zentrel::testing {
 
-// Like the real uploader: its own copy of the tiktok block, one publish per instance.
+// Like the real uploader: its own copy of the upload settings, one publish per instance.
 class ScriptedUploader final : public worker::Uploader {
  public:
-  ScriptedUploader(ScriptedUploads& owner, std::string cdp_url, std::filesystem::path shots)
-      : owner_(owner), cdp_url_(std::move(cdp_url)), shots_(std::move(shots)), cfg_(shell::load_config()["tiktok"]) {}
+  ScriptedUploader(ScriptedUploads& owner, std::string cdp_url, std::filesystem::path shots,
+                   shell::UploaderSettings settings)
+      : owner_(owner), cdp_url_(std::move(cdp_url)), shots_(std::move(shots)), settings_(std::move(settings)) {}
 
-  nlohmann::ordered_json& settings() override { return cfg_; }
-
-  boost::asio::awaitable<nlohmann::ordered_json> publish(std::filesystem::path video_path, std::string caption,
+  boost::asio::awaitable<uploader::PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                          std::optional<std::string> product_id,
                                                          std::optional<base::LocalTime> schedule_at) override {
     PublishCall call;
@@ -31,7 +30,7 @@ class ScriptedUploader final : public worker::Uploader {
     call.caption = caption;
     call.product_id = product_id;
     call.schedule_at = schedule_at;
-    call.settings = cfg_;
+    call.settings = settings_;
     call.started = base::clock().now();
     owner_.calls_.push_back(call);
     owner_.most_in_flight_ = std::max(owner_.most_in_flight_, ++owner_.in_flight_);
@@ -45,10 +44,7 @@ class ScriptedUploader final : public worker::Uploader {
     using K = Outcome::Kind;
     switch (o.kind) {
       case K::ok: {
-        nlohmann::ordered_json result = nlohmann::ordered_json::object();
-        result["status"] = "ok";
-        result["url"] = o.text;
-        co_return result;
+        co_return uploader::PublishResult{"ok", o.text};
       }
       case K::publish_error: throw uploader::PublishError(o.text);
       case K::login_required: throw uploader::LoginRequired(o.text);
@@ -65,12 +61,12 @@ class ScriptedUploader final : public worker::Uploader {
   ScriptedUploads& owner_;
   std::string cdp_url_;
   std::filesystem::path shots_;
-  nlohmann::ordered_json cfg_;
+  shell::UploaderSettings settings_;
 };
 
 worker::UploaderFactory ScriptedUploads::factory() {
-  return [this](const std::string& cdp_url, const std::filesystem::path& shots) {
-    return std::make_unique<ScriptedUploader>(*this, cdp_url, shots);
+  return [this](const std::string& cdp_url, const std::filesystem::path& shots, shell::UploaderSettings settings) {
+    return std::make_unique<ScriptedUploader>(*this, cdp_url, shots, std::move(settings));
   };
 }
 

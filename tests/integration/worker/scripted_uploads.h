@@ -35,7 +35,7 @@ struct PublishCall {
   std::string caption;
   std::optional<std::string> product_id;
   std::optional<base::LocalTime> schedule_at;
-  nlohmann::ordered_json settings;
+  shell::UploaderSettings settings;
   std::chrono::system_clock::time_point started;  // read from the clock seam
 };
 

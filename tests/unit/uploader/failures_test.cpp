@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cdp/errors.h"
+#include "net/errors.h"
 #include "support/temp_dir.h"
 #include "uploader/failures.h"
 #include "uploader/studio_uploader.h"
@@ -18,23 +19,27 @@ TEST(FailureKinds, EveryKindReportsItsName) {
       {std::make_exception_ptr(ProductNotFound("product 1 not found")), "ProductNotFound"},
       {std::make_exception_ptr(cdp::TimeoutError("locator.click: Timeout 10ms exceeded")), "TimeoutError"},
       {std::make_exception_ptr(cdp::TargetClosedError()), "TargetClosedError"},
-      {std::make_exception_ptr(std::runtime_error("other")), "Error"},
+      {std::make_exception_ptr(net::TimeoutError("GET http://127.0.0.1:1/: timed out")), "TimeoutError"},
+      {std::make_exception_ptr(std::runtime_error("other")), "runtime_error"},
   };
   for (const auto& [e, name] : cases) EXPECT_EQ(failure_kind(e), name);
   // The four special kinds are caught where a PublishError is.
   EXPECT_THROW(throw ProductNotFound("p"), PublishError);
 }
 
-TEST(StudioUploaderSetup, CopiesSettingsAndMakesTheDiagnosticsFolder) {
+TEST(StudioUploaderSetup, KeepsItsOwnSettingsAndMakesTheDiagnosticsFolder) {
   testing::TempDir dir;
-  Json tiktok = Json::parse(R"({"upload_url": "http://127.0.0.1:1/tiktokstudio/upload", "content_check": true})");
+  shell::UploaderSettings settings;
+  settings.upload_url = "http://127.0.0.1:1/tiktokstudio/upload";
+  settings.content_check = true;
   auto shots = dir / "batch" / "_shots" / "00_a.mp4";
-  StudioUploader a("http://127.0.0.1:9", shots, false, tiktok);
-  StudioUploader b("http://127.0.0.1:9", shots, true, tiktok);
-  a.cfg["content_check"] = false;
+  StudioUploader a("http://127.0.0.1:9", shots, settings);
+  StudioUploader b("http://127.0.0.1:9", shots, settings, true);
+  a.settings.content_check = false;
   EXPECT_TRUE(std::filesystem::is_directory(shots));
-  EXPECT_EQ(b.cfg["content_check"], true);
-  EXPECT_EQ(tiktok["content_check"], true);
+  EXPECT_TRUE(b.settings.content_check);
+  EXPECT_TRUE(settings.content_check);
+  EXPECT_FALSE(a.draft);
   EXPECT_TRUE(b.draft);
   EXPECT_EQ(std::string(SELECT_ALL), IS_MAC ? "Meta+A" : "Control+A");
   EXPECT_EQ((PublishResult{"ok", "u"}.to_json()), Json::parse(R"({"status": "ok", "url": "u"})"));

@@ -8,41 +8,36 @@
 namespace zentrel::worker {
 namespace {
 
-using nlohmann::ordered_json;
-
 TEST(ApplyMusicOverride, BatchChoiceBeatsConfigurationAndSkipBeatsName) {
-  const ordered_json enabled = ordered_json::parse(R"({"upload_url":"u","music":{"enabled":true,"name":"Cfg"}})");
-  const ordered_json disabled = ordered_json::parse(R"({"upload_url":"u","music":{"enabled":false}})");
-  const ordered_json absent = ordered_json::parse(R"({"upload_url":"u"})");
-  const ordered_json null_block = ordered_json::parse(R"({"upload_url":"u","music":null})");
+  shell::UploaderSettings enabled;
+  enabled.upload_url = "u";
+  enabled.music.enabled = true;
+  enabled.music.name = "Cfg";
+  shell::UploaderSettings disabled;
+  disabled.upload_url = "u";
   struct Case {
     const char* what;
-    ordered_json settings;
+    shell::UploaderSettings settings;
     bool skip;
     std::optional<std::string> name;
-    ordered_json want_music;  // null: the settings come back unchanged
+    bool want_enabled;
+    std::optional<std::string> want_name;
   };
   const Case cases[] = {
-      {"skip while config enables", enabled, true, std::nullopt, ordered_json::parse(R"({"enabled":false,"name":"Cfg"})")},
-      {"skip beats a name", enabled, true, "Song", ordered_json::parse(R"({"enabled":false,"name":"Cfg"})")},
-      {"skip without a block", absent, true, std::nullopt, ordered_json::parse(R"({"enabled":false})")},
-      {"skip with a null block", null_block, true, std::nullopt, ordered_json::parse(R"({"enabled":false})")},
-      {"name while config disables", disabled, false, "Song", ordered_json::parse(R"({"enabled":true,"name":"Song"})")},
-      {"name without a block", absent, false, "Song", ordered_json::parse(R"({"enabled":true,"name":"Song"})")},
-      {"empty name leaves config", enabled, false, "", nullptr},
-      {"no choice leaves config", disabled, false, std::nullopt, nullptr},
+      {"skip while config enables", enabled, true, std::nullopt, false, "Cfg"},
+      {"skip beats a name", enabled, true, "Song", false, "Cfg"},
+      {"skip without a name", disabled, true, std::nullopt, false, std::nullopt},
+      {"name while config disables", disabled, false, "Song", true, "Song"},
+      {"name replaces the configured one", enabled, false, "Song", true, "Song"},
+      {"empty name leaves config", enabled, false, "", true, "Cfg"},
+      {"no choice leaves config", disabled, false, std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ordered_json before = c.settings;
-    const ordered_json out = apply_music_override(c.settings, c.skip, c.name);
-    EXPECT_EQ(c.settings, before) << "the given settings must not change";
-    if (c.want_music.is_null()) {
-      EXPECT_EQ(out, c.settings);
-    } else {
-      EXPECT_EQ(out["music"], c.want_music);
-      EXPECT_EQ(out["upload_url"], "u");
-    }
+    const shell::UploaderSettings out = apply_music_override(c.settings, c.skip, c.name);
+    EXPECT_EQ(out.music.enabled, c.want_enabled);
+    EXPECT_EQ(out.music.name, c.want_name);
+    EXPECT_EQ(out.upload_url, "u");
   }
 }
 

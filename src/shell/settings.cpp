@@ -1,0 +1,84 @@
+#include "shell/settings.h"
+
+namespace zentrel::shell {
+
+namespace {
+int as_int(int64_t v) { return static_cast<int>(v); }
+}  // namespace
+
+HubSettings read_hub_settings(const ConfigView& cfg) {
+  HubSettings s;
+  s.base_url = read_string(cfg, "hubstudio.base_url");
+  s.timeout_seconds = read_number(cfg, "hubstudio.timeout_seconds");
+  s.preserve_focus = read_bool(cfg, "hubstudio.preserve_focus");
+  s.focus_restore_delay_seconds = read_number(cfg, "hubstudio.focus_restore_delay_seconds");
+  return s;
+}
+
+PostScheduleSettings read_post_schedule_settings(const ConfigView& cfg) {
+  PostScheduleSettings s;
+  s.enabled = read_bool(cfg, "tiktok.schedule.enabled");
+  s.interval_minutes = read_range(cfg, "tiktok.schedule.interval_minutes");
+  s.first_offset_minutes = read_range(cfg, "tiktok.schedule.first_offset_minutes");
+  return s;
+}
+
+UploaderSettings read_uploader_settings(const ConfigView& cfg) {
+  UploaderSettings s;
+  s.upload_url = read_string(cfg, "tiktok.upload_url");
+  s.caption_template = read_string(cfg, "tiktok.caption_template");
+  s.privacy = read_string(cfg, "tiktok.privacy");
+  s.ai_disclosure = read_bool(cfg, "tiktok.ai_disclosure");
+  s.commercial_content = read_optional_bool(cfg, "tiktok.commercial_content");
+  s.content_check = read_bool(cfg, "tiktok.content_check");
+  s.music.enabled = read_bool(cfg, "tiktok.music.enabled");
+  s.music.name = read_optional_string(cfg, "tiktok.music.name");
+  s.music.favorites = read_string_list(cfg, "tiktok.music.favorites");
+  s.schedule = read_post_schedule_settings(cfg);
+  return s;
+}
+
+WorkerSettings read_worker_settings(const ConfigView& cfg) {
+  WorkerSettings s;
+  s.poll_interval_seconds = read_number(cfg, "worker.poll_interval_seconds");
+  s.max_concurrent_accounts = as_int(read_int(cfg, "worker.max_concurrent_accounts"));
+  s.videos_per_account_concurrent = as_int(read_int(cfg, "worker.videos_per_account_concurrent"));
+  return s;
+}
+
+RetrySettings read_retry_settings(const ConfigView& cfg) {
+  RetrySettings s;
+  s.max_attempts = as_int(read_int(cfg, "retry.max_attempts"));
+  s.cooldown_seconds = read_range(cfg, "retry.cooldown_seconds");
+  return s;
+}
+
+ScheduleSettings read_schedule_settings(const ConfigView& cfg) {
+  ScheduleSettings s;
+  s.inter_video_delay_seconds = read_range(cfg, "schedule.inter_video_delay_seconds");
+  return s;
+}
+
+AuthSettings read_auth_settings(const ConfigView& cfg) {
+  AuthSettings s;
+  s.enabled = read_bool(cfg, "auth.enabled");
+  s.app_name = read_string(cfg, "auth.app_name");
+  s.base_url = read_optional_string(cfg, "auth.base_url");
+  s.fallback_url = read_optional_string(cfg, "auth.fallback_url");
+  s.watchdog_interval_seconds = as_int(read_int(cfg, "auth.watchdog_interval_seconds"));
+  return s;
+}
+
+WebSettings read_web_settings(const ConfigView& cfg) {
+  WebSettings s;
+  s.host = read_string(cfg, "web.host");
+  s.port = as_int(read_int(cfg, "web.port"));
+  return s;
+}
+
+const std::string& required_music_name(const MusicSettings& music) {
+  if (!music.name) throw ConfigKeyError("tiktok.music.name", "missing configuration key: tiktok.music.name");
+  return *music.name;
+}
+
+}  // namespace zentrel::shell

@@ -1,0 +1,97 @@
+#pragma once
+// The configuration as typed values: one struct per block of config/publish.yaml. Each is read
+// from a configuration tree by its read_* function through the key table of config.cpp, which
+// holds every key's type and default; the structs themselves carry no defaults. Only the points
+// that assemble the program read the configuration; everything below them is handed these.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/config.h"
+
+namespace zentrel::shell {
+
+// hubstudio.*
+struct HubSettings {
+  std::string base_url;
+  double timeout_seconds = 0;
+  bool preserve_focus = false;
+  double focus_restore_delay_seconds = 0;
+};
+
+// tiktok.music.*
+struct MusicSettings {
+  bool enabled = false;
+  std::optional<std::string> name;
+  std::vector<std::string> favorites;
+};
+
+// tiktok.schedule.*: spacing of the scheduled posting times of a new batch.
+struct PostScheduleSettings {
+  bool enabled = false;
+  Range interval_minutes;
+  Range first_offset_minutes;
+};
+
+// tiktok.*: what the uploader fills in on the upload page. Each attempt works on its own copy.
+struct UploaderSettings {
+  std::string upload_url;
+  std::string caption_template;
+  std::string privacy;
+  bool ai_disclosure = false;
+  std::optional<bool> commercial_content;
+  bool content_check = false;
+  MusicSettings music;
+  PostScheduleSettings schedule;
+};
+
+// worker.*
+struct WorkerSettings {
+  double poll_interval_seconds = 0;
+  int max_concurrent_accounts = 0;
+  int videos_per_account_concurrent = 0;
+};
+
+// retry.*
+struct RetrySettings {
+  int max_attempts = 0;
+  Range cooldown_seconds;
+};
+
+// schedule.*: the pause between two videos of a batch.
+struct ScheduleSettings {
+  Range inter_video_delay_seconds;
+};
+
+// auth.*; the addresses are empty when not configured (the sign-in client has built-in ones).
+struct AuthSettings {
+  bool enabled = false;
+  std::string app_name;
+  std::optional<std::string> base_url;
+  std::optional<std::string> fallback_url;
+  int watchdog_interval_seconds = 0;
+};
+
+// web.*
+struct WebSettings {
+  std::string host;
+  int port = 0;
+};
+
+// Readers; a missing required key or a value of the wrong kind fails with ConfigKeyError, as the
+// typed readers of config.h do.
+HubSettings read_hub_settings(const ConfigView& cfg);
+UploaderSettings read_uploader_settings(const ConfigView& cfg);
+PostScheduleSettings read_post_schedule_settings(const ConfigView& cfg);
+WorkerSettings read_worker_settings(const ConfigView& cfg);
+RetrySettings read_retry_settings(const ConfigView& cfg);
+ScheduleSettings read_schedule_settings(const ConfigView& cfg);
+AuthSettings read_auth_settings(const ConfigView& cfg);
+WebSettings read_web_settings(const ConfigView& cfg);
+
+// The music name an enabled music step needs: the configured one, or ConfigKeyError naming
+// tiktok.music.name.
+const std::string& required_music_name(const MusicSettings& music);
+
+}  // namespace zentrel::shell

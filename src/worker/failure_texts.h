@@ -1,0 +1,29 @@
+#pragma once
+// The wording of the batch failures that the worker raises itself and that the dashboard sorts
+// into categories (compared without regard to case).
+#include <string>
+#include <string_view>
+
+namespace zentrel::worker::failure_wording {
+
+// The openings of the texts of failures that end a video's attempts at once ("login required: {e}").
+inline constexpr std::string_view LOGIN_REQUIRED = "login required";
+inline constexpr std::string_view CAPTCHA_OR_RISK = "captcha/risk";
+inline constexpr std::string_view CONTENT_RESTRICTED = "content restricted";
+inline constexpr std::string_view PRODUCT_NOT_FOUND = "product not found";
+
+// The browser's network error name when the upload page answers with an HTTP error status: the
+// service's rate limit.
+inline constexpr std::string_view RATE_LIMITED = "err_http_response_code_failure";
+
+inline constexpr std::string_view HUB_START_FAILED = "HubStudio start_browser failed";
+
+// Every pending video of a batch whose browser did not start carries this text.
+inline std::string hub_start_failed(const std::string& reason) { return std::string(HUB_START_FAILED) + ": " + reason; }
+
+// HubStudio's own wording when an environment needs a browser kernel that is not downloaded
+// ("Chrome[131] 内核不存在"): the kernel's name opens with the first, the second says it is missing.
+inline constexpr std::string_view HUB_KERNEL_NAME = "Chrome[";
+inline constexpr std::string_view HUB_KERNEL_MISSING = "内核不存在";
+
+}  // namespace zentrel::worker::failure_wording
