@@ -171,14 +171,6 @@ asio::awaitable<Response> handle_music_favorites(const Request& request) {
                             {"favorites", favorites}});
 }
 
-// The tiktok.schedule block as configured, or null when absent.
-const Json& schedule_block(const Json& cfg) {
-  static const Json none = nullptr;
-  if (!cfg.contains("tiktok") || !cfg["tiktok"].is_object()) return none;
-  const Json& tiktok = cfg["tiktok"];
-  return tiktok.contains("schedule") ? tiktok["schedule"] : none;
-}
-
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
 
 asio::awaitable<Response> handle_submit(const Request& request) {
@@ -229,6 +221,7 @@ asio::awaitable<Response> handle_submit(const Request& request) {
   req.skip_music = body["skip_music"].get<bool>();
   req.content_check = body["content_check"].get<bool>();
   req.publish_mode = mode;
+  req.schedule = shell::read_post_schedule_settings(shell::load_config());
   fs::path batch_dir;
   try {
     batch_dir = batch_store::create_batch(req);
@@ -243,8 +236,8 @@ asio::awaitable<Response> handle_submit(const Request& request) {
 
 asio::awaitable<Response> handle_preview_schedule(const Request& request) {
   Json body = net::validate_body(request, preview_schema());
-  const auto& cfg = shell::load_config();
-  if (!shell::read_bool(cfg, "tiktok.schedule.enabled")) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
+  const shell::PostScheduleSettings schedule = shell::read_post_schedule_settings(shell::load_config());
+  if (!schedule.enabled) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
   std::optional<base::LocalTime> first_at;
   if (!text_or_empty(body["first_schedule_at"]).empty()) {
     FirstTime parsed = parse_first_time(body["first_schedule_at"].get<std::string>());
@@ -253,14 +246,13 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request) {
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
     first_at = parsed.time;
   }
-  const Json& schedule = schedule_block(cfg);
   auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at);
   Json out_times = Json::array();
   if (times)
     for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));
-  Json interval = schedule.is_object() && schedule.contains("interval_minutes") && !schedule["interval_minutes"].is_null()
-                      ? schedule["interval_minutes"]
-                      : Json::array({25, 35});
+  Json interval = Json::array();
+  interval.push_back(schedule.interval_minutes.low);
+  interval.push_back(schedule.interval_minutes.high);
   co_return Response::json({{"enabled", true}, {"interval_minutes", interval}, {"times", out_times}});
 }
 
