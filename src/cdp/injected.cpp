@@ -82,8 +82,9 @@ const char* const kInjectedLibrary = R"JS({
       setTimeout(go, 50);
     });
   },
+  // The same box now and one frame later (a running animation or transition moves it between
+  // frames; measuring now instead of after a first frame saves a frame per click).
   async isStable(e) {
-    await this.frame();
     const a = e.getBoundingClientRect();
     await this.frame();
     const b = e.getBoundingClientRect();

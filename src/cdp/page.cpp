@@ -92,6 +92,7 @@ void PageState::subscribe_tracking() {
     s->main_frame = frame.value("id", s->main_frame);
     s->url = frame.value("url", s->url) + frame.value("urlFragment", std::string());
     s->library_installed = false;
+    s->mouse_at.reset();  // a new document has seen no move yet
   }));
   subscriptions.push_back(session->on("Page.navigatedWithinDocument", [weak](const Json& p) {
     auto s = weak.lock();
@@ -333,7 +334,12 @@ awaitable<void> PageState::click_at(double x, double y, int delay_ms) {
   move["type"] = "mouseMoved";
   move["x"] = x;
   move["y"] = y;
-  co_await call("Input.dispatchMouseEvent", move);
+  const std::pair<double, double> target{x, y};
+  if (mouse_at != target) {
+    mouse_at.reset();  // unknown until the move is confirmed
+    co_await call("Input.dispatchMouseEvent", move);
+    mouse_at = target;
+  }
   Json press = move;
   press["type"] = "mousePressed";
   press["button"] = "left";

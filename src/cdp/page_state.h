@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ struct PageState : std::enable_shared_from_this<PageState> {
   // a navigation of the main frame (a missing library is also detected and installed on use).
   bool library_installed = false;
   std::vector<JavaScriptDialog> dialogs;
+  // Where our last mouse event left the pointer: a move to the same point is skipped, since the
+  // browser delivers every move with the next frame (~16 ms) even when nothing moves.
+  std::optional<std::pair<double, double>> mouse_at;
   std::function<void(const JavaScriptDialog&)> on_dialog;
 
   bool closed() const { return closed_by_us || !session || session->closed(); }
