@@ -46,7 +46,7 @@ namespace {
 
 std::filesystem::path default_files_dir() {
   if (const char* env = std::getenv("ZENTREL_UPLOAD_PAGE_DIR"); env && *env) return env;
-  return std::filesystem::path(__FILE__).parent_path() / "upload_page";
+  return ZENTREL_UPLOAD_PAGE_SOURCE_DIR;
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -486,11 +486,21 @@ awaitable<std::string> Page::wait_for_url(std::function<bool(const std::string&)
 }
 
 namespace {
-// How an anonymous script is named in errors: its first line, shortened.
+// How an anonymous script is named in errors: its beginning with the white space folded, which
+// also shows the start of its body when the first line is only "(a) => {".
 std::string script_name(const std::string& function) {
-  std::string first = function.substr(0, function.find('\n'));
-  if (first.size() > 80) first = first.substr(0, 77) + "...";
-  return "\"" + first + "\"";
+  std::string folded;
+  for (char c : function) {
+    const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    if (folded.size() >= 100 && !continuation) {  // never cut inside a UTF-8 sequence
+      folded += "...";
+      break;
+    }
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (folded.empty() || folded.back() == ' ')) continue;
+    folded += space ? ' ' : c;
+  }
+  return "\"" + folded + "\"";
 }
 }  // namespace
 
