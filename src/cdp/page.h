@@ -51,7 +51,7 @@ class Page {
   // Calls the JavaScript function (its source text) with one JSON argument in the page's main
   // world, awaiting a returned promise; the result comes back as JSON (undefined -> null).
   // A thrown exception fails with JavaScriptError; a result that cannot be read back fails with
-  // Error naming the script (`name`, or the function's first line when empty).
+  // Error naming the script (`name`, or the beginning of the function's text when empty).
   boost::asio::awaitable<Json> evaluate(std::string function, Json arg = nullptr, std::string name = {});
   // Evaluates the function until it returns a truthy value; returns that value.
   boost::asio::awaitable<Json> wait_for_function(std::string function, Json arg = nullptr, int timeout_ms = -1,
