@@ -74,6 +74,8 @@ constexpr KeySpec kKeys[] = {
     {"log_upload.url", Kind::string, Presence::none, nullptr},
     {"web.host", Kind::string, Presence::required, nullptr},
     {"web.port", Kind::integer, Presence::required, nullptr},
+    // Connections served at once; beyond it the longest-idle one is closed.
+    {"web.max_connections", Kind::integer, Presence::fallback, "64"},
 };
 
 // Blocks that must be present; a key below an absent required block fails naming the block.
