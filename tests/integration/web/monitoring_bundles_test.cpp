@@ -112,7 +112,7 @@ TEST_F(Bundles, BatchBundleMembersInOrderWithLogTails) {
   EXPECT_EQ(members[6].text.substr(0, 2), "é");
   EXPECT_EQ(members[6].text.back(), 'Z');
   EXPECT_EQ(members[7].text, "bad \xEF\xBF\xBD byte");
-  for (const auto& m : members) EXPECT_TRUE(m.deflated) << m.name;
+  for (const auto& m : members) EXPECT_EQ(m.deflated, m.name.substr(m.name.size() - 4) != ".png") << m.name;
 }
 
 TEST_F(Bundles, TailCutsOnCodePoints) {
