@@ -78,6 +78,7 @@ void register_monitoring_routes(net::Router& router) {
   router.get("/api/task/{area}/{job_id}", get_task);
   router.post("/api/task/{area}/{job_id}/cancel", post_cancel);
   router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", get_shot);
+  for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 
 }  // namespace zentrel::web
