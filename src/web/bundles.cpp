@@ -1,5 +1,7 @@
 #include "web/bundles.h"
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -114,6 +116,25 @@ std::vector<fs::path> bundle_log_files() {
 
 std::string read_text_replacing(const fs::path& file) { return utf8_replacing(base::read_file(file)); }
 
+std::string read_tail_replacing(const fs::path& file, std::size_t n) {
+  // Each code point takes at most 4 bytes (an undecodable byte counts as one), so the last 4n bytes
+  // hold at least n of them once the cut is moved past up to 3 continuation bytes to a boundary.
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open", file, std::make_error_code(std::errc::no_such_file_or_directory));
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t window = static_cast<std::uint64_t>(n) * 4 + 3;
+  const std::uint64_t start = size > window ? size - window : 0;
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
+  in.seekg(static_cast<std::streamoff>(start));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t skip = 0;
+  if (start > 0)
+    while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+  return tail_code_points(utf8_replacing(std::string_view(bytes).substr(skip)), n);
+}
+
 std::string utf8_replacing(std::string_view bytes) {
   if (base::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
@@ -144,12 +165,12 @@ std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>
     if (!is_regular(log)) continue;
     std::string text;
     try {
-      text = read_text_replacing(log);
+      text = read_tail_replacing(log, BATCH_LOG_TAIL);
     } catch (const std::exception& e) {
       lg()->warn("log bundle: cannot read {}: {}", log.string(), e.what());
       continue;
     }
-    zip.add("worker.log.tail__" + log.filename().string(), tail_code_points(text, BATCH_LOG_TAIL));
+    zip.add("worker.log.tail__" + log.filename().string(), text);
   }
   return zip.finish();
 }
@@ -179,8 +200,7 @@ std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows
   for (const auto& log : log_files) {
     if (!is_regular(log)) continue;
     try {
-      zip.add("app.log.tail__" + log.filename().string(),
-              tail_code_points(read_text_replacing(log), limits.app_log_max));
+      zip.add("app.log.tail__" + log.filename().string(), read_tail_replacing(log, limits.app_log_max));
     } catch (const std::exception& e) {
       lg()->warn("app-log bundle: cannot read {}: {}", log.string(), e.what());
     }

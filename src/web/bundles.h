@@ -28,6 +28,10 @@ std::vector<std::filesystem::path> bundle_log_files();
 // std::filesystem::filesystem_error when it cannot be read.
 std::string read_text_replacing(const std::filesystem::path& file);
 
+// The last n code points of a file's text (as read_text_replacing gives it), reading only the end
+// of the file: a log of any size costs at most 4n bytes of memory.
+std::string read_tail_replacing(const std::filesystem::path& file, std::size_t n);
+
 // The bytes as UTF-8 with undecodable bytes replaced (U+FFFD).
 std::string utf8_replacing(std::string_view bytes);
 

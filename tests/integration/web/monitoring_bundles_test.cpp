@@ -121,6 +121,18 @@ TEST_F(Bundles, TailCutsOnCodePoints) {
   EXPECT_EQ(tail_code_points("a视频b", 0), "");
 }
 
+TEST_F(Bundles, TailReadFromTheEndEqualsTheTailOfTheWholeText) {
+  // Four-, three- and two-byte characters, stray continuation bytes and a cut lead byte, so that the
+  // read window starts at every kind of byte for some n.
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += std::string("a\xF0\x9F\x98\x80é中\x80\x80b\xE4\xB8") + char('0' + i % 10);
+  const fs::path file = root.write("logs/mixed.log", text);
+  const std::string whole = read_text_replacing(file);
+  for (std::size_t n = 0; n < 400; ++n)
+    ASSERT_EQ(read_tail_replacing(file, n), tail_code_points(whole, n)) << n;
+  EXPECT_THROW(read_tail_replacing(root.scratch() / "logs/none.log", 5), fs::filesystem_error);
+}
+
 TEST_F(Bundles, AppLogBundleOrderWindowAndImageLimit) {
   // An older batch whose first video failed, and a newer one whose videos succeeded.
   const fs::path failed = batch("Fail_20250310_080000", {{"f.mp4", VideoStatus::failed}, {"g.mp4", VideoStatus::done}},
