@@ -114,6 +114,27 @@ std::vector<fs::path> bundle_log_files() {
   return {shell::log_dir() / "app.log", fs::path("/tmp/zrl_worker.log")};
 }
 
+std::vector<fs::path> rotated_logs_within(const fs::path& log_file, std::chrono::system_clock::time_point now,
+                                          long long window_seconds) {
+  std::vector<fs::path> out;
+  const auto cutoff = std::chrono::system_clock::to_time_t(now) - static_cast<std::time_t>(window_seconds);
+  const std::string stem = log_file.stem().string(), extension = log_file.extension().string();
+  for (int n = 1;; ++n) {
+    const fs::path rotated = log_file.parent_path() / (stem + "." + std::to_string(n) + extension);
+    struct stat st {};
+    if (::stat(rotated.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;  // rotation keeps them numbered in a row
+    if (st.st_mtime >= cutoff) out.push_back(rotated);
+  }
+  return out;
+}
+
+std::vector<fs::path> app_log_bundle_files(std::chrono::system_clock::time_point now) {
+  std::vector<fs::path> files = bundle_log_files();
+  auto rotated = rotated_logs_within(files.front(), now, WINDOW_SECONDS);
+  files.insert(files.begin() + 1, rotated.begin(), rotated.end());
+  return files;
+}
+
 std::string read_text_replacing(const fs::path& file) { return utf8_replacing(base::read_file(file)); }
 
 std::string read_tail_replacing(const fs::path& file, std::size_t n) {

@@ -129,7 +129,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req) {
   auto rows = batch_store::list_all_batches();
   const auto now = base::clock().now();
   std::function<std::string()> work = [rows = std::move(rows), now] {
-    return _build_app_log_bundle(rows, bundle_log_files(), now);
+    return _build_app_log_bundle(rows, app_log_bundle_files(now), now);
   };
   std::string zip = co_await build_off_loop(std::move(work));
   const std::string url = log_upload_url();

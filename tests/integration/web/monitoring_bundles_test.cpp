@@ -13,10 +13,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <nlohmann/json.hpp>
 
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
+#include "base/log.h"
+#include "shell/launcher.h"
 #include "support/fake_time.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
@@ -131,6 +134,35 @@ TEST_F(Bundles, TailReadFromTheEndEqualsTheTailOfTheWholeText) {
   for (std::size_t n = 0; n < 400; ++n)
     ASSERT_EQ(read_tail_replacing(file, n), tail_code_points(whole, n)) << n;
   EXPECT_THROW(read_tail_replacing(root.scratch() / "logs/none.log", 5), fs::filesystem_error);
+}
+
+TEST(AppLogRotation, RotatesBySizeKeepsTheCountAndTheBundleReadsTheRecentRotatedFiles) {
+  testing::TestRoot root{testing::default_config_yaml() + "logging:\n  max_bytes: 4000\n  backup_count: 2\n"};
+  const fs::path logs = root.scratch() / "logs";
+  fs::create_directories(logs);
+  shell::log_to_rotating_file(logs / "app.log");
+  for (int i = 0; i < 200; ++i) log::get("web")->info("line {} {}", i, std::string(60, 'x'));
+  log::clear_sinks();
+  log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+
+  for (const char* name : {"app.log", "app.1.log", "app.2.log"}) {
+    ASSERT_TRUE(fs::exists(logs / name)) << name;
+    EXPECT_LE(fs::file_size(logs / name), 4000u) << name;
+  }
+  EXPECT_FALSE(fs::exists(logs / "app.3.log"));
+  EXPECT_NE(testing::read_file(logs / "app.log").find("line 199 "), std::string::npos);
+
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(rotated_logs_within(logs / "app.log", now, WINDOW_SECONDS),
+            (std::vector<fs::path>{logs / "app.1.log", logs / "app.2.log"}));
+  // A rotated file last written before the window is left out.
+  fs::last_write_time(logs / "app.2.log", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  const auto recent = rotated_logs_within(logs / "app.log", now, WINDOW_SECONDS);
+  EXPECT_EQ(recent, std::vector<fs::path>{logs / "app.1.log"});
+  std::vector<fs::path> files{logs / "app.log"};
+  files.insert(files.end(), recent.begin(), recent.end());
+  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle({}, files, now)));
+  EXPECT_EQ(names, (Names{"meta.json", "app.log.tail__app.log", "app.log.tail__app.1.log"}));
 }
 
 TEST_F(Bundles, AppLogBundleOrderWindowAndImageLimit) {
