@@ -28,20 +28,28 @@ namespace {
 
 log::Logger lg() { return log::get("web.intake"); }
 
+// Bounds of request fields: generous for any real use, small enough that no request can make the
+// loop (which also carries the worker) hold or compute without end.
+constexpr std::size_t PATH_TEXT_MAX = 4096;
+constexpr std::size_t CAPTION_MAX = 10000;
+constexpr std::size_t SHORT_TEXT_MAX = 256;
+constexpr std::size_t SUBMIT_ITEMS_MAX = 5000;
+constexpr long long PREVIEW_COUNT_MAX = 5000;
+
 const net::Schema& scan_schema() {
-  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  static const net::Schema s{net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX)};
   return s;
 }
 
 const net::Schema& list_dirs_schema() {
-  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  static const net::Schema s{net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX)};
   return s;
 }
 
 const net::Schema& submit_item_schema() {
   static const net::Schema s{
-      net::Field::required_field("path", FieldType::String),
-      net::Field::optional_field("caption", FieldType::String),
+      net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX),
+      net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
   };
   return s;
 }
@@ -49,23 +57,23 @@ const net::Schema& submit_item_schema() {
 const net::Schema& submit_schema() {
   static const net::Schema s{
       net::Field::required_field("container_code", FieldType::Integer),
-      net::Field::required_field("account_name", FieldType::String),
+      net::Field::required_field("account_name", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("skip_music", FieldType::Boolean, false, false),
       net::Field::optional_field("content_check", FieldType::Boolean, true, false),
-      net::Field::required_field("items", FieldType::Array).of(FieldType::Object),
-      net::Field::optional_field("caption", FieldType::String),
-      net::Field::optional_field("source_root", FieldType::String),
-      net::Field::optional_field("first_schedule_at", FieldType::String),
-      net::Field::optional_field("music", FieldType::String),
-      net::Field::optional_field("publish_mode", FieldType::String, "schedule"),
+      net::Field::required_field("items", FieldType::Array).of(FieldType::Object).at_most_long(SUBMIT_ITEMS_MAX),
+      net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
+      net::Field::optional_field("source_root", FieldType::String).at_most_long(PATH_TEXT_MAX),
+      net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("music", FieldType::String).at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("publish_mode", FieldType::String, "schedule").at_most_long(SHORT_TEXT_MAX),
   };
   return s;
 }
 
 const net::Schema& preview_schema() {
   static const net::Schema s{
-      net::Field::required_field("count", FieldType::Integer),
-      net::Field::optional_field("first_schedule_at", FieldType::String),
+      net::Field::required_field("count", FieldType::Integer).at_most(PREVIEW_COUNT_MAX),
+      net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
   };
   return s;
 }
@@ -157,6 +165,12 @@ asio::awaitable<Response> handle_file(const Request& request) {
   if (!resolved) throw net::HttpError(403, "path outside HOME");
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec)) throw net::HttpError(404, net::reason_phrase(404));
+  // Only videos are previewed: any other file (a page or image dropped into Downloads) would be
+  // answered in the dashboard's own origin.
+  const std::string extension = base::lower_ascii(resolved->extension().string());
+  if (shell::video_extensions().count(extension) == 0)
+    throw net::HttpError(403, "not a video file (only the configured video_extensions are served): " +
+                                  resolved->filename().string());
   co_return net::file_response(request, *resolved);
 }
 
