@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 namespace zentrel::base {
 
@@ -16,10 +19,26 @@ namespace fs = std::filesystem;
 struct ZipWriter::Impl {
   archive* a = nullptr;
   std::string out;
+  std::FILE* file = nullptr;  // when writing to disk
+  std::uint64_t written = 0;
   bool finished = false;
 
-  static la_ssize_t on_write(archive*, void* self, const void* buf, size_t n) {
-    static_cast<Impl*>(self)->out.append(static_cast<const char*>(buf), n);
+  ~Impl() {
+    if (a) archive_write_free(a);
+    if (file) std::fclose(file);
+  }
+
+  static la_ssize_t on_write(archive* a, void* self, const void* buf, size_t n) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->file) {
+      if (std::fwrite(buf, 1, n, impl->file) != n) {
+        archive_set_error(a, errno, "cannot write the archive file: %s", std::strerror(errno));
+        return -1;
+      }
+    } else {
+      impl->out.append(static_cast<const char*>(buf), n);
+    }
+    impl->written += n;
     return static_cast<la_ssize_t>(n);
   }
 
@@ -43,7 +62,15 @@ bool is_compressed_already(const std::string& name) {
 
 }  // namespace
 
-ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {
+ZipWriter::ZipWriter(const fs::path& out_file) : impl_(std::make_unique<Impl>()) {
+  impl_->file = std::fopen(out_file.c_str(), "wb");
+  if (!impl_->file) throw ZipError("cannot create " + out_file.string() + ": " + std::strerror(errno));
+  open();
+}
+
+ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) { open(); }
+
+void ZipWriter::open() {
   impl_->a = archive_write_new();
   if (!impl_->a) throw ZipError("archive_write_new failed");
   impl_->check(archive_write_set_format_zip(impl_->a), "zip format");
@@ -56,9 +83,7 @@ ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {
                "open");
 }
 
-ZipWriter::~ZipWriter() {
-  if (impl_ && impl_->a) archive_write_free(impl_->a);
-}
+ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::add(const std::string& name, std::string_view data, std::int64_t mtime) {
   if (impl_->finished) throw ZipError("zip writer already finished");
@@ -99,12 +124,19 @@ void ZipWriter::add_file(const std::string& name, const fs::path& file) {
   add(name, data, secs);
 }
 
-std::uint64_t ZipWriter::size() const { return impl_->out.size(); }
+std::uint64_t ZipWriter::size() const { return impl_->written; }
 
 std::string ZipWriter::finish() {
   if (impl_->finished) throw ZipError("zip writer already finished");
   impl_->finished = true;
   impl_->check(archive_write_close(impl_->a), "close");
+  if (impl_->file) {
+    const bool flushed = std::fflush(impl_->file) == 0;
+    const int err = errno;
+    const bool closed = std::fclose(impl_->file) == 0;
+    impl_->file = nullptr;
+    if (!flushed || !closed) throw ZipError(std::string("cannot write the archive file: ") + std::strerror(err));
+  }
   return std::move(impl_->out);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// ZIP archives built in memory with deflate compression (members named .png, .jpg or .jpeg are
-// stored as they are: they are compressed already). The archive's size so far is the real
-// number of bytes the writer has produced, so callers can bound an archive while they fill it.
+// ZIP archives with deflate compression, built in memory or written straight to a file (members
+// named .png, .jpg or .jpeg are stored as they are: they are compressed already). The archive's
+// size so far is the real number of bytes the writer has produced, so callers can bound an archive
+// while they fill it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,7 +19,11 @@ class ZipError : public std::runtime_error {
 
 class ZipWriter {
  public:
+  // An archive kept in memory, handed over by finish().
   ZipWriter();
+  // An archive written to `out_file` (created or truncated) as it is filled, so memory holds at
+  // most one member at a time; close() completes it. Throws ZipError when the file cannot be opened.
+  explicit ZipWriter(const std::filesystem::path& out_file);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -35,10 +40,15 @@ class ZipWriter {
   // Bytes of archive produced so far (the central directory comes only with finish()).
   std::uint64_t size() const;
 
-  // Writes the central directory and hands over the archive's bytes. The writer is spent.
+  // Writes the central directory and hands over the archive's bytes (empty for an archive written
+  // to a file). The writer is spent.
   std::string finish();
 
+  // Writes the central directory and flushes the file; throws ZipError when the disk refuses.
+  void close() { finish(); }
+
  private:
+  void open();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,6 +19,8 @@
 #include <boost/url/parse.hpp>
 
 #include <openssl/ssl.h>
+
+#include <fstream>
 
 #include "base/text.h"
 
@@ -77,12 +80,40 @@ Target parse_target(const std::string& url) {
   throw HttpClientError("request to " + url + " failed while " + std::string(stage) + ": " + ec.message());
 }
 
+// Sends the pieces of a body after its head, files in blocks; the write time-out holds for each block.
+template <class Stream>
+asio::awaitable<void> write_pieces(Stream& stream, beast::tcp_stream& lowest, const ClientOptions& o,
+                                   const std::vector<BodyPiece>& pieces, const std::string& url) {
+  std::vector<char> block(256 * 1024);
+  for (const auto& piece : pieces) {
+    if (piece.file.empty()) {
+      lowest.expires_after(o.write_timeout);
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(piece.text), asio::as_tuple(asio::use_awaitable));
+      if (ec) fail_stage("sending the request to", ec, url, o.write_timeout);
+      continue;
+    }
+    std::ifstream in(piece.file, std::ios::binary);
+    if (!in) throw HttpClientError("cannot open " + piece.file.string() + " to send it to " + url);
+    for (;;) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      lowest.expires_after(o.write_timeout);
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(block.data(), got), asio::as_tuple(asio::use_awaitable));
+      if (ec) fail_stage("sending the request to", ec, url, o.write_timeout);
+    }
+    if (in.bad()) throw HttpClientError("cannot read " + piece.file.string() + " while sending it to " + url);
+  }
+}
+
 template <class Stream>
 asio::awaitable<HttpResponse> exchange(Stream& stream, beast::tcp_stream& lowest, const ClientOptions& o,
-                                       http::request<http::string_body>& req, const std::string& url) {
+                                       http::request<http::string_body>& req, const std::vector<BodyPiece>& pieces,
+                                       const std::string& url) {
   lowest.expires_after(o.write_timeout);
   auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
   if (wec) fail_stage("sending the request to", wec, url, o.write_timeout);
+  if (!pieces.empty()) co_await write_pieces(stream, lowest, o, pieces, url);
 
   // Beast reads at most the buffer's free capacity at a time (512 bytes when empty) and the parser
   // hands every body byte on, so without room made here a large answer arrives ~1 KiB per read.
@@ -138,7 +169,16 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
   req.set(http::field::connection, "close");
   for (const auto& [k, v] : request.headers) req.set(k, v);  // a caller's header replaces ours
   if (!request.content_type.empty()) req.set(http::field::content_type, request.content_type);
-  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put) {
+  if (!request.body_pieces.empty()) {
+    // The head announces the pieces' length and they follow it unchanged (see write_pieces).
+    std::uint64_t length = 0;
+    try {
+      length = body_length(request.body_pieces);
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw HttpClientError("cannot send to " + request.url + ": " + e.what());
+    }
+    req.content_length(length);
+  } else if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put) {
     req.body() = std::move(request.body);
     req.prepare_payload();
   }
@@ -152,7 +192,7 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
     stream.expires_after(o.connect_timeout);
     auto [cec, ep] = co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
     if (cec) fail_stage("connecting to", cec, request.url, o.connect_timeout);
-    auto res = co_await exchange(stream, stream, o, req, request.url);
+    auto res = co_await exchange(stream, stream, o, req, request.body_pieces, request.url);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     co_return res;
@@ -183,7 +223,7 @@ asio::awaitable<HttpResponse> HttpClient::send(HttpRequest request) const {
     if (hec == beast::error::timeout) fail_stage("in the TLS handshake with", hec, request.url, o.connect_timeout);
     throw HttpClientError("TLS handshake with " + request.url + " failed: " + hec.message());
   }
-  auto res = co_await exchange(stream, lowest, o, req, request.url);
+  auto res = co_await exchange(stream, lowest, o, req, request.body_pieces, request.url);
   beast::error_code ignored;
   lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
   co_return res;
@@ -216,7 +256,11 @@ asio::awaitable<HttpResponse> HttpClient::post_multipart(std::string url, Multip
   req.method = "POST";
   req.url = std::move(url);
   req.headers = std::move(headers);
-  req.body = form.body();
+  try {
+    req.body_pieces = form.pieces();
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw HttpClientError("cannot send to " + req.url + ": " + e.what());
+  }
   req.content_type = form.content_type();
   co_return co_await send(std::move(req));
 }

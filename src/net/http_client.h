@@ -40,6 +40,7 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string body;
+  std::vector<BodyPiece> body_pieces;  // when not empty, the body instead of `body`, files streamed from disk
   std::string content_type;  // sets Content-Type when not empty
 };
 
@@ -71,7 +72,8 @@ class HttpClient {
                                                            Headers headers = {}) const;
   boost::asio::awaitable<nlohmann::ordered_json> get_json(std::string url, Headers headers = {}) const;
 
-  // A multipart/form-data POST; the answer is returned whatever its status.
+  // A multipart/form-data POST; the answer is returned whatever its status. Parts added from files
+  // are streamed from disk, never held in memory whole.
   boost::asio::awaitable<HttpResponse> post_multipart(std::string url, MultipartForm form,
                                                       Headers headers = {}) const;
 

@@ -209,7 +209,7 @@ Response file_response(const Request& request, const fs::path& path, std::string
   Response r;
   r.headers.emplace_back("Content-Type", content_type);
   r.headers.emplace_back("Accept-Ranges", "bytes");
-  r.file = FileBody{path, 0, size};
+  r.file = FileBody{path, 0, size, nullptr};
 
   std::string range = trim(request.header("Range"));
   if (range.empty() || lower(range.substr(0, 6)) != "bytes=") return r;
@@ -248,7 +248,7 @@ Response file_response(const Request& request, const fs::path& path, std::string
     return r;
   }
   r.status = 206;
-  r.file = FileBody{path, first, last - first + 1};
+  r.file = FileBody{path, first, last - first + 1, nullptr};
   r.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
   return r;
 }

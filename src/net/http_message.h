@@ -3,6 +3,7 @@
 // the router can be exercised directly in tests.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,11 +50,13 @@ struct Cookie {
   bool secure = false;
 };
 
-// A file sent from disk: `length` bytes from `offset`.
+// A file sent from disk: `length` bytes from `offset`. `owner` lives as long as the answer does:
+// a temporary file can be handed over in it and removed once the answer has been sent or dropped.
 struct FileBody {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<const void> owner;
 };
 
 struct Response {

@@ -1,8 +1,11 @@
 #include "net/multipart.h"
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 
 namespace zentrel::net {
@@ -67,43 +70,88 @@ std::string header_param(const std::string& value, const std::string& key) {
   return "";
 }
 
+// Whether the file holds `needle`, read in blocks that overlap by the needle's length.
+bool file_contains(const std::filesystem::path& file, const std::string& needle) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+    throw std::filesystem::filesystem_error("cannot open", file, std::make_error_code(std::errc::no_such_file_or_directory));
+  std::string window;
+  std::string block(1 << 16, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    window.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    if (window.find(needle) != std::string::npos) return true;
+    if (window.size() > needle.size()) window.erase(0, window.size() - needle.size());
+  }
+  if (in.bad()) throw std::filesystem::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+  return false;
+}
+
 }  // namespace
+
+std::uint64_t body_length(const std::vector<BodyPiece>& pieces) {
+  std::uint64_t n = 0;
+  for (const auto& p : pieces) n += p.file.empty() ? p.text.size() : std::filesystem::file_size(p.file);
+  return n;
+}
 
 MultipartForm::MultipartForm() : boundary_(random_boundary()) {}
 
 void MultipartForm::add_field(std::string name, std::string value) {
-  parts_.push_back({std::move(name), "", "", std::move(value)});
+  parts_.push_back({std::move(name), "", "", std::move(value), {}});
 }
 
 void MultipartForm::add_file(std::string name, std::string filename, std::string content_type, std::string data) {
   if (content_type.empty()) content_type = "application/octet-stream";
-  parts_.push_back({std::move(name), std::move(filename), std::move(content_type), std::move(data)});
+  parts_.push_back({std::move(name), std::move(filename), std::move(content_type), std::move(data), {}});
+}
+
+void MultipartForm::add_file_from(std::string name, std::string filename, std::string content_type,
+                                  std::filesystem::path source) {
+  add_file(std::move(name), std::move(filename), std::move(content_type), {});
+  parts_.back().source = std::move(source);
 }
 
 std::string MultipartForm::content_type() const { return "multipart/form-data; boundary=" + boundary_; }
 
-std::string MultipartForm::body() {
+std::vector<BodyPiece> MultipartForm::pieces() {
   for (bool clash = true; clash;) {
     clash = false;
-    for (const auto& p : parts_)
-      if (p.data.find(boundary_) != std::string::npos) clash = true;
+    for (const auto& p : parts_) {
+      if (p.source.empty() ? p.data.find(boundary_) != std::string::npos : file_contains(p.source, boundary_))
+        clash = true;
+    }
     if (clash) boundary_ = random_boundary();
   }
-  std::string out;
+  std::vector<BodyPiece> out;
+  std::string text;
   for (const auto& p : parts_) {
-    out += "--" + boundary_ + "\r\n";
-    out += "Content-Disposition: form-data; name=\"" + quote_param(p.name) + "\"";
+    text += "--" + boundary_ + "\r\n";
+    text += "Content-Disposition: form-data; name=\"" + quote_param(p.name) + "\"";
     if (p.is_file()) {
-      out += "; filename=\"" + quote_param(p.filename) + "\"\r\n";
-      out += "Content-Type: " + p.content_type + "\r\n";
+      text += "; filename=\"" + quote_param(p.filename) + "\"\r\n";
+      text += "Content-Type: " + p.content_type + "\r\n";
     } else {
-      out += "\r\n";
+      text += "\r\n";
     }
-    out += "\r\n";
-    out += p.data;
-    out += "\r\n";
+    text += "\r\n";
+    if (p.source.empty()) {
+      text += p.data;
+    } else {
+      out.push_back({std::move(text), {}});
+      out.push_back({{}, p.source});
+      text.clear();
+    }
+    text += "\r\n";
   }
-  out += "--" + boundary_ + "--\r\n";
+  text += "--" + boundary_ + "--\r\n";
+  out.push_back({std::move(text), {}});
+  return out;
+}
+
+std::string MultipartForm::body() {
+  std::string out;
+  for (auto& piece : pieces()) out += piece.file.empty() ? piece.text : base::read_file(piece.file);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -109,8 +111,49 @@ asio::thread_pool& bundle_pool() {
 }
 
 asio::awaitable<std::string> run_work(std::function<std::string()> work) { co_return work(); }
+asio::awaitable<void> run_void_work(std::function<void()> work) {
+  work();
+  co_return;
+}
+
+// Bundle files older than this were left by a process that ended while sending them.
+constexpr auto STALE_BUNDLE_FILE = std::chrono::hours(6);
+constexpr std::string_view BUNDLE_FILE_PREFIX = "bundle-";
+
+void remove_stale_bundle_files(const fs::path& dir) {
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - STALE_BUNDLE_FILE;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(BUNDLE_FILE_PREFIX, 0) != 0) continue;
+    std::error_code item_ec;
+    const auto written = it->last_write_time(item_ec);
+    if (item_ec || written >= cutoff) continue;
+    if (fs::remove(it->path(), item_ec)) lg()->info("removed a leftover bundle file {}", it->path().string());
+    else if (item_ec) lg()->warn("cannot remove leftover bundle file {}: {}", it->path().string(), item_ec.message());
+  }
+}
 
 }  // namespace
+
+fs::path bundle_temp_dir() { return shell::data_dir() / "tmp"; }
+
+BundleFile::BundleFile() {
+  const fs::path dir = bundle_temp_dir();
+  fs::create_directories(dir);
+  remove_stale_bundle_files(dir);
+  std::string pattern = (dir / (std::string(BUNDLE_FILE_PREFIX) + "XXXXXX.zip")).string();
+  const int fd = ::mkstemps(pattern.data(), 4);
+  if (fd < 0) throw fs::filesystem_error("cannot create a bundle file", dir, std::error_code(errno, std::generic_category()));
+  ::close(fd);
+  path_ = pattern;
+}
+
+BundleFile::~BundleFile() {
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec) lg()->warn("cannot remove bundle file {}: {}", path_.string(), ec.message());
+}
 
 std::vector<fs::path> bundle_log_files() {
   return {shell::log_dir() / "app.log", fs::path("/tmp/zrl_worker.log")};
@@ -179,8 +222,9 @@ std::string tail_code_points(std::string_view text, std::size_t n) {
   return std::string(text.substr(i));
 }
 
-std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
-  base::ZipWriter zip;
+namespace {
+
+void fill_log_bundle(base::ZipWriter& zip, const fs::path& entry, const std::vector<fs::path>& log_files) {
   if (is_regular(entry / "job.json")) zip.add_file("job.json", entry / "job.json");
   const std::string shots(diagnostics::SHOTS_DIR);
   for (const auto& rel : files_below(entry / shots)) zip.add_file(shots + "/" + rel, entry / shots / rel);
@@ -196,7 +240,20 @@ std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>
     }
     zip.add("worker.log.tail__" + log.filename().string(), text);
   }
+}
+
+}  // namespace
+
+std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
+  base::ZipWriter zip;
+  fill_log_bundle(zip, entry, log_files);
   return zip.finish();
+}
+
+void write_log_bundle(const fs::path& out, const fs::path& entry, const std::vector<fs::path>& log_files) {
+  base::ZipWriter zip(out);
+  fill_log_bundle(zip, entry, log_files);
+  zip.close();
 }
 
 std::string app_log_meta(std::chrono::system_clock::time_point now, long long window_seconds) {
@@ -216,10 +273,11 @@ std::string app_log_meta(std::chrono::system_clock::time_point now, long long wi
   return meta.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows,
-                                  const std::vector<fs::path>& log_files,
-                                  std::chrono::system_clock::time_point now, AppLogBundleLimits limits) {
-  base::ZipWriter zip;
+namespace {
+
+void fill_app_log_bundle(base::ZipWriter& zip, const std::vector<batch_store::BatchRow>& rows,
+                         const std::vector<fs::path>& log_files, std::chrono::system_clock::time_point now,
+                         const AppLogBundleLimits& limits) {
   zip.add("meta.json", app_log_meta(now, limits.window_seconds));
   for (const auto& log : log_files) {
     if (!is_regular(log)) continue;
@@ -296,11 +354,31 @@ std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows
       add_quietly(image.name, image.file, false);
     }
   }
+}
+
+}  // namespace
+
+std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows, const std::vector<fs::path>& log_files,
+                                  std::chrono::system_clock::time_point now, AppLogBundleLimits limits) {
+  base::ZipWriter zip;
+  fill_app_log_bundle(zip, rows, log_files, now, limits);
   return zip.finish();
+}
+
+void write_app_log_bundle(const fs::path& out, const std::vector<batch_store::BatchRow>& rows,
+                          const std::vector<fs::path>& log_files, std::chrono::system_clock::time_point now,
+                          AppLogBundleLimits limits) {
+  base::ZipWriter zip(out);
+  fill_app_log_bundle(zip, rows, log_files, now, limits);
+  zip.close();
 }
 
 asio::awaitable<std::string> build_off_loop(std::function<std::string()> work) {
   co_return co_await asio::co_spawn(bundle_pool().get_executor(), run_work(std::move(work)), asio::use_awaitable);
+}
+
+asio::awaitable<void> write_off_loop(std::function<void()> work) {
+  co_await asio::co_spawn(bundle_pool().get_executor(), run_void_work(std::move(work)), asio::use_awaitable);
 }
 
 }  // namespace zentrel::web

@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostics bundles: ZIP archives of one batch's traces, or of the application log together with
 // every batch of the last day. Building one reads files only; it never writes a batch record, so it
-// may run off the event loop (see build_off_loop).
+// may run off the event loop (see build_off_loop). Bundles that are sent somewhere are written to a
+// temporary file (BundleFile) and streamed from there, so their size costs disk, not memory.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,10 +49,31 @@ std::string utf8_replacing(std::string_view bytes);
 // The last n code points of a UTF-8 text (the whole text when it is shorter).
 std::string tail_code_points(std::string_view text, std::size_t n);
 
+// A temporary file for one bundle, in the "tmp" folder of the program's data folder; it is removed
+// when the last holder lets go, whether the bundle was sent, refused or never finished. Leftovers
+// of a process that ended abruptly are removed when a later bundle file is made.
+class BundleFile {
+ public:
+  BundleFile();  // creates the empty file under a unique name; throws std::filesystem::filesystem_error
+  ~BundleFile();
+  BundleFile(const BundleFile&) = delete;
+  BundleFile& operator=(const BundleFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder bundle files are made in.
+std::filesystem::path bundle_temp_dir();
+
 // The batch bundle of one batch entry: job.json, every file below _shots, the error texts of
 // _failed, and the tails of the log files. A shots or error file that cannot be read throws.
 std::string _build_log_bundle(const std::filesystem::path& entry,
                               const std::vector<std::filesystem::path>& log_files);
+// The same bundle written to `out` as it is built.
+void write_log_bundle(const std::filesystem::path& out, const std::filesystem::path& entry,
+                      const std::vector<std::filesystem::path>& log_files);
 
 struct AppLogBundleLimits {
   long long window_seconds = WINDOW_SECONDS;
@@ -65,6 +87,10 @@ struct AppLogBundleLimits {
 std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows,
                                   const std::vector<std::filesystem::path>& log_files,
                                   std::chrono::system_clock::time_point now, AppLogBundleLimits limits = {});
+// The same bundle written to `out` as it is built; zip_max bounds the bytes written.
+void write_app_log_bundle(const std::filesystem::path& out, const std::vector<batch_store::BatchRow>& rows,
+                          const std::vector<std::filesystem::path>& log_files,
+                          std::chrono::system_clock::time_point now, AppLogBundleLimits limits = {});
 
 // The meta.json object of an application-log bundle built at `now`.
 std::string app_log_meta(std::chrono::system_clock::time_point now, long long window_seconds);
@@ -72,5 +98,6 @@ std::string app_log_meta(std::chrono::system_clock::time_point now, long long wi
 // Runs file-heavy work (building a bundle) on a small pool of threads and resumes the caller on its
 // own executor with the result or the failure, so the event loop keeps serving meanwhile.
 boost::asio::awaitable<std::string> build_off_loop(std::function<std::string()> work);
+boost::asio::awaitable<void> write_off_loop(std::function<void()> work);
 
 }  // namespace zentrel::web

@@ -66,34 +66,39 @@ asio::awaitable<Response> post_client_log(const Request& req) {
   co_return Response::json(out);
 }
 
-// The work is held in a named local: g++ 12 destroys a lambda temporary of a co_await statement twice.
-asio::awaitable<std::string> batch_bundle(fs::path entry) {
-  std::function<std::string()> work = [entry] { return _build_log_bundle(entry, bundle_log_files()); };
-  std::string zip = co_await build_off_loop(std::move(work));
-  co_return zip;
+// The bundle of one batch, written to a bundle file off the loop. The work is held in a named
+// local: g++ 12 destroys a lambda temporary of a co_await statement twice.
+asio::awaitable<std::shared_ptr<BundleFile>> batch_bundle(fs::path entry) {
+  auto file = std::make_shared<BundleFile>();
+  std::function<void()> work = [entry, out = file->path()] { write_log_bundle(out, entry, bundle_log_files()); };
+  co_await write_off_loop(std::move(work));
+  co_return file;
 }
 
 asio::awaitable<Response> get_log_bundle(const Request& req) {
   const std::string& job_id = req.path_param("job_id");
   const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
-  std::string zip = co_await batch_bundle(entry);
+  std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   // The name goes between double quotes in a header: characters that would end it are replaced.
   std::string name = job_id + "_log.zip";
   for (char& c : name) {
     if (c == '"' || c == '\\' || c == '\r' || c == '\n') c = '_';
   }
-  net::HeaderList headers;
-  headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
-  co_return Response::bytes(std::move(zip), "application/zip", std::move(headers));
+  // The answer streams the file and holds it until it has been sent; then it is removed.
+  Response res;
+  res.headers.emplace_back("Content-Type", "application/zip");
+  res.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  res.file = net::FileBody{zip->path(), 0, fs::file_size(zip->path()), zip};
+  co_return res;
 }
 
-// Posts a bundle to the receiver; transfer failures throw net::HttpClientError.
+// Posts a bundle file to the receiver, streamed from disk; transfer failures throw net::HttpClientError.
 asio::awaitable<net::HttpResponse> send_bundle(std::string url, std::string token, std::string batch_id,
-                                               std::string zip) {
+                                               fs::path zip) {
   signin::require_usable_address(url, "log_upload.url");
   net::MultipartForm form;
   form.add_field("batch_id", batch_id);
-  form.add_file("file", batch_id + ".zip", "application/zip", std::move(zip));
+  form.add_file_from("file", batch_id + ".zip", "application/zip", std::move(zip));
   net::Headers headers;
   headers.emplace_back("Authorization", "Bearer " + token);
   net::HttpClient client(net::ClientOptions::with_timeout(std::chrono::seconds(60)));
@@ -107,14 +112,14 @@ std::string answer_start(const std::string& body, std::size_t n) {
 asio::awaitable<Response> post_upload_log(const Request& req) {
   const std::string& job_id = req.path_param("job_id");
   const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
-  std::string zip = co_await batch_bundle(entry);
+  std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   const std::string url = log_upload_url();
   const auto token = signin::client().session_token();
   if (!token || token->empty()) throw net::HttpError(401, "no session to upload with");
 
   net::HttpResponse answer;
   try {
-    answer = co_await send_bundle(url, *token, job_id, std::move(zip));
+    answer = co_await send_bundle(url, *token, job_id, zip->path());
   } catch (const net::HttpClientError& e) {
     throw net::HttpError(502, std::string("upload failed: ") + e.what());
   }
@@ -128,21 +133,22 @@ asio::awaitable<Response> post_upload_log(const Request& req) {
 asio::awaitable<Response> post_upload_app_log(const Request& req) {
   auto rows = batch_store::list_all_batches();
   const auto now = base::clock().now();
-  std::function<std::string()> work = [rows = std::move(rows), now] {
-    return _build_app_log_bundle(rows, app_log_bundle_files(now), now);
+  auto zip = std::make_shared<BundleFile>();
+  std::function<void()> work = [rows = std::move(rows), now, out = zip->path()] {
+    write_app_log_bundle(out, rows, app_log_bundle_files(now), now);
   };
-  std::string zip = co_await build_off_loop(std::move(work));
+  co_await write_off_loop(std::move(work));
   const std::string url = log_upload_url();
   const auto token = signin::client().session_token();
   if (!token || token->empty()) {
     throw net::HttpError(401, "本地没有有效的 Sentorra 会话，请重新登录后再试");
   }
   const std::string batch_id = "applog_" + base::machine_local_format("%Y%m%d_%H%M%S");
-  lg()->info("upload-app-log: posting {} bytes to {} as batch_id={}", zip.size(), url, batch_id);
+  lg()->info("upload-app-log: posting {} bytes to {} as batch_id={}", fs::file_size(zip->path()), url, batch_id);
 
   net::HttpResponse answer;
   try {
-    answer = co_await send_bundle(url, *token, batch_id, std::move(zip));
+    answer = co_await send_bundle(url, *token, batch_id, zip->path());
   } catch (const net::HttpClientError& e) {
     lg()->error("upload-app-log: network error\n{}", e.what());
     throw net::HttpError(502, std::string("网络连接失败：") + e.what());

@@ -7,6 +7,7 @@
 #include "net/http_server.h"
 #include "net/multipart.h"
 #include "support/loop.h"
+#include "support/temp_dir.h"
 
 namespace asio = boost::asio;
 using namespace zentrel::net;
@@ -76,6 +77,36 @@ TEST(HttpClient, MultipartUploadAndStatusErrors) {
     EXPECT_EQ(e.status(), 503);
     EXPECT_EQ(e.body(), "service down");
   }
+}
+
+TEST(HttpClient, MultipartPartStreamedFromAFile) {
+  asio::io_context io;
+  Router router;
+  router.post("/api/upload", echo_upload);
+  HttpServer server(io.get_executor(), router);
+  server.start();
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  HttpClient client;
+  zentrel::testing::TempDir dir;
+
+  MultipartForm form;
+  form.add_field("batch_id", "b");
+  // 3 MiB that hold the form's first boundary: the body must still come out whole under another one.
+  std::string content;
+  for (int i = 0; content.size() < (3u << 20); ++i) content += std::to_string(i) + "\r\n";
+  content += "\r\n--" + form.boundary() + "\r\n";
+  form.add_file_from("file", "bundle.zip", "application/zip", dir.write("bundle.zip", content));
+  auto res = await_on(io, client.post_multipart(base + "/api/upload", form));
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto j = res.json();
+  ASSERT_EQ(j["parts"].size(), 2u);
+  EXPECT_EQ(j["parts"][0]["data"], "b");
+  EXPECT_EQ(j["parts"][1]["filename"], "bundle.zip");
+  EXPECT_TRUE(j["parts"][1]["data"].get<std::string>() == content);
+
+  MultipartForm gone;
+  gone.add_file_from("file", "gone.zip", "application/zip", dir / "gone.zip");
+  EXPECT_THROW(await_on(io, client.post_multipart(base + "/api/upload", gone)), HttpClientError);
 }
 
 TEST(Multipart, EncodingIsExact) {

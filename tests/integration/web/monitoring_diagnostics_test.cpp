@@ -1,19 +1,25 @@
-// The front end's log events and the batch bundle download, called through the router.
+// The front end's log events through the router, and the batch bundle download over loopback HTTP.
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "batch_store/job.h"
+#include "net/http_server.h"
 #include "net/router.h"
+#include "support/http_fetch.h"
 #include "support/fake_time.h"
 #include "support/log_capture.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
+#include "web/bundles.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 
@@ -100,6 +106,21 @@ TEST_F(Diagnostics, ClientLogEventStaysOneBoundedLine) {
   EXPECT_TRUE(logs.contains("[client] info " + std::string(2000, 'e') + "...(truncated) {}"));
 }
 
+// Bundle files left in the temporary folder, once the answer that held one has had up to 5 s to
+// be dropped (the client may have the last byte before the server lets go of the answer).
+std::vector<fs::path> leftover_bundle_files() {
+  std::vector<fs::path> left;
+  for (int i = 0; i < 100; ++i) {
+    left.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(bundle_temp_dir(), ec), end; !ec && it != end; it.increment(ec))
+      left.push_back(it->path());
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return left;
+}
+
 TEST_F(Diagnostics, BatchBundleDownload) {
   batch_store::Job job;
   job.job_id = "Publish_a_20250310_080000";
@@ -111,18 +132,50 @@ TEST_F(Diagnostics, BatchBundleDownload) {
   batch_store::write_job(job, dir);
   root.write(dir.lexically_relative(root.scratch()) / "_shots/00_v.mp4/01.png", "png");
 
-  auto r = call("GET", "/api/task/incoming/Publish_a_20250310_080000/log-bundle");
+  // Served for real: the answer streams the bundle file, which must be gone once it is sent.
+  boost::asio::io_context io;
+  net::HttpServer server(io.get_executor(), router);
+  server.start();
+  std::thread loop([&] { io.run(); });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto r = testing::http_get(base + "/api/task/incoming/Publish_a_20250310_080000/log-bundle");
+  auto missing = testing::http_get(base + "/api/task/done/Nope/log-bundle");
+  boost::asio::post(io, [&] { server.stop(); });
+  loop.join();
+
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.header("content-type"), "application/zip");
   EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"Publish_a_20250310_080000_log.zip\"");
+  EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
   auto names = testing::member_names(testing::inspect_zip_bytes(r.body));
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ(names[0], "job.json");
   EXPECT_EQ(names[1], "_shots/00_v.mp4/01.png");
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
 
-  auto missing = call("GET", "/api/task/done/Nope/log-bundle");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(Json::parse(missing.body)["detail"], "not found: done/Nope");
+}
+
+TEST_F(Diagnostics, BundleFileIsRemovedWhenItsAnswerIsDroppedUnsent) {
+  // A bundle whose answer is never written (the client went away, a later step failed) leaves
+  // nothing behind either.
+  batch_store::Job job;
+  job.job_id = "Publish_a_20250310_080000";
+  job.account_name = "a";
+  job.container_code = 1;
+  job.created_at = "2025-03-10T08:00:00";
+  const fs::path dir = area_dir("done") / job.job_id;
+  fs::create_directories(dir);
+  batch_store::write_job(job, dir);
+  {
+    auto r = call("GET", "/api/task/done/Publish_a_20250310_080000/log-bundle");
+    ASSERT_EQ(r.status, 200);
+    ASSERT_TRUE(r.file.has_value());
+    EXPECT_EQ(r.file->length, fs::file_size(r.file->path));
+    EXPECT_EQ(r.file->path.parent_path(), bundle_temp_dir());
+  }
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
 }
 
 }  // namespace

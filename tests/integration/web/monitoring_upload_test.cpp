@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
+#include "web/bundles.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 
@@ -35,14 +36,18 @@ using Json = nlohmann::ordered_json;
 // The receiver: answers uploads as `mode` says and keeps what it was sent.
 class Receiver {
  public:
-  Receiver() {
+  // A body over `body_limit` is refused while it is still arriving, as a receiver with an upload
+  // limit does.
+  explicit Receiver(std::size_t body_limit = 16u << 20) {
     router_.post("/api/auth/login", [](const net::Request&) -> boost::asio::awaitable<net::Response> {
       co_return net::Response::json(Json{{"session_token", "tok-123"}, {"display_name", "Operator"}});
     });
     router_.post("/api/upload", [this](const net::Request& req) -> boost::asio::awaitable<net::Response> {
       co_return answer(req);
     });
-    server_ = std::make_unique<net::HttpServer>(io_.get_executor(), router_);
+    net::ServerOptions options;
+    options.body_limit = body_limit;
+    server_ = std::make_unique<net::HttpServer>(io_.get_executor(), router_, options);
     server_->start();
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -103,6 +108,15 @@ std::string config_for(const Receiver& r, const std::string& upload_url = "") {
          "auth:\n  enabled: true\n  base_url: \"" + r.url("") + "\"\n  fallback_url: \"" + r.url("") + "\"\n";
 }
 
+// What the bundles left in their temporary folder.
+std::vector<fs::path> leftover_bundle_files() {
+  std::vector<fs::path> left;
+  std::error_code ec;
+  for (fs::directory_iterator it(bundle_temp_dir(), ec), end; !ec && it != end; it.increment(ec))
+    left.push_back(it->path());
+  return left;
+}
+
 class Upload : public ::testing::Test {
  protected:
   Receiver receiver;
@@ -161,6 +175,7 @@ TEST_F(Upload, BatchBundleIsSentWithTheTokenAndTheAnswerReturned) {
   EXPECT_EQ(ups[0].filename, "Publish_a_20250310_080000.zip");
   EXPECT_EQ(ups[0].content_type, "application/zip");
   EXPECT_EQ(testing::member_names(testing::inspect_zip_bytes(ups[0].zip))[0], "job.json");
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
 }
 
 TEST_F(Upload, AppLogBundleIsSentUnderATimeStampedId) {
@@ -179,6 +194,7 @@ TEST_F(Upload, AppLogBundleIsSentUnderATimeStampedId) {
   EXPECT_EQ(testing::member_names(testing::inspect_zip_bytes(ups[0].zip))[0], "meta.json");
   EXPECT_TRUE(logs.contains("INFO web.diagnostics upload-app-log: posting "));
   EXPECT_TRUE(logs.contains("upload-app-log: success, saved as stored.zip"));
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
 }
 
 TEST_F(Upload, ReceiverRefusalsKeepTheirStatus) {
@@ -199,6 +215,7 @@ TEST_F(Upload, ReceiverRefusalsKeepTheirStatus) {
   EXPECT_EQ(rejected.status, 401);
   EXPECT_EQ(detail(rejected), "服务器拒绝了登录 token（可能已过期），请重新登录后再试");
   EXPECT_TRUE(logs.contains("upload-app-log: remote rejected token (401). Token may be expired."));
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
 }
 
 TEST_F(Upload, UnreachableReceiverIsABadGateway) {
@@ -213,6 +230,42 @@ TEST_F(Upload, UnreachableReceiverIsABadGateway) {
   EXPECT_EQ(app.status, 502);
   EXPECT_EQ(detail(app).rfind("网络连接失败：", 0), 0u);
   EXPECT_TRUE(logs.contains("ERROR web.diagnostics upload-app-log: network error"));
+  EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{});
+}
+
+TEST(UploadCutShort, AReceiverRefusingTheBodyMidwayLeavesNothingBehind) {
+  // The bundle (a 4 MiB screenshot that does not compress) is far over what this receiver takes,
+  // so it stops reading partway through the upload.
+  Receiver receiver(64 * 1024);
+  testing::TestRoot root{config_for(receiver)};
+  net::Router router;
+  register_diagnostics_routes(router);
+  batch_store::Job job;
+  job.job_id = "Publish_a_20250310_080000";
+  job.account_name = "a";
+  job.container_code = 1;
+  job.created_at = "2025-03-10T08:00:00";
+  const fs::path dir = area_dir("done") / job.job_id;
+  fs::create_directories(dir);
+  batch_store::write_job(job, dir);
+  std::string noise(4u << 20, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  root.write(dir.lexically_relative(root.scratch()) / "_shots/00_v.mp4/01.png", noise);
+
+  auto run = [](auto work) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(io, std::move(work), boost::asio::use_future);
+    io.run();
+    return fut.get();
+  };
+  ASSERT_TRUE(run(signin::client().login("operator", "secret")).ok);
+  for (const char* target : {"/api/task/done/Publish_a_20250310_080000/upload-log", "/api/upload-app-log"}) {
+    auto r = run(router.handle(net::Request::make("POST", target)));
+    EXPECT_GE(r.status, 400) << target << ": " << r.body;
+    EXPECT_EQ(leftover_bundle_files(), std::vector<fs::path>{}) << target;
+  }
+  EXPECT_TRUE(receiver.uploads().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The in-memory ZIP writer, read back by Python's zipfile.
+// The ZIP writer, in memory and to a file, read back by Python's zipfile.
 #include "base/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +77,25 @@ TEST(ZipWriter, UnreadableFileLeavesArchiveUnchanged) {
   EXPECT_THROW(zip.add_file("missing.png", dir / "missing.png"), std::filesystem::filesystem_error);
   EXPECT_EQ(zip.size(), size);
   EXPECT_EQ(member_names(inspect_zip_bytes(zip.finish())), std::vector<std::string>{"first.txt"});
+}
+
+TEST(ZipWriter, ArchiveWrittenToAFileCountsWhatReachedIt) {
+  TempDir dir;
+  const auto out = dir / "bundle.zip";
+  {
+    ZipWriter zip(out);
+    zip.add("a.txt", std::string(100000, 'a'));
+    zip.add_file("b.png", dir.write("b.png", std::string(4000, 'b')));
+    EXPECT_GE(zip.size(), 4000u);
+    EXPECT_EQ(zip.finish(), "");
+    EXPECT_EQ(zip.size(), std::filesystem::file_size(out));
+  }
+  auto members = zentrel::testing::inspect_zip(out);
+  ASSERT_EQ(member_names(members), (std::vector<std::string>{"a.txt", "b.png"}));
+  EXPECT_EQ(members[0].text, std::string(100000, 'a'));
+  EXPECT_EQ(members[1].text, std::string(4000, 'b'));
+
+  EXPECT_THROW(ZipWriter(dir / "no/such/folder/x.zip"), zentrel::base::ZipError);
 }
 
 }  // namespace
