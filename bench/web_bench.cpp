@@ -1,10 +1,12 @@
 // The monitoring and diagnostics endpoints over real batch folders. "/api/by-date" and
 // "/api/by-account" read every record anew on each request (and by-date looks into the diagnostics
 // folder of every failed video), so each is measured against merely reading the same files. The
-// batch bundle of ~100 MiB of screenshots is measured for throughput and peak memory, and for what
-// it does to the loop: the latency of a trivial route while a bundle is built off the loop (as the
-// download route does) and, for contrast, while one is built on the loop.
+// batch bundle, written to a bundle file as the download and upload routes do, is measured over
+// ~25, ~50 and ~100 MiB of screenshots for throughput and peak memory, and for what it does to the
+// loop: the latency of a trivial route while a bundle is built off the loop and streamed (as the
+// download route does) and, for contrast, while one is built in memory on the loop.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,16 +45,45 @@ const Corpus& listing_corpus(int batches) {
   return *c;
 }
 
-// One failed batch (the fourth of the corpus) whose three failed videos hold 17 screenshots of
-// 2 MiB each: 102 MiB of incompressible images.
-const Corpus& bundle_corpus() {
-  static std::unique_ptr<Corpus> c;
+// One failed batch (the fourth of the corpus) whose three failed videos hold `shots` screenshots
+// of 2 MiB each: 4 give 24 MiB, 8 give 48 MiB, 17 give 102 MiB of incompressible images.
+const Corpus& bundle_corpus(int shots = 17) {
+  static std::map<int, std::unique_ptr<Corpus>> corpora;
+  auto& c = corpora[shots];
   if (!c) {
     c = std::make_unique<Corpus>(
-        CorpusOptions{.batches = 4, .shots_per_failed = 17, .shot_bytes = 2u << 20, .noisy_shots = true});
+        CorpusOptions{.batches = 4, .shots_per_failed = shots, .shot_bytes = 2u << 20, .noisy_shots = true});
   }
   c->activate();
   return *c;
+}
+
+// The process's resident high-water mark, which reset_peak_rss lowers to what is resident now,
+// so that each benchmark shows its own peak rather than the largest one before it.
+void reset_peak_rss() {
+#ifdef __linux__
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+#endif
+}
+
+// A "VmHWM" or "VmRSS" figure of /proc/self/status in MiB (the rusage peak elsewhere).
+double resident_mib(const char* field) {
+#ifdef __linux__
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    const std::string format = std::string(field) + ": %ld kB";
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+    }
+    std::fclose(f);
+    if (kib >= 0) return static_cast<double>(kib) / 1024.0;
+  }
+#endif
+  return peak_rss_mib();
 }
 
 const net::Router& routes() {
@@ -133,22 +164,28 @@ std::size_t read_all_below(const fs::path& folder) {
   return n;
 }
 
-// Building the batch bundle on the calling thread, against merely reading the same screenshots.
-// Registered first, so that the process's peak memory is the bundle's.
+// Writing the batch bundle to a bundle file on the calling thread (what the download and upload
+// routes do off the loop), against merely reading the same screenshots. The peak is the rise of the
+// resident high-water mark over what was resident before, so it is the bundle's own.
 void BM_batch_bundle(benchmark::State& state) {
-  const Corpus& c = bundle_corpus();
+  const Corpus& c = bundle_corpus(static_cast<int>(state.range(0)));
   const fs::path entry = c.failed_entries().front();
   const std::uint64_t input = bytes_below(entry / "_shots");
-  const double rss_before = peak_rss_mib();
-  std::size_t zip_bytes = 0;
+  const double rss_before = resident_mib("VmRSS");
+  reset_peak_rss();
+  std::uint64_t zip_bytes = 0;
   run_against_floor(
-      state, [&] { zip_bytes = web::_build_log_bundle(entry, {}).size(); },
+      state,
+      [&] {
+        web::BundleFile file;
+        web::write_log_bundle(file.path(), entry, {});
+        zip_bytes = fs::file_size(file.path());
+      },
       [&] { benchmark::DoNotOptimize(read_all_below(entry / "_shots")); });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
   state.counters["shots_MiB"] = static_cast<double>(input) / (1 << 20);
   state.counters["zip_MiB"] = static_cast<double>(zip_bytes) / (1 << 20);
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
-  state.counters["peak_rss_growth_MiB"] = peak_rss_mib() - rss_before;
+  state.counters["peak_rss_growth_MiB"] = resident_mib("VmHWM") - rss_before;
 }
 
 // Pings the trivial route one after another until *stop turns true, at least `at_least` times.
@@ -225,7 +262,7 @@ void BM_ping_idle(benchmark::State& state) { ping_while(state, ""); }
 void BM_ping_during_bundle_download(benchmark::State& state) { ping_while(state, "/api/task/done/"); }
 void BM_ping_during_bundle_on_loop(benchmark::State& state) { ping_while(state, "/bench/bundle-on-loop/"); }
 
-BENCHMARK(BM_batch_bundle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batch_bundle)->Arg(4)->Arg(8)->Arg(17)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_idle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_during_bundle_download)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_during_bundle_on_loop)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
