@@ -106,6 +106,19 @@ TEST_F(Diagnostics, ClientLogEventStaysOneBoundedLine) {
   EXPECT_TRUE(logs.contains("[client] info " + std::string(2000, 'e') + "...(truncated) {}"));
 }
 
+// The batch "Publish_a_20250310_080000" in an area, with its record only.
+fs::path write_batch(const std::string& area) {
+  batch_store::Job job;
+  job.job_id = "Publish_a_20250310_080000";
+  job.account_name = "a";
+  job.container_code = 1;
+  job.created_at = "2025-03-10T08:00:00";
+  const fs::path dir = area_dir(area) / job.job_id;
+  fs::create_directories(dir);
+  batch_store::write_job(job, dir);
+  return dir;
+}
+
 // Bundle files left in the temporary folder, once the answer that held one has had up to 5 s to
 // be dropped (the client may have the last byte before the server lets go of the answer).
 std::vector<fs::path> leftover_bundle_files() {
@@ -122,14 +135,7 @@ std::vector<fs::path> leftover_bundle_files() {
 }
 
 TEST_F(Diagnostics, BatchBundleDownload) {
-  batch_store::Job job;
-  job.job_id = "Publish_a_20250310_080000";
-  job.account_name = "a";
-  job.container_code = 1;
-  job.created_at = "2025-03-10T08:00:00";
-  const fs::path dir = area_dir("incoming") / job.job_id;
-  fs::create_directories(dir);
-  batch_store::write_job(job, dir);
+  const fs::path dir = write_batch("incoming");
   root.write(dir.lexically_relative(root.scratch()) / "_shots/00_v.mp4/01.png", "png");
 
   // Served for real: the answer streams the bundle file, which must be gone once it is sent.
@@ -160,14 +166,7 @@ TEST_F(Diagnostics, BatchBundleDownload) {
 TEST_F(Diagnostics, BundleFileIsRemovedWhenItsAnswerIsDroppedUnsent) {
   // A bundle whose answer is never written (the client went away, a later step failed) leaves
   // nothing behind either.
-  batch_store::Job job;
-  job.job_id = "Publish_a_20250310_080000";
-  job.account_name = "a";
-  job.container_code = 1;
-  job.created_at = "2025-03-10T08:00:00";
-  const fs::path dir = area_dir("done") / job.job_id;
-  fs::create_directories(dir);
-  batch_store::write_job(job, dir);
+  write_batch("done");
   {
     auto r = call("GET", "/api/task/done/Publish_a_20250310_080000/log-bundle");
     ASSERT_EQ(r.status, 200);

@@ -108,6 +108,19 @@ std::string config_for(const Receiver& r, const std::string& upload_url = "") {
          "auth:\n  enabled: true\n  base_url: \"" + r.url("") + "\"\n  fallback_url: \"" + r.url("") + "\"\n";
 }
 
+// The done batch "Publish_a_20250310_080000", with its record only.
+fs::path write_batch() {
+  batch_store::Job job;
+  job.job_id = "Publish_a_20250310_080000";
+  job.account_name = "a";
+  job.container_code = 1;
+  job.created_at = "2025-03-10T08:00:00";
+  const fs::path dir = area_dir("done") / job.job_id;
+  fs::create_directories(dir);
+  batch_store::write_job(job, dir);
+  return dir;
+}
+
 // What the bundles left in their temporary folder.
 std::vector<fs::path> leftover_bundle_files() {
   std::vector<fs::path> left;
@@ -126,14 +139,7 @@ class Upload : public ::testing::Test {
 
   Upload() {
     register_diagnostics_routes(router);
-    batch_store::Job job;
-    job.job_id = "Publish_a_20250310_080000";
-    job.account_name = "a";
-    job.container_code = 1;
-    job.created_at = "2025-03-10T08:00:00";
-    const fs::path dir = area_dir("done") / job.job_id;
-    fs::create_directories(dir);
-    batch_store::write_job(job, dir);
+    write_batch();
   }
 
   template <class T>
@@ -240,14 +246,7 @@ TEST(UploadCutShort, AReceiverRefusingTheBodyMidwayLeavesNothingBehind) {
   testing::TestRoot root{config_for(receiver)};
   net::Router router;
   register_diagnostics_routes(router);
-  batch_store::Job job;
-  job.job_id = "Publish_a_20250310_080000";
-  job.account_name = "a";
-  job.container_code = 1;
-  job.created_at = "2025-03-10T08:00:00";
-  const fs::path dir = area_dir("done") / job.job_id;
-  fs::create_directories(dir);
-  batch_store::write_job(job, dir);
+  const fs::path dir = write_batch();
   std::string noise(4u << 20, '\0');
   std::uint32_t x = 12345;
   for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
