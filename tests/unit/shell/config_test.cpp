@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,18 @@ order: {z: 1, a: 2}
   EXPECT_EQ(j["n"].dump(), R"([5,-3,31,1000,2.5,0.5,"1e3","7","8"])");
   EXPECT_EQ(j["s"].dump(), R"([null,null,null,"hello","yes","2025-03-10"])");
   EXPECT_EQ(j["order"].dump(), R"({"z":1,"a":2})");
+}
+
+// Numbers beyond a double's range and very long scalars once escaped the reader as a crash or as
+// std::out_of_range instead of a value or ConfigError.
+TEST(Config, OutOfRangeNumbersAndLongScalarsAreRead) {
+  const std::string digits(300000, '1');
+  Json j = yaml_to_json("big: 1.e400\ntiny: 1.e-400\nhuge_int: " + std::string(300, '9') + "\nlong: " + digits + "\n");
+  EXPECT_EQ(j["big"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(j["tiny"].get<double>(), 0.0);
+  EXPECT_TRUE(j["huge_int"].is_string());  // longer than any number of a configuration
+  EXPECT_EQ(j["long"], digits);
+  EXPECT_DOUBLE_EQ(yaml_to_json("n: " + std::string(100, '9'))["n"].get<double>(), 1e100);
 }
 
 TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
