@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
+#include "shell/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -158,6 +159,21 @@ TEST(Config, OutOfRangeNumbersAndLongScalarsAreRead) {
   EXPECT_TRUE(j["huge_int"].is_string());  // longer than any number of a configuration
   EXPECT_EQ(j["long"], digits);
   EXPECT_DOUBLE_EQ(yaml_to_json("n: " + std::string(100, '9'))["n"].get<double>(), 1e100);
+}
+
+TEST(Settings, WholeNumbersBeyondAnIntAreRefusedNotWrapped) {
+  Json cfg = yaml_to_json(testing::default_config_yaml());
+  cfg["retry"]["max_attempts"] = 4294967297LL;
+  try {
+    read_retry_settings(cfg);
+    FAIL() << "a value beyond int was accepted";
+  } catch (const ConfigKeyError& e) {
+    EXPECT_EQ(e.key(), "retry.max_attempts");
+  }
+  cfg["retry"]["max_attempts"] = 2147483647LL;
+  EXPECT_EQ(read_retry_settings(cfg).max_attempts, 2147483647);
+  cfg["web"]["port"] = -2147483649LL;
+  EXPECT_THROW(read_web_settings(cfg), ConfigKeyError);
 }
 
 TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
