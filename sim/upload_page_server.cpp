@@ -46,13 +46,7 @@ namespace {
 
 std::filesystem::path default_files_dir() {
   if (const char* env = std::getenv("ZENTREL_UPLOAD_PAGE_DIR"); env && *env) return env;
-  // A compiler cache may turn the source path into one relative to the build folder, which says
-  // nothing at run time; the source tree named by the test environment does.
-  const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-  if (here.is_relative())
-    if (const char* src = std::getenv("ZENTREL_SOURCE_DIR"); src && *src)
-      return std::filesystem::path(src) / "sim" / "upload_page";
-  return here / "upload_page";
+  return ZENTREL_UPLOAD_PAGE_SOURCE_DIR;
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -32,8 +32,7 @@ Scenario parse_scenario(const std::string& text);
 class UploadPageServer {
  public:
   // Page files are read from `files_dir`, or, when empty, from the environment variable
-  // ZENTREL_UPLOAD_PAGE_DIR, else sim/upload_page beside this source file (below
-  // ZENTREL_SOURCE_DIR when the compiled-in source path is relative).
+  // ZENTREL_UPLOAD_PAGE_DIR, else sim/upload_page of the source tree.
   explicit UploadPageServer(boost::asio::any_io_executor ex, std::filesystem::path files_dir = {});
   ~UploadPageServer();
   UploadPageServer(const UploadPageServer&) = delete;

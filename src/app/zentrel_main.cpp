@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   try {
     shell::data_dir();
     std::filesystem::path logs = shell::log_dir();
-    if (shell::mode() == shell::Mode::packaged) shell::redirect_output_to_logfile(logs / "app.log");
+    if (shell::mode() == shell::Mode::packaged && shell::redirect_output_to_logfile(logs / "app.log"))
+      shell::log_to_rotating_file(logs / "app.log");
     port = shell::port_from_environment();
   } catch (const std::exception& e) {
     std::cerr << "zentrel: " << e.what() << "\n";

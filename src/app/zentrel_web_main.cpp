@@ -5,25 +5,22 @@
 #include <string>
 
 #include "base/log.h"
-#include "shell/config.h"
+#include "shell/settings.h"
 #include "web/app.h"
 
 namespace shell = zentrel::shell;
 
 int main() {
   zentrel::log::set_level(spdlog::level::info);
-  std::string host;
-  int64_t port = 0;
+  shell::WebSettings web;
   try {
-    const auto& cfg = shell::load_config();
-    host = shell::read_string(cfg, "web.host");
-    port = shell::read_int(cfg, "web.port");
+    web = shell::read_web_settings(shell::load_config());
   } catch (const std::exception& e) {
     std::cerr << "zentrel-web: " << e.what() << "\n";
     return 1;
   }
   try {
-    zentrel::web::serve(host, static_cast<unsigned short>(port));
+    zentrel::web::serve(web.host, static_cast<unsigned short>(web.port));
   } catch (const std::exception& e) {
     std::cerr << "HttpServer crashed: " << e.what() << std::endl;
     return 3;

@@ -28,6 +28,10 @@ std::string trim(std::string_view s);
 // The text with A-Z lowered; other bytes unchanged.
 std::string lower_ascii(std::string_view s);
 
+// The text with control bytes (below 0x20, and 0x7f) written as \n, \r, \t or \xNN, so that it
+// stays on one log line whatever a peer sent.
+std::string escape_control(std::string_view s);
+
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 

@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 
 namespace zentrel::base {
@@ -29,6 +30,18 @@ struct ZipWriter::Impl {
     }
   }
 };
+
+namespace {
+
+bool is_compressed_already(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string ext = name.substr(dot);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+}  // namespace
 
 ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {
   impl_->a = archive_write_new();
@@ -54,6 +67,10 @@ void ZipWriter::add(const std::string& name, std::string_view data, std::int64_t
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   }
+  // Images are compressed already: deflating them again costs time and gains nothing.
+  impl_->check(is_compressed_already(name) ? archive_write_zip_set_compression_store(impl_->a)
+                                           : archive_write_zip_set_compression_deflate(impl_->a),
+               ("compression of " + name).c_str());
   archive_entry* e = archive_entry_new();
   archive_entry_set_pathname_utf8(e, name.c_str());
   archive_entry_set_filetype(e, AE_IFREG);

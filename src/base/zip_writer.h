@@ -1,5 +1,6 @@
 #pragma once
-// ZIP archives built in memory with deflate compression. The archive's size so far is the real
+// ZIP archives built in memory with deflate compression (members named .png, .jpg or .jpeg are
+// stored as they are: they are compressed already). The archive's size so far is the real
 // number of bytes the writer has produced, so callers can bound an archive while they fill it.
 #include <cstdint>
 #include <filesystem>

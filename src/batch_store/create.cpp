@@ -33,14 +33,6 @@ std::string batch_file_name(const std::string& name, size_t position, const std:
   return *product_id + "_" + pos + stem.substr(product_id->size()) + suffix;
 }
 
-const nlohmann::ordered_json& schedule_block(const nlohmann::ordered_json& cfg) {
-  static const nlohmann::ordered_json empty;
-  auto t = cfg.find("tiktok");
-  if (t == cfg.end() || !t->is_object()) return empty;
-  auto s = t->find("schedule");
-  return s == t->end() ? empty : *s;
-}
-
 }  // namespace
 
 base::LocalTime _round_up_to_5min(base::LocalTime t) {
@@ -51,16 +43,15 @@ base::LocalTime _round_up_to_5min(base::LocalTime t) {
   return minute;
 }
 
-std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const nlohmann::ordered_json& settings,
+std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at) {
-  shell::ConfigView view(settings, "tiktok.schedule");
-  if (!shell::read_bool(view, "tiktok.schedule.enabled")) return std::nullopt;
-  auto interval = shell::read_range(view, "tiktok.schedule.interval_minutes");
+  if (!settings.enabled) return std::nullopt;
+  const shell::Range interval = settings.interval_minutes;
   base::LocalTime first;
   if (first_at) {
     first = _round_up_to_5min(*first_at);
   } else {
-    auto offset = shell::read_range(view, "tiktok.schedule.first_offset_minutes");
+    const shell::Range offset = settings.first_offset_minutes;
     auto now = date::floor<std::chrono::minutes>(base::schedule_now());
     first = _round_up_to_5min(now + std::chrono::minutes{base::uniform_int(offset.low, offset.high)});
   }
@@ -114,8 +105,7 @@ fs::path create_batch(const BatchRequest& req) {
 
   std::optional<std::vector<base::LocalTime>> schedule;
   if (req.publish_mode != "now")
-    schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), schedule_block(shell::load_config()),
-                                 req.first_schedule_at);
+    schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at);
 
   fs::create_directories(batch_dir);
 

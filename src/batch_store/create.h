@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/schedule_zone.h"
+#include "shell/settings.h"
 
 namespace zentrel::batch_store {
 
@@ -32,6 +31,7 @@ struct BatchRequest {
   bool skip_music = false;
   bool content_check = true;
   std::string publish_mode = "schedule";  // "now": every video at once
+  shell::PostScheduleSettings schedule;   // how the posting times are spaced (off: no times)
 };
 
 // Creates the batch and returns its folder (never the link to it). Fails with QueueError ("no videos
@@ -39,9 +39,8 @@ struct BatchRequest {
 // …"; in each case nothing is created and no video is moved) or with a file-system error.
 std::filesystem::path create_batch(const BatchRequest& request);
 
-// Schedule times for n videos (at least one) from the tiktok.schedule block (null or empty: off),
-// or nothing when scheduling is off.
-std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const nlohmann::ordered_json& settings,
+// Schedule times for n videos (at least one), or nothing when scheduling is off.
+std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at);
 
 // Drops the seconds and moves forward to the next minute that is a multiple of five (if needed).

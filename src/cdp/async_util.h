@@ -34,6 +34,19 @@ class Notifier {
     }
     raised_ = false;
   }
+  // Like wait(), but gives up at `deadline`: true when raised, false when the deadline passed first.
+  boost::asio::awaitable<bool> wait_until(boost::asio::steady_timer::time_point deadline) {
+    if (!raised_) {
+      timer_.expires_at(deadline);
+      auto [ec] = co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (!raised_) {
+        if (!ec) co_return false;
+        throw std::system_error(ec);
+      }
+    }
+    raised_ = false;
+    co_return true;
+  }
 
  private:
   boost::asio::steady_timer timer_;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -83,9 +85,8 @@ std::shared_ptr<Session> Connection::session(const std::string& session_id) {
   return s;
 }
 
-awaitable<Json> Connection::call(std::string method, Json params, std::string session_id) {
-  if (closed_) throw TargetClosedError();
-  auto self = shared_from_this();
+std::pair<std::int64_t, std::shared_ptr<Connection::Pending>> Connection::send_call(std::string method, Json params,
+                                                                                      const std::string& session_id) {
   std::int64_t id = next_id_++;
   auto p = std::make_shared<Pending>(ex_);
   p->method = method;
@@ -93,21 +94,65 @@ awaitable<Json> Connection::call(std::string method, Json params, std::string se
   pending_[id] = p;
   Json msg;
   msg["id"] = id;
-  msg["method"] = method;
+  msg["method"] = std::move(method);
   msg["params"] = params.is_null() ? Json::object() : std::move(params);
   if (!session_id.empty()) msg["sessionId"] = session_id;
   std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (lg()->should_log(spdlog::level::trace)) lg()->trace("send {}", text.substr(0, 300));
   ws_->send(std::move(text));
+  return {id, p};
+}
+
+awaitable<Json> Connection::await_reply(std::int64_t id, std::shared_ptr<Pending> p,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds timeout) {
+  bool answered = false;
   try {
-    co_await p->done.wait();
+    answered = co_await p->done.wait_until(deadline);
   } catch (...) {
     pending_.erase(id);  // a late reply is dropped by id
     throw;
   }
   pending_.erase(id);
+  if (!answered) {
+    throw TimeoutError(fmt::format("{}: Timeout {}ms exceeded waiting for the browser's answer", p->method,
+                                   timeout.count()));
+  }
   if (p->error) std::rethrow_exception(p->error);
   co_return std::move(p->result);
+}
+
+awaitable<Json> Connection::call(std::string method, Json params, std::string session_id,
+                                 std::chrono::milliseconds timeout) {
+  if (closed_) throw TargetClosedError();
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto sent = send_call(std::move(method), std::move(params), session_id);
+  co_return co_await await_reply(sent.first, sent.second, deadline, timeout);
+}
+
+awaitable<std::vector<Json>> Connection::call_all(std::vector<CallSpec> calls, std::string session_id,
+                                                  std::chrono::milliseconds timeout) {
+  if (closed_) throw TargetClosedError();
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::pair<std::int64_t, std::shared_ptr<Pending>>> sent;
+  for (auto& [method, params] : calls) sent.push_back(send_call(std::move(method), std::move(params), session_id));
+  std::vector<Json> results;
+  std::exception_ptr failure;
+  for (auto& [id, p] : sent) {
+    if (failure) {
+      pending_.erase(id);
+      continue;
+    }
+    try {
+      results.push_back(co_await await_reply(id, p, deadline, timeout));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return results;
 }
 
 awaitable<void> Connection::reader() {
@@ -126,16 +171,29 @@ awaitable<void> Connection::reader() {
       lg()->warn("unparsable message from the browser ({} bytes)", text.size());
       continue;
     }
-    dispatch(msg);
+    // A message we cannot route leaves the pending table in an unknown state: stop, so that
+    // every waiting call fails now instead of waiting for an answer that may never be routed.
+    bool dispatched = false;
+    try {
+      dispatch(msg);
+      dispatched = true;
+    } catch (const std::exception& e) {
+      lg()->error("closing the DevTools connection: a message from the browser could not be handled: {}", e.what());
+    }
+    if (!dispatched) {
+      shut_down();
+      co_await ws_->close();
+      break;
+    }
   }
   shut_down();
   reader_done_ = true;
-  if (on_reader_done_) on_reader_done_();
+  if (reader_waiter_) static_cast<detail::Notifier*>(reader_waiter_.get())->notify();
 }
 
 void Connection::dispatch(const Json& msg) {
   if (msg.contains("id")) {
-    std::int64_t id = msg["id"].get<std::int64_t>();
+    const std::int64_t id = msg.at("id").get<std::int64_t>();
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     auto p = it->second;
@@ -156,12 +214,12 @@ void Connection::dispatch(const Json& msg) {
     return;
   }
   if (!msg.contains("method")) return;
-  const std::string method = msg["method"].get<std::string>();
+  const std::string method = msg.at("method").get<std::string>();
   static const Json empty = Json::object();
   const Json& params = msg.contains("params") ? msg["params"] : empty;
   std::string sid = msg.value("sessionId", std::string());
   if (sid.empty()) {
-    if (method == "Target.detachedFromTarget") close_session(params.value("sessionId", std::string()));
+    if (method == "Target.detachedFromTarget") close_session(params.value("sessionId", std::string()), false);
     browser_session_->emit(method, params);
     return;
   }
@@ -173,10 +231,14 @@ void Connection::dispatch(const Json& msg) {
     return;
   }
   s->emit(method, params);
-  if (method == "Inspector.detached" || method == "Inspector.targetCrashed") close_session(sid);
+  if (method == "Inspector.targetCrashed") {
+    close_session(sid, true);
+  } else if (method == "Inspector.detached") {
+    close_session(sid, false);
+  }
 }
 
-void Connection::close_session(const std::string& session_id) {
+void Connection::close_session(const std::string& session_id, bool crashed) {
   if (session_id.empty()) return;
   auto it = sessions_.find(session_id);
   std::shared_ptr<Session> s = it != sessions_.end() ? it->second.lock() : nullptr;
@@ -185,8 +247,10 @@ void Connection::close_session(const std::string& session_id) {
   for (auto& [id, p] : pending_) {
     if (p->session_id == session_id) failing.push_back(p);
   }
-  for (auto& p : failing) p->finish_error(std::make_exception_ptr(TargetClosedError()));
-  if (s) s->mark_closed();
+  for (auto& p : failing) {
+    p->finish_error(crashed ? std::make_exception_ptr(PageCrashedError()) : std::make_exception_ptr(TargetClosedError()));
+  }
+  if (s) s->mark_closed(crashed);
 }
 
 void Connection::shut_down() {
@@ -200,23 +264,24 @@ void Connection::shut_down() {
     if (auto s = w.lock()) open.push_back(s);
   }
   sessions_.clear();
-  for (auto& s : open) s->mark_closed();
-  if (browser_session_) browser_session_->mark_closed();
+  for (auto& s : open) s->mark_closed(false);
+  if (browser_session_) browser_session_->mark_closed(false);
 }
 
 awaitable<void> Connection::close() {
   auto self = shared_from_this();
   co_await ws_->close();
   if (!reader_done_) {
-    detail::Notifier done(ex_);
-    on_reader_done_ = [&done] { done.notify(); };
+    auto done = std::make_shared<detail::Notifier>(ex_);
+    reader_waiter_ = done;
+    bool stopped = false;
     try {
-      detail::TimeoutFn on_timeout = [] { return std::make_exception_ptr(Error("reader did not stop")); };
-      co_await detail::with_timeout(done.wait(), std::chrono::seconds(5), std::move(on_timeout));
+      stopped = co_await done->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     } catch (const std::exception& e) {
       lg()->debug("close: {}", e.what());
     }
-    on_reader_done_ = nullptr;
+    if (!stopped) lg()->debug("close: the reader did not stop within 5 s");
+    reader_waiter_.reset();
   }
   shut_down();
 }
@@ -240,11 +305,23 @@ void Session::Subscription::reset() {
   }
 }
 
-awaitable<Json> Session::call(std::string method, Json params) {
+void Session::ensure_open() const {
+  if (crashed_) throw PageCrashedError();
+  if (closed_ || conn_.expired()) throw TargetClosedError();
+}
+
+awaitable<Json> Session::call(std::string method, Json params, std::chrono::milliseconds timeout) {
+  ensure_open();
   auto conn = conn_.lock();
-  if (!conn || closed_) throw TargetClosedError();
   auto self = shared_from_this();
-  co_return co_await conn->call(std::move(method), std::move(params), id_);
+  co_return co_await conn->call(std::move(method), std::move(params), id_, timeout);
+}
+
+awaitable<std::vector<Json>> Session::call_all(std::vector<CallSpec> calls, std::chrono::milliseconds timeout) {
+  ensure_open();
+  auto conn = conn_.lock();
+  auto self = shared_from_this();
+  co_return co_await conn->call_all(std::move(calls), id_, timeout);
 }
 
 Session::Subscription Session::on(std::string method, Handler handler) {
@@ -271,9 +348,10 @@ void Session::emit(const std::string& method, const Json& params) {
   }
 }
 
-void Session::mark_closed() {
+void Session::mark_closed(bool crashed) {
   if (closed_) return;
   closed_ = true;
+  crashed_ = crashed;
   static const Json empty = Json::object();
   emit("Session.closed", empty);
 }

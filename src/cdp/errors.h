@@ -28,6 +28,13 @@ class TargetClosedError : public Error {
   const char* kind() const noexcept override { return "TargetClosedError"; }
 };
 
+// The page's renderer crashed: every pending and later operation on it fails with this, and the
+// tab is closed. Kept apart from an ordinary close so that a failure text says what happened.
+class PageCrashedError : public TargetClosedError {
+ public:
+  PageCrashedError() : TargetClosedError("page crashed") {}
+};
+
 // The browser answered a call with an error.
 class ProtocolError : public Error {
  public:

@@ -82,16 +82,46 @@ const char* const kInjectedLibrary = R"JS({
       setTimeout(go, 50);
     });
   },
+  // The same box now and one frame later (a running animation or transition moves it between
+  // frames; measuring now instead of after a first frame saves a frame per click).
   async isStable(e) {
-    await this.frame();
     const a = e.getBoundingClientRect();
     await this.frame();
     const b = e.getBoundingClientRect();
     return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
   },
-  inViewport(e) {
-    const r = e.getBoundingClientRect();
-    return r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+  // The box that the window and every clipping ancestor (overflow other than visible) leave
+  // visible around the element, in viewport coordinates.
+  clipBox(e) {
+    let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    for (let a = e.parentElement || (e.parentNode && e.parentNode.host); a;
+         a = a.parentElement || (a.parentNode && a.parentNode.host)) {
+      if (a === document.documentElement || a === document.body) continue;
+      const st = getComputedStyle(a);
+      if (st.overflowX !== 'visible' || st.overflowY !== 'visible') {
+        const r = a.getBoundingClientRect();
+        const left = r.left + a.clientLeft, top = r.top + a.clientTop;
+        box = { left: Math.max(box.left, left), top: Math.max(box.top, top),
+                right: Math.min(box.right, left + a.clientWidth), bottom: Math.min(box.bottom, top + a.clientHeight) };
+      }
+      if (st.position === 'fixed') break;
+    }
+    return box;
+  },
+  // Whether the whole element is inside its clip box (so no scrolling is needed); an element
+  // larger than its box counts as visible when it covers the box.
+  fullyVisible(e) {
+    const r = e.getBoundingClientRect(), c = this.clipBox(e);
+    const inX = (r.left >= c.left && r.right <= c.right) || (r.left <= c.left && r.right >= c.right);
+    const inY = (r.top >= c.top && r.bottom <= c.bottom) || (r.top <= c.top && r.bottom >= c.bottom);
+    return inX && inY;
+  },
+  // Scrolls every scrolling ancestor (the window included) so that the element shows; `round`
+  // alternates the alignment so that a sticky header cannot hide it on every try.
+  reveal(e, round) {
+    if (this.fullyVisible(e)) return;
+    const blocks = ['center', 'end', 'start', 'nearest'];
+    e.scrollIntoView({ block: blocks[(round || 0) % 4], inline: 'center', behavior: 'instant' });
   },
   point(e, pos) {
     if (pos) {
@@ -99,10 +129,11 @@ const char* const kInjectedLibrary = R"JS({
       if (r.width === 0 && r.height === 0 && !e.getClientRects().length) return null;
       return { x: r.left + e.clientLeft + pos.x, y: r.top + e.clientTop + pos.y };
     }
+    const c = this.clipBox(e);
     for (const q of e.getClientRects()) {
-      const left = Math.max(q.left, 0), top = Math.max(q.top, 0);
-      const right = Math.min(q.right, innerWidth), bottom = Math.min(q.bottom, innerHeight);
-      if ((right - left) * (bottom - top) < 1) continue;
+      const left = Math.max(q.left, c.left), top = Math.max(q.top, c.top);
+      const right = Math.min(q.right, c.right), bottom = Math.min(q.bottom, c.bottom);
+      if (right - left <= 0 || bottom - top <= 0 || (right - left) * (bottom - top) < 1) continue;
       return { x: Math.round((left + right) / 2 * 100) / 100, y: Math.round((top + bottom) / 2 * 100) / 100 };
     }
     return null;
@@ -122,12 +153,36 @@ const char* const kInjectedLibrary = R"JS({
   }
 })JS";
 
-std::string wrap_with_library(const std::string& op, const std::string& arg_json) {
+namespace {
+const char* const kLibraryKey = "Symbol.for('zentrel.helpers')";
+}
+
+std::string library_expression() {
   std::string s;
-  s.reserve(op.size() + arg_json.size() + 8192);
-  s += "(async () => { const Z = ";
+  s.reserve(8192);
+  s += "(globalThis[";
+  s += kLibraryKey;
+  s += "] || (() => { const Z = ";
   s += kInjectedLibrary;
-  s += "; const __v = await (";
+  s += "; Object.defineProperty(globalThis, ";
+  s += kLibraryKey;
+  s += ", { value: Z, configurable: true, enumerable: false }); return Z; })())";
+  return s;
+}
+
+std::string wrap_with_library(const std::string& op, const std::string& arg_json, bool install) {
+  std::string s;
+  s.reserve(op.size() + arg_json.size() + (install ? 8192 : 256));
+  s += "(async () => { const Z = ";
+  if (install) {
+    s += library_expression();
+    s += "; ";
+  } else {
+    s += "globalThis[";
+    s += kLibraryKey;
+    s += "]; if (!Z) return '{\"missing\":true}'; ";
+  }
+  s += "const __v = await (";
   s += op;
   s += ")(Z, ";
   s += arg_json;

@@ -37,7 +37,7 @@ const char* const kScrollOp = R"JS((Z, a) => {
   const e = Z.resolve(a.chain)[0];
   if (!e) return { s: 'retry', why: 'no element matches' };
   if (!Z.isVisible(e)) return { s: 'retry', why: 'element is not visible' };
-  if (!Z.inViewport(e)) e.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+  Z.reveal(e, 0);
   return { s: 'ok' };
 })JS";
 
@@ -49,14 +49,11 @@ const char* const kClickOp = R"JS(async (Z, a) => {
     if (Z.isDisabled(e)) return { s: 'retry', why: 'element is not enabled' };
     if (!(await Z.isStable(e))) return { s: 'retry', why: 'element is not stable' };
   }
-  if (!Z.inViewport(e)) {
-    const blocks = ['center', 'end', 'start', 'nearest'];
-    e.scrollIntoView({ block: blocks[a.r % 4], inline: 'center', behavior: 'instant' });
-  }
+  Z.reveal(e, a.r);
   const p = Z.point(e, a.pos);
   if (!p) {
     if (a.force) return { s: 'fatal', why: 'element has no box to click' };
-    return { s: 'retry', why: 'element is outside of the viewport' };
+    return { s: 'retry', why: 'element is outside of the viewport or its scroll container' };
   }
   if (!a.force) {
     const hit = Z.hitTarget(p.x, p.y);
@@ -129,23 +126,26 @@ const char* state_name(ElementState s) {
 // Accepts or rejects one result of a polled operation; may throw to stop at once.
 using Accept = bool (*)(const Json& result, const Json& arg);
 
-// Runs the operation again and again, backing off 0, 20, 50, 100, 100, then 500 ms, until
-// `accept` takes its result. A document replaced under the operation just means another round.
-awaitable<Json> poll(std::shared_ptr<PageState> st, const char* op, Json arg, Accept accept,
+// Runs the operation again and again until `accept` takes its result, backing off 0, 20, 30,
+// 50, 50, 100, 100, 200, then 500 ms: the first tenths of a second are polled densely because
+// that is when a button the page is about to show or enable usually appears. A document
+// replaced under the operation just means another round.
+awaitable<Json> poll(std::shared_ptr<PageState> st, const char* op, std::string op_name, Json arg, Accept accept,
                      std::shared_ptr<std::string> reason) {
-  static const int backoff[] = {0, 20, 50, 100, 100, 500};
+  static const int backoff[] = {0, 20, 30, 50, 50, 100, 100, 200, 500};
+  constexpr int last = std::size(backoff) - 1;
   for (int round = 0;; ++round) {
     st->ensure_open();
     arg["r"] = round;
     try {
-      Json r = co_await st->run_op(op, arg);
+      Json r = co_await st->run_op(op, op_name, arg);
       if (accept(r, arg)) co_return r;
       if (r.is_object() && r.contains("why")) *reason = r["why"].get<std::string>();
     } catch (const std::exception& e) {
       if (!detail::is_context_lost(e)) throw;
       *reason = "the document changed";
     }
-    int wait = backoff[std::min<int>(round, 5)];
+    int wait = backoff[std::min<int>(round, last)];
     if (wait > 0) co_await detail::sleep_for(std::chrono::milliseconds(wait));
   }
 }
@@ -184,7 +184,8 @@ awaitable<Json> poll_with_timeout(std::shared_ptr<PageState> st, const char* op,
   auto t = st->timeout(timeout_ms);
   auto reason = std::make_shared<std::string>();
   detail::TimeoutFn on_timeout = [=] { return locator_timeout(op_name, t, desc, goal, reason); };
-  co_return co_await detail::with_timeout(poll(st, op, std::move(arg), accept, reason), t, std::move(on_timeout));
+  co_return co_await detail::with_timeout(poll(st, op, op_name, std::move(arg), accept, reason), t,
+                                          std::move(on_timeout));
 }
 
 }  // namespace
@@ -214,20 +215,17 @@ std::string Locator::description() const {
   return d;
 }
 
+namespace {
+bool accept_any(const Json&, const Json&) { return true; }
+}  // namespace
+
+// Retried while the document keeps being replaced, but never beyond the page's default time-out.
 awaitable<int> Locator::count() const {
-  auto st = page_;
-  st->ensure_open();
   Json arg;
   arg["chain"] = chain_json(chain_);
-  for (;;) {
-    try {
-      Json r = co_await st->run_op(kProbeOp, arg);
-      co_return r.value("count", 0);
-    } catch (const std::exception& e) {
-      if (!detail::is_context_lost(e)) throw;
-    }
-    co_await detail::sleep_for(std::chrono::milliseconds(20));
-  }
+  Json r = co_await poll_with_timeout(page_, kProbeOp, std::move(arg), accept_any, "locator.count", description(),
+                                      " to be counted in a settled document", -1);
+  co_return r.value("count", 0);
 }
 
 awaitable<void> Locator::wait_for(ElementState state, int timeout_ms) const {
@@ -245,7 +243,7 @@ awaitable<bool> Locator::is_visible(int timeout_ms) const {
     Json arg;
     arg["chain"] = chain_json(chain_);
     try {
-      Json r = co_await st->run_op(kProbeOp, arg);
+      Json r = co_await st->run_op(kProbeOp, "locator.isVisible", arg);
       co_return r.value("visible", false);
     } catch (const std::exception& e) {
       if (!detail::is_context_lost(e)) throw;
@@ -306,7 +304,7 @@ awaitable<void> Locator::scroll_into_view_if_needed(int timeout_ms) const {
 namespace {
 awaitable<void> click_loop(std::shared_ptr<PageState> st, Json arg, int delay_ms,
                            std::shared_ptr<std::string> reason) {
-  Json r = co_await poll(st, kClickOp, std::move(arg), accept_ok, reason);
+  Json r = co_await poll(st, kClickOp, "locator.click", std::move(arg), accept_ok, reason);
   co_await st->click_at(r["x"].get<double>(), r["y"].get<double>(), delay_ms);
 }
 }  // namespace
@@ -338,7 +336,7 @@ awaitable<void> Locator::click(ClickOptions options) const {
 namespace {
 awaitable<void> fill_loop(std::shared_ptr<PageState> st, Json arg, std::string value,
                           std::shared_ptr<std::string> reason) {
-  Json r = co_await poll(st, kFillOp, std::move(arg), accept_ok, reason);
+  Json r = co_await poll(st, kFillOp, "locator.fill", std::move(arg), accept_ok, reason);
   if (r.value("s", std::string()) == "done") co_return;
   if (value.empty()) {
     co_await st->key("Delete", 0);
@@ -376,7 +374,7 @@ awaitable<void> Locator::set_input_files(std::vector<std::string> paths, int tim
   for (auto& p : paths) files.push_back(std::filesystem::absolute(p).string());
   const std::string group = "zentrel-files";
   Json eval;
-  eval["expression"] = "(() => { const Z = " + std::string(detail::kInjectedLibrary) + "; return Z.resolve(" +
+  eval["expression"] = "(() => { const Z = " + detail::library_expression() + "; return Z.resolve(" +
                        chain_json(chain_).dump() + ")[0] || null; })()";
   eval["objectGroup"] = group;
   Json r = co_await st->call("Runtime.evaluate", eval);

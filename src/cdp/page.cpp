@@ -7,6 +7,9 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/co_spawn.hpp>
+
+#include "base/log.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
 #include "cdp/injected.h"
@@ -19,7 +22,45 @@ using asio::awaitable;
 
 namespace detail {
 
+namespace {
+
+log::Logger lg() {
+  static auto l = log::get("cdp");
+  return l;
+}
+
+// Runs best-effort work that nobody awaits; a failure is logged, never lost silently.
+void spawn_logged(asio::any_io_executor ex, awaitable<void> work, std::string what) {
+  asio::co_spawn(ex, std::move(work), [what = std::move(what)](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      lg()->warn("{} failed: {}", what, x.what());
+    }
+  });
+}
+
+awaitable<void> answer_dialog(std::shared_ptr<Session> session, bool accept) {
+  Json p;
+  p["accept"] = accept;
+  co_await session->call("Page.handleJavaScriptDialog", std::move(p), std::chrono::seconds(10));
+}
+
+awaitable<void> release_button(std::shared_ptr<Session> session, Json release) {
+  co_await session->call("Input.dispatchMouseEvent", std::move(release), std::chrono::seconds(10));
+}
+
+awaitable<void> close_tab(std::shared_ptr<Connection> conn, std::string target_id) {
+  Json p;
+  p["targetId"] = std::move(target_id);
+  co_await conn->browser_session()->call("Target.closeTarget", std::move(p), std::chrono::seconds(10));
+}
+
+}  // namespace
+
 void PageState::ensure_open() const {
+  if (session) session->ensure_open();
   if (closed()) throw TargetClosedError();
 }
 
@@ -33,13 +74,15 @@ bool is_context_lost(const std::exception& e) {
          m.find("Cannot find default execution context") != std::string::npos;
 }
 
-awaitable<Json> PageState::call(std::string method, Json params) {
+awaitable<Json> PageState::call(std::string method, Json params, std::chrono::milliseconds timeout) {
   ensure_open();
   auto self = shared_from_this();
-  co_return co_await session->call(std::move(method), std::move(params));
+  if (timeout.count() <= 0) timeout = std::chrono::milliseconds(default_timeout_ms);
+  co_return co_await session->call(std::move(method), std::move(params), timeout);
 }
 
-awaitable<void> PageState::init() {
+// Plain function, not a coroutine: the handlers capture only a weak pointer made here.
+void PageState::subscribe_tracking() {
   std::weak_ptr<PageState> weak = weak_from_this();
   subscriptions.push_back(session->on("Page.frameNavigated", [weak](const Json& p) {
     auto s = weak.lock();
@@ -48,6 +91,8 @@ awaitable<void> PageState::init() {
     if (frame.contains("parentId")) return;
     s->main_frame = frame.value("id", s->main_frame);
     s->url = frame.value("url", s->url) + frame.value("urlFragment", std::string());
+    s->library_installed = false;
+    s->mouse_at.reset();  // a new document has seen no move yet
   }));
   subscriptions.push_back(session->on("Page.navigatedWithinDocument", [weak](const Json& p) {
     auto s = weak.lock();
@@ -68,19 +113,46 @@ awaitable<void> PageState::init() {
   };
   subscriptions.push_back(session->on("Network.loadingFinished", done));
   subscriptions.push_back(session->on("Network.loadingFailed", done));
-
-  co_await call("Page.enable");
-  Json tree = co_await call("Page.getFrameTree");
-  main_frame = tree["frameTree"]["frame"].value("id", std::string());
-  url = tree["frameTree"]["frame"].value("url", std::string());
-  Json on;
-  on["enabled"] = true;
-  co_await call("Page.setLifecycleEventsEnabled", on);
-  co_await call("Network.enable");
-  co_await call("Emulation.setFocusEmulationEnabled", on);
+  // A dialog blocks every script of the page until answered, so it is answered at once: leaving
+  // the page is allowed, anything else is dismissed.
+  subscriptions.push_back(session->on("Page.javascriptDialogOpening", [weak](const Json& p) {
+    auto s = weak.lock();
+    if (!s) return;
+    JavaScriptDialog d{p.value("type", std::string()), p.value("message", std::string()), false};
+    d.accepted = d.type == "beforeunload";
+    lg()->info("JavaScript {} dialog {}: \"{}\"", d.type, d.accepted ? "accepted" : "dismissed",
+               d.message.substr(0, 200));
+    spawn_logged(s->conn->executor(), answer_dialog(s->session, d.accepted), "answering a JavaScript dialog");
+    s->dialogs.push_back(d);
+    if (s->on_dialog) s->on_dialog(d);
+  }));
+  // A crashed renderer never recovers; its tab would otherwise stay behind as a dead tab.
+  subscriptions.push_back(session->on("Inspector.targetCrashed", [weak](const Json&) {
+    auto s = weak.lock();
+    if (!s) return;
+    lg()->warn("page crashed; closing its tab");
+    spawn_logged(s->conn->executor(), close_tab(s->conn, s->target_id), "closing a crashed tab");
+  }));
 }
 
-awaitable<Json> PageState::eval_json_expression(std::string expression) {
+awaitable<void> PageState::init() {
+  subscribe_tracking();
+  Json on;
+  on["enabled"] = true;
+  std::vector<CallSpec> setup;
+  setup.emplace_back("Page.enable", Json::object());
+  setup.emplace_back("Page.getFrameTree", Json::object());
+  setup.emplace_back("Page.setLifecycleEventsEnabled", on);
+  setup.emplace_back("Network.enable", Json::object());
+  setup.emplace_back("Emulation.setFocusEmulationEnabled", on);
+  ensure_open();
+  std::vector<Json> replies = co_await session->call_all(std::move(setup), timeout(-1));
+  const Json& frame = replies.at(1)["frameTree"]["frame"];
+  main_frame = frame.value("id", std::string());
+  url = frame.value("url", std::string());
+}
+
+awaitable<Json> PageState::eval_json_object(std::string expression, std::string script) {
   Json params;
   params["expression"] = std::move(expression);
   params["returnByValue"] = true;
@@ -98,14 +170,38 @@ awaitable<Json> PageState::eval_json_expression(std::string expression) {
     throw JavaScriptError(text);
   }
   const Json& res = r["result"];
-  if (!res.contains("value") || !res["value"].is_string()) co_return Json();
-  Json wrapped = Json::parse(res["value"].get<std::string>(), nullptr, false);
-  if (wrapped.is_discarded() || !wrapped.is_object()) co_return Json();
+  if (!res.contains("value") || !res["value"].is_string()) {
+    throw Error("the result of page script " + script + " is not JSON text");
+  }
+  Json wrapped;
+  try {
+    wrapped = Json::parse(res["value"].get<std::string>());
+  } catch (const std::exception& e) {
+    throw Error("the result of page script " + script + " cannot be parsed: " + e.what());
+  }
+  if (!wrapped.is_object()) throw Error("the result of page script " + script + " is not an object");
+  co_return wrapped;
+}
+
+awaitable<Json> PageState::eval_json_expression(std::string expression, std::string script) {
+  Json wrapped = co_await eval_json_object(std::move(expression), std::move(script));
   co_return wrapped.value("v", Json());
 }
 
-awaitable<Json> PageState::run_op(const std::string& op, const Json& arg) {
-  co_return co_await eval_json_expression(wrap_with_library(op, arg.dump(-1, ' ', false, Json::error_handler_t::replace)));
+awaitable<Json> PageState::run_op(const char* op, std::string name, const Json& arg) {
+  const std::string arg_json = arg.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (library_installed) {
+    Json r = co_await eval_json_object(wrap_with_library(op, arg_json, false), name);
+    if (!r.contains("missing")) co_return r.value("v", Json());
+    library_installed = false;  // a document we did not see arrive
+  }
+  Json r = co_await eval_json_object(wrap_with_library(op, arg_json, true), name);
+  library_installed = true;
+  co_return r.value("v", Json());
+}
+
+Session::Subscription wake_on(Session& session, std::string event, Notifier& wake) {
+  return session.on(std::move(event), [&wake](const Json&) { wake.notify(); });
 }
 
 awaitable<void> PageState::wait_until(std::vector<std::string> events, std::function<bool()> check) {
@@ -113,7 +209,7 @@ awaitable<void> PageState::wait_until(std::vector<std::string> events, std::func
   Notifier wake(co_await asio::this_coro::executor);
   std::vector<Session::Subscription> subs;
   events.push_back("Session.closed");
-  for (auto& e : events) subs.push_back(session->on(e, [&wake](const Json&) { wake.notify(); }));
+  for (auto& e : events) subs.push_back(wake_on(*session, e, wake));
   for (;;) {
     if (check()) co_return;
     ensure_open();
@@ -238,18 +334,34 @@ awaitable<void> PageState::click_at(double x, double y, int delay_ms) {
   move["type"] = "mouseMoved";
   move["x"] = x;
   move["y"] = y;
-  co_await call("Input.dispatchMouseEvent", move);
+  const std::pair<double, double> target{x, y};
+  if (mouse_at != target) {
+    mouse_at.reset();  // unknown until the move is confirmed
+    co_await call("Input.dispatchMouseEvent", move);
+    mouse_at = target;
+  }
   Json press = move;
   press["type"] = "mousePressed";
   press["button"] = "left";
   press["buttons"] = 1;
   press["clickCount"] = 1;
   co_await call("Input.dispatchMouseEvent", press);
-  if (delay_ms > 0) co_await sleep_for(std::chrono::milliseconds(delay_ms));
   Json release = press;
   release["type"] = "mouseReleased";
   release["buttons"] = 0;
-  co_await call("Input.dispatchMouseEvent", release);
+  // Whatever stops us between press and release (a time-out cancels this coroutine), the button
+  // must not stay down: the page would see a drag on every later move.
+  std::exception_ptr failure;
+  try {
+    if (delay_ms > 0) co_await sleep_for(std::chrono::milliseconds(delay_ms));
+    co_await call("Input.dispatchMouseEvent", release);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (!closed()) spawn_logged(conn->executor(), release_button(session, release), "releasing the mouse button");
+    std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace detail
@@ -262,43 +374,80 @@ std::exception_ptr timeout_error(const std::string& op, std::chrono::millisecond
 
 }  // namespace
 
+namespace {
+
+// What one navigation waits for, kept current by handlers that live exactly as long as it does.
+// Built by a plain function so that no coroutine frame owns what the handlers capture.
+struct NavigationWatch {
+  std::string main_frame;
+  std::string loader;  // the navigation waited for; empty until Page.navigate answers
+  std::set<std::string> loaded;
+  std::vector<Session::Subscription> subscriptions;
+  bool done() const { return !loader.empty() && loaded.count(loader) > 0; }
+};
+
+std::shared_ptr<NavigationWatch> watch_navigation(Session& session, std::string main_frame) {
+  auto w = std::make_shared<NavigationWatch>();
+  w->main_frame = std::move(main_frame);
+  NavigationWatch* raw = w.get();  // the subscriptions are members: they never outlive it
+  w->subscriptions.push_back(session.on("Page.lifecycleEvent", [raw](const Json& p) {
+    if (p.value("name", std::string()) == "load" && p.value("frameId", std::string()) == raw->main_frame) {
+      raw->loaded.insert(p.value("loaderId", std::string()));
+    }
+  }));
+  w->subscriptions.push_back(session.on("Page.frameNavigated", [raw](const Json& p) {
+    const Json& f = p["frame"];
+    // A later navigation of the main frame (a redirect by script) replaces the one we wait for.
+    if (!f.contains("parentId") && !raw->loader.empty()) raw->loader = f.value("loaderId", raw->loader);
+  }));
+  return w;
+}
+
+std::function<bool()> navigation_done(std::shared_ptr<NavigationWatch> w) {
+  return [w] { return w->done(); };
+}
+
+awaitable<void> navigate(std::shared_ptr<detail::PageState> st, std::string url, std::chrono::milliseconds t) {
+  auto watch = watch_navigation(*st->session, st->main_frame);
+  Json params;
+  params["url"] = url;
+  params["frameId"] = watch->main_frame;
+  Json r = co_await st->call("Page.navigate", std::move(params), t);
+  if (r.contains("errorText") && !r["errorText"].get<std::string>().empty()) {
+    throw NavigationError(r["errorText"].get<std::string>() + " at " + url);
+  }
+  if (!r.contains("loaderId")) {  // same-document navigation: its event may come after the reply
+    st->url = url;
+    co_return;
+  }
+  watch->loader = r["loaderId"].get<std::string>();
+  std::vector<std::string> events{"Page.lifecycleEvent"};
+  std::function<bool()> check = navigation_done(watch);
+  co_await st->wait_until(std::move(events), std::move(check));
+}
+
+std::function<bool()> url_matches(std::shared_ptr<detail::PageState> st, std::function<bool(const std::string&)> pred) {
+  return [st, pred = std::move(pred)] { return pred(st->url); };
+}
+
+awaitable<std::string> wait_for_url_op(std::shared_ptr<detail::PageState> st,
+                                       std::function<bool(const std::string&)> pred) {
+  std::vector<std::string> events{"Page.frameNavigated", "Page.navigatedWithinDocument"};
+  std::function<bool()> check = url_matches(st, std::move(pred));
+  co_await st->wait_until(std::move(events), std::move(check));
+  co_return st->url;
+}
+
+}  // namespace
+
 awaitable<void> Page::goto_url(std::string url, int timeout_ms) {
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  auto op = [](std::shared_ptr<detail::PageState> st, std::string url) -> awaitable<void> {
-    auto loads = std::make_shared<std::set<std::string>>();
-    auto current = std::make_shared<std::string>();
-    std::string main = st->main_frame;
-    auto s1 = st->session->on("Page.lifecycleEvent", [loads, main](const Json& p) {
-      if (p.value("name", std::string()) == "load" && p.value("frameId", std::string()) == main) {
-        loads->insert(p.value("loaderId", std::string()));
-      }
-    });
-    auto s2 = st->session->on("Page.frameNavigated", [current](const Json& p) {
-      const Json& f = p["frame"];
-      // A later navigation of the main frame (a redirect by script) replaces the one we wait for.
-      if (!f.contains("parentId") && !current->empty()) *current = f.value("loaderId", *current);
-    });
-    Json params;
-    params["url"] = url;
-    params["frameId"] = main;
-    Json r = co_await st->call("Page.navigate", params);
-    if (r.contains("errorText") && !r["errorText"].get<std::string>().empty()) {
-      throw NavigationError(r["errorText"].get<std::string>() + " at " + url);
-    }
-    if (!r.contains("loaderId")) {  // same-document navigation: its event may come after the reply
-      st->url = url;
-      co_return;
-    }
-    *current = r["loaderId"].get<std::string>();
-    std::vector<std::string> events{"Page.lifecycleEvent"};
-    co_await st->wait_until(events, [loads, current] { return loads->count(*current) > 0; });
-  };
   detail::TimeoutFn on_timeout = [=] {
     return timeout_error("page.goto", t, "navigating to \"" + url + "\", waiting until \"load\"");
   };
-  co_await detail::with_timeout(op(st, url), t, std::move(on_timeout));
+  co_await detail::with_timeout(navigate(st, url, t), t, std::move(on_timeout));
 }
 
 awaitable<void> Page::wait_for_network_idle(int timeout_ms) {
@@ -330,23 +479,39 @@ awaitable<std::string> Page::wait_for_url(std::function<bool(const std::string&)
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  auto op = [](std::shared_ptr<detail::PageState> st, std::function<bool(const std::string&)> pred) -> awaitable<std::string> {
-    std::vector<std::string> events{"Page.frameNavigated", "Page.navigatedWithinDocument"};
-    co_await st->wait_until(events, [&] { return pred(st->url); });
-    co_return st->url;
-  };
   detail::TimeoutFn on_timeout = [=] {
     return timeout_error("page.waitForURL", t, "waiting for the address to match " + description);
   };
-  co_return co_await detail::with_timeout(op(st, std::move(pred)), t, std::move(on_timeout));
+  co_return co_await detail::with_timeout(wait_for_url_op(st, std::move(pred)), t, std::move(on_timeout));
 }
 
-awaitable<Json> Page::evaluate(std::string function, Json arg) {
+namespace {
+// How an anonymous script is named in errors: its beginning with the white space folded, which
+// also shows the start of its body when the first line is only "(a) => {".
+std::string script_name(const std::string& function) {
+  std::string folded;
+  for (char c : function) {
+    const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    if (folded.size() >= 100 && !continuation) {  // never cut inside a UTF-8 sequence
+      folded += "...";
+      break;
+    }
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (folded.empty() || folded.back() == ' ')) continue;
+    folded += space ? ' ' : c;
+  }
+  return "\"" + folded + "\"";
+}
+}  // namespace
+
+awaitable<Json> Page::evaluate(std::string function, Json arg, std::string name) {
   auto st = state_;
-  std::string expr = "(async () => { const __f = (" + function + "); const __v = await __f(" +
+  if (name.empty()) name = script_name(function);
+  // The line break ends a trailing line comment of the function's source.
+  std::string expr = "(async () => { const __f = (" + function + "\n); const __v = await __f(" +
                      arg.dump(-1, ' ', false, Json::error_handler_t::replace) +
                      "); return JSON.stringify({ v: __v === undefined ? null : __v }); })()";
-  co_return co_await st->eval_json_expression(std::move(expr));
+  co_return co_await st->eval_json_expression(std::move(expr), std::move(name));
 }
 
 namespace {
@@ -357,27 +522,28 @@ bool truthy(const Json& v) {
   if (v.is_string()) return !v.get<std::string>().empty();
   return true;
 }
+
+awaitable<Json> poll_function(Page page, std::string function, Json arg, int polling_ms) {
+  for (;;) {
+    try {
+      Json v = co_await page.evaluate(function, arg);
+      if (truthy(v)) co_return v;
+    } catch (const std::exception& e) {
+      if (!detail::is_context_lost(e)) throw;
+    }
+    co_await detail::sleep_for(std::chrono::milliseconds(polling_ms));
+  }
+}
 }  // namespace
 
 awaitable<Json> Page::wait_for_function(std::string function, Json arg, int timeout_ms, int polling_ms) {
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  auto op = [](Page page, std::string function, Json arg, int polling_ms) -> awaitable<Json> {
-    for (;;) {
-      try {
-        Json v = co_await page.evaluate(function, arg);
-        if (truthy(v)) co_return v;
-      } catch (const std::exception& e) {
-        if (!detail::is_context_lost(e)) throw;
-      }
-      co_await detail::sleep_for(std::chrono::milliseconds(polling_ms));
-    }
-  };
   detail::TimeoutFn on_timeout = [t] {
     return timeout_error("page.waitForFunction", t, "waiting for the page function to return a truthy value");
   };
-  co_return co_await detail::with_timeout(op(*this, std::move(function), std::move(arg), polling_ms), t,
+  co_return co_await detail::with_timeout(poll_function(*this, std::move(function), std::move(arg), polling_ms), t,
                                           std::move(on_timeout));
 }
 
@@ -402,14 +568,15 @@ awaitable<std::string> Page::screenshot(int timeout_ms) {
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  auto op = [](std::shared_ptr<detail::PageState> st) -> awaitable<Json> {
-    Json p;
-    p["format"] = "png";
-    p["captureBeyondViewport"] = false;
-    co_return co_await st->call("Page.captureScreenshot", p);
-  };
-  detail::TimeoutFn on_timeout = [t] { return timeout_error("page.screenshot", t, "taking a screenshot"); };
-  Json r = co_await detail::with_timeout(op(st), t, std::move(on_timeout));
+  Json p;
+  p["format"] = "png";
+  p["captureBeyondViewport"] = false;
+  Json r;
+  try {
+    r = co_await st->call("Page.captureScreenshot", std::move(p), t);
+  } catch (const TimeoutError&) {
+    std::rethrow_exception(timeout_error("page.screenshot", t, "taking a screenshot"));
+  }
   std::string b64 = r.value("data", std::string());
   std::string out(boost::beast::detail::base64::decoded_size(b64.size()), '\0');
   auto [written, read] = boost::beast::detail::base64::decode(out.data(), b64.data(), b64.size());
@@ -423,6 +590,14 @@ Locator Page::locator(std::string selector) const {
   return Locator(state_, std::move(chain));
 }
 
+namespace {
+awaitable<void> wait_session_closed(std::shared_ptr<Session> session) {
+  detail::Notifier gone(co_await asio::this_coro::executor);
+  auto sub = detail::wake_on(*session, "Session.closed", gone);
+  while (!session->closed()) co_await gone.wait();
+}
+}  // namespace
+
 awaitable<void> Page::close() {
   auto st = state_;
   if (!st || st->closed()) co_return;
@@ -431,25 +606,23 @@ awaitable<void> Page::close() {
   Json p;
   p["targetId"] = st->target_id;
   try {
-    co_await browser->call("Target.closeTarget", p);
+    co_await browser->call("Target.closeTarget", std::move(p), std::chrono::seconds(10));
   } catch (const TargetClosedError&) {
     co_return;  // already gone
   }
   // The reply comes before the tab is gone; wait (briefly) until the browser detaches us from it.
-  auto wait = [](std::shared_ptr<detail::PageState> st) -> awaitable<void> {
-    detail::Notifier gone(co_await asio::this_coro::executor);
-    auto sub = st->session->on("Session.closed", [&gone](const Json&) { gone.notify(); });
-    while (!st->session->closed()) co_await gone.wait();
-  };
   detail::TimeoutFn on_timeout = [] { return std::make_exception_ptr(TimeoutError("page.close")); };
   try {
-    co_await detail::with_timeout(wait(st), std::chrono::seconds(5), std::move(on_timeout));
+    co_await detail::with_timeout(wait_session_closed(st->session), std::chrono::seconds(5), std::move(on_timeout));
   } catch (const TimeoutError&) {
     // closing was asked for; the browser is merely slow to confirm it
   }
 }
 
 bool Page::is_closed() const { return !state_ || state_->closed(); }
+
+const std::vector<JavaScriptDialog>& Page::dialogs() const { return state_->dialogs; }
+void Page::on_dialog(std::function<void(const JavaScriptDialog&)> fn) { state_->on_dialog = std::move(fn); }
 
 int Page::default_timeout_ms() const { return state_->default_timeout_ms; }
 void Page::set_default_timeout_ms(int ms) { state_->default_timeout_ms = ms; }

@@ -1,12 +1,16 @@
 #pragma once
 // One tab of the browser, attached over a flattened session. Every operation that waits takes
 // a time-out in milliseconds (a negative value means the page's default, 30000 ms) and fails with
-// TimeoutError naming the operation; a closed page fails at once with TargetClosedError.
+// TimeoutError naming the operation; every protocol call of an operation without a time-out of
+// its own has the page's default as its deadline, and its TimeoutError names the method. A closed
+// page fails at once with TargetClosedError; a crashed one with PageCrashedError ("page crashed"),
+// and its tab is closed.
 // Several pages of one browser may be driven at the same time by different coroutines.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -20,6 +24,14 @@ using Json = nlohmann::ordered_json;
 namespace detail {
 struct PageState;
 }
+
+// A JavaScript dialog the page opened. Dialogs are answered as they open: "beforeunload" is
+// accepted (leaving the page is what we asked for), every other kind is dismissed.
+struct JavaScriptDialog {
+  std::string type;  // "alert", "confirm", "prompt", "beforeunload"
+  std::string message;
+  bool accepted = false;
+};
 
 class Page {
  public:
@@ -38,8 +50,9 @@ class Page {
 
   // Calls the JavaScript function (its source text) with one JSON argument in the page's main
   // world, awaiting a returned promise; the result comes back as JSON (undefined -> null).
-  // A thrown exception fails with JavaScriptError.
-  boost::asio::awaitable<Json> evaluate(std::string function, Json arg = nullptr);
+  // A thrown exception fails with JavaScriptError; a result that cannot be read back fails with
+  // Error naming the script (`name`, or the beginning of the function's text when empty).
+  boost::asio::awaitable<Json> evaluate(std::string function, Json arg = nullptr, std::string name = {});
   // Evaluates the function until it returns a truthy value; returns that value.
   boost::asio::awaitable<Json> wait_for_function(std::string function, Json arg = nullptr, int timeout_ms = -1,
                                                  int polling_ms = 100);
@@ -59,6 +72,11 @@ class Page {
   // Closes the tab (never fails once the page is gone already).
   boost::asio::awaitable<void> close();
   bool is_closed() const;
+
+  // The dialogs answered so far, oldest first; `fn` is called as each one is answered (on the
+  // event loop, before the page goes on).
+  const std::vector<JavaScriptDialog>& dialogs() const;
+  void on_dialog(std::function<void(const JavaScriptDialog&)> fn);
 
   int default_timeout_ms() const;
   void set_default_timeout_ms(int ms);

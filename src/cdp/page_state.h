@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,8 +13,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cdp/connection.h"
+#include "cdp/page.h"
 
 namespace zentrel::cdp::detail {
+
+class Notifier;
 
 struct PageState : std::enable_shared_from_this<PageState> {
   std::shared_ptr<Connection> conn;
@@ -26,6 +31,14 @@ struct PageState : std::enable_shared_from_this<PageState> {
   std::set<std::string> inflight;
   std::chrono::steady_clock::time_point last_network_change = std::chrono::steady_clock::now();
   std::vector<Session::Subscription> subscriptions;
+  // Whether the helper library is believed to be installed in the current document; cleared by
+  // a navigation of the main frame (a missing library is also detected and installed on use).
+  bool library_installed = false;
+  std::vector<JavaScriptDialog> dialogs;
+  // Where our last mouse event left the pointer: a move to the same point is skipped, since the
+  // browser delivers every move with the next frame (~16 ms) even when nothing moves.
+  std::optional<std::pair<double, double>> mouse_at;
+  std::function<void(const JavaScriptDialog&)> on_dialog;
 
   bool closed() const { return closed_by_us || !session || session->closed(); }
   void ensure_open() const;
@@ -33,15 +46,21 @@ struct PageState : std::enable_shared_from_this<PageState> {
     return std::chrono::milliseconds(ms < 0 ? default_timeout_ms : ms);
   }
 
-  // Subscribes the handlers that keep url / main_frame / inflight current, then enables the
-  // domains the page needs.
+  // Subscribes the handlers that keep url / main_frame / inflight current, answer dialogs and
+  // close a crashed tab, then enables the domains the page needs.
   boost::asio::awaitable<void> init();
+  void subscribe_tracking();
 
-  boost::asio::awaitable<Json> call(std::string method, Json params = Json::object());
-  // Evaluates an expression whose value is JSON text of the form {"v": ...}; returns v.
-  boost::asio::awaitable<Json> eval_json_expression(std::string expression);
-  // Runs an operation of the injected library with one JSON argument.
-  boost::asio::awaitable<Json> run_op(const std::string& op, const Json& arg);
+  // A protocol call on the page's session with a deadline of `timeout` (zero: the page's default).
+  boost::asio::awaitable<Json> call(std::string method, Json params = Json::object(),
+                                    std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+  // Evaluates an expression whose value is JSON text of the form {"v": ...}; returns the parsed
+  // object. A value that is not such text fails with an error naming `script`.
+  boost::asio::awaitable<Json> eval_json_object(std::string expression, std::string script);
+  // The same, returning v.
+  boost::asio::awaitable<Json> eval_json_expression(std::string expression, std::string script);
+  // Runs an operation of the injected library (named `name` in errors) with one JSON argument.
+  boost::asio::awaitable<Json> run_op(const char* op, std::string name, const Json& arg);
 
   // Waits until check() holds, re-checking whenever one of the events arrives; fails with
   // TargetClosedError when the page closes meanwhile.
@@ -50,6 +69,9 @@ struct PageState : std::enable_shared_from_this<PageState> {
   boost::asio::awaitable<void> key(const std::string& chord, int delay_ms);
   boost::asio::awaitable<void> click_at(double x, double y, int delay_ms);
 };
+
+// Raises `wake` whenever `event` arrives on the session, for as long as the subscription lives.
+Session::Subscription wake_on(Session& session, std::string event, Notifier& wake);
 
 // True for failures that only mean "the document changed under us, try again".
 bool is_context_lost(const std::exception& e);

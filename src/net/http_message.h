@@ -25,6 +25,7 @@ struct Request {
   std::string body;
   std::map<std::string, std::string> path_params;  // filled by the router
   std::string remote;  // "address:port" of the peer; empty in tests
+  unsigned short local_port = 0;  // the port the connection reached; 0 when not from a socket
 
   // Builds a request from a method and target ("/api/x?a=1"); for tests and the server.
   static Request make(std::string method, std::string target, std::string body = {}, HeaderList headers = {});

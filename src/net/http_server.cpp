@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 struct Connection {
   beast::tcp_stream stream;
   bool busy = false;
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
   explicit Connection(tcp::socket s) : stream(std::move(s)) {}
 };
 
@@ -57,6 +58,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       // kept-alive connection).
       beast::error_code nodelay_ec;
       socket.set_option(tcp::no_delay(true), nodelay_ec);
+      if (connections.size() >= options.max_connections && !evict_longest_idle()) {
+        lg->warn("connection refused: {} connections open, none idle", connections.size());
+        beast::error_code ignored;
+        socket.close(ignored);
+        continue;
+      }
       auto conn = std::make_shared<Connection>(std::move(socket));
       connections.insert(conn);
       asio::co_spawn(ex, serve(self, conn), [self, conn](std::exception_ptr e) {
@@ -70,6 +77,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
         }
       });
     }
+  }
+
+  // Closes the connection that has waited longest for a request; false when every one is busy.
+  bool evict_longest_idle() {
+    std::shared_ptr<Connection> oldest;
+    for (const auto& c : connections)
+      if (!c->busy && (!oldest || c->idle_since < oldest->idle_since)) oldest = c;
+    if (!oldest) return false;
+    connections.erase(oldest);
+    beast::error_code ignored;
+    oldest->stream.socket().cancel(ignored);
+    oldest->stream.socket().close(ignored);
+    return true;
   }
 
   static Request to_request(const http::request<http::string_body>& req, const std::string& remote) {
@@ -87,6 +107,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
     out.result(static_cast<unsigned>(res.status));
     out.version(version);
     for (const auto& [k, v] : res.headers) out.insert(k, v);
+    if (out.find("X-Content-Type-Options") == out.end()) out.set("X-Content-Type-Options", "nosniff");
     out.keep_alive(keep_alive);
     std::uint64_t length = res.file ? res.file->length : res.body.size();
     bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
@@ -143,6 +164,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto ep = stream.socket().remote_endpoint(ec);
       if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
+    unsigned short local_port = 0;
+    {
+      beast::error_code ec;
+      auto ep = stream.socket().local_endpoint(ec);
+      if (!ec) local_port = ep.port();
+    }
     beast::flat_buffer buffer;
     for (;;) {
       if (stopping) break;
@@ -150,6 +177,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       parser.body_limit(options.body_limit);
       stream.expires_after(options.idle_timeout);
       conn->busy = false;
+      conn->idle_since = std::chrono::steady_clock::now();
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       conn->busy = true;
       if (ec == http::error::body_limit) {
@@ -162,6 +190,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       if (ec) break;  // closed, timed out, malformed
       auto req = parser.release();
       Request request = to_request(req, remote);
+      request.local_port = local_port;
       Response response = co_await router.handle(std::move(request));
       bool keep_alive = req.keep_alive() && !stopping;
       co_await write_response(stream, response, req.method() == http::verb::head, keep_alive, req.version());

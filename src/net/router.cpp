@@ -1,9 +1,11 @@
 #include "net/router.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "net/errors.h"
 
 namespace zentrel::net {
@@ -70,9 +72,12 @@ asio::awaitable<Response> Router::handle(Request request) const {
     failure = std::current_exception();
   }
   if (failure) response = response_for_exception(failure, request);
+  const bool quiet = (request.method == "GET" || request.method == "HEAD") && response.status < 400 &&
+                     std::find(polled_.begin(), polled_.end(), request.path) != polled_.end();
   log::get("net.access")
-      ->info("{} - \"{} {} HTTP/1.1\" {}", request.remote.empty() ? "-" : request.remote, request.method,
-             request.target, response.status);
+      ->log(quiet ? spdlog::level::debug : spdlog::level::info, "{} - \"{} {} HTTP/1.1\" {}",
+            request.remote.empty() ? "-" : request.remote, request.method, base::escape_control(request.target),
+            response.status);
   co_return response;
 }
 

@@ -138,6 +138,26 @@ std::optional<Json> query_value(const Request& request, const std::string& name,
   return c;
 }
 
+// The error for a converted value beyond the field's bounds (the value itself is not echoed: it
+// may be as long as the body limit).
+std::optional<Json> bound_error(const Field& f, const Json& v, const Json& loc) {
+  if (f.max_length && v.is_string() && base::utf8_length(v.get_ref<const std::string&>()) > *f.max_length) {
+    auto n = std::to_string(*f.max_length);
+    return error("string_too_long", loc, "String should have at most " + n + " characters", nullptr);
+  }
+  if (f.max_length && v.is_array() && v.size() > *f.max_length) {
+    auto n = std::to_string(*f.max_length);
+    return error("too_long", loc, "List should have at most " + n + " items after validation, not " + std::to_string(v.size()),
+                 nullptr);
+  }
+  if (f.maximum && v.is_number_integer()) {
+    bool above = v.is_number_unsigned() ? v.get<unsigned long long>() > static_cast<unsigned long long>(*f.maximum)
+                                        : v.get<long long>() > *f.maximum;
+    if (above) return error("less_than_equal", loc, "Input should be less than or equal to " + std::to_string(*f.maximum), v);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Json Schema::validate(const Json& body) const {
@@ -159,7 +179,10 @@ Json Schema::validate(const Json& body) const {
       out[f.name] = nullptr;
       continue;
     }
-    if (auto c = convert(*it, f.type, f.item_type, loc, errors)) out[f.name] = *c;
+    if (auto c = convert(*it, f.type, f.item_type, loc, errors)) {
+      if (auto fault = bound_error(f, *c, loc)) errors.push_back(std::move(*fault));
+      else out[f.name] = std::move(*c);
+    }
   }
   if (!errors.empty()) throw ValidationError(errors);
   return out;

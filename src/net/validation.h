@@ -22,13 +22,25 @@ struct Field {
   Json default_value = nullptr;  // used when not required and absent
   bool nullable = false;         // null accepted (an Optional field)
   std::optional<FieldType> item_type;  // element type of an Array
+  // Upper bounds, so that one request cannot make the program hold or work through without end:
+  // characters of a String, items of an Array, the value of an Integer.
+  std::optional<std::size_t> max_length;
+  std::optional<long long> maximum;
 
-  static Field required_field(std::string name, FieldType type) { return {std::move(name), type, true, nullptr, false, {}}; }
+  static Field required_field(std::string name, FieldType type) { return {std::move(name), type, true, nullptr, false, {}, {}, {}}; }
   static Field optional_field(std::string name, FieldType type, Json default_value = nullptr, bool nullable = true) {
-    return {std::move(name), type, false, std::move(default_value), nullable, {}};
+    return {std::move(name), type, false, std::move(default_value), nullable, {}, {}, {}};
   }
   Field& of(FieldType item) {
     item_type = item;
+    return *this;
+  }
+  Field& at_most_long(std::size_t n) {
+    max_length = n;
+    return *this;
+  }
+  Field& at_most(long long n) {
+    maximum = n;
     return *this;
   }
 };

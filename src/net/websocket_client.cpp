@@ -119,6 +119,11 @@ awaitable<void> WebSocketClient::connect(std::string url) {
   layer.expires_after(std::chrono::seconds(10));
   co_await layer.async_connect(results, use_awaitable);
   layer.expires_never();
+  // Request and answer messages are small and each one waits for its reply: without this a
+  // message written in two pieces waits for the peer's delayed acknowledgement (about 40 ms).
+  beast::error_code nodelay_ec;
+  layer.socket().set_option(tcp::no_delay(true), nodelay_ec);
+  if (nodelay_ec) log::get("net.websocket")->debug("TCP_NODELAY not set: {}", nodelay_ec.message());
   impl_->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
   impl_->ws.read_message_max(std::uint64_t{256} * 1024 * 1024);
   // Chromium refuses a handshake that carries an Origin header; Beast sends none by default.

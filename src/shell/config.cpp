@@ -73,8 +73,13 @@ constexpr KeySpec kKeys[] = {
     {"auth.watchdog_interval_seconds", Kind::integer, Presence::fallback, "300"},
     // The diagnostics upload supplies the built-in receiver address when this is absent.
     {"log_upload.url", Kind::string, Presence::none, nullptr},
+    // The application log rotates by size: bytes per file and rotated files kept.
+    {"logging.max_bytes", Kind::integer, Presence::fallback, "10485760"},
+    {"logging.backup_count", Kind::integer, Presence::fallback, "5"},
     {"web.host", Kind::string, Presence::required, nullptr},
     {"web.port", Kind::integer, Presence::required, nullptr},
+    // Connections served at once; beyond it the longest-idle one is closed.
+    {"web.max_connections", Kind::integer, Presence::fallback, "64"},
 };
 
 // Blocks that must be present; a key below an absent required block fails naming the block.

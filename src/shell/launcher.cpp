@@ -13,10 +13,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <spdlog/sinks/rotating_file_sink.h>
+
 #include "base/child_process.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "base/text.h"
+#include "shell/config.h"
 
 namespace zentrel::shell {
 namespace {
@@ -188,6 +191,19 @@ int port_from_environment() {
   if (port < 1 || port > 65535)
     throw std::invalid_argument("ZENTREL_PORT is not a valid port: '" + std::string(raw) + "'");
   return port;
+}
+
+void log_to_rotating_file(const std::filesystem::path& log_file) {
+  const auto& cfg = load_config();
+  const auto max_bytes = read_int(cfg, "logging.max_bytes");
+  const auto backup_count = read_int(cfg, "logging.backup_count");
+  if (max_bytes < 1 || backup_count < 0 || backup_count > 200000)
+    throw ConfigError("configuration keys logging.max_bytes and logging.backup_count: expected a size of at least 1 "
+                      "and a count from 0 to 200000");
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      log_file.string(), static_cast<std::size_t>(max_bytes), static_cast<std::size_t>(backup_count));
+  log::clear_sinks();
+  log::add_sink(sink);
 }
 
 }  // namespace zentrel::shell

@@ -46,6 +46,12 @@ void open_browser_delayed(const std::string& address, std::chrono::milliseconds 
 // When the log cannot be opened or written nothing changes. Returns whether it redirected.
 bool redirect_output_to_logfile(const std::filesystem::path& log_file);
 
+// Sends the program's log lines to the application log through a sink that rotates it by size:
+// beyond logging.max_bytes the file becomes "app.1.log" (older ones "app.2.log" ...), and at most
+// logging.backup_count rotated files are kept. Replaces the standard-error sink, which the
+// redirection above points at the same file.
+void log_to_rotating_file(const std::filesystem::path& log_file);
+
 // The port from ZENTREL_PORT, or DEFAULT_PORT when unset. Throws std::invalid_argument naming the
 // value when it is not a whole number between 1 and 65535.
 int port_from_environment();

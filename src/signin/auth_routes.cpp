@@ -6,6 +6,8 @@
 #include "net/validation.h"
 #include "shell/config.h"
 #include "signin/sentorra_client.h"
+#include "signin/service_address.h"
+#include "shell/locations.h"
 #include "signin/session_gate.h"
 
 namespace zentrel::signin {
@@ -20,8 +22,8 @@ log::Logger lg() { return log::get("signin.routes"); }
 
 const net::Schema& login_schema() {
   static const net::Schema s{
-      net::Field::required_field("username", net::FieldType::String),
-      net::Field::required_field("password", net::FieldType::String),
+      net::Field::required_field("username", net::FieldType::String).at_most_long(256),
+      net::Field::required_field("password", net::FieldType::String).at_most_long(1024),
   };
   return s;
 }
@@ -72,10 +74,16 @@ asio::awaitable<Response> handle_status(const Request&) {
   Json server = nullptr;
   if (cfg.contains("auth") && cfg["auth"].is_object() && cfg["auth"].contains("base_url")) server = cfg["auth"]["base_url"];
   auto name = client().username();
+  // The address sign-in will use and, when it cannot be used, why: the page says so before the
+  // operator types a password.
+  const std::string service = client().base_url();
+  auto problem = address_problem(service, "auth.base_url", shell::mode() == shell::Mode::packaged);
   co_return Response::json({{"enabled", auth_enabled()},
                             {"server", server},
                             {"authenticated", client().is_authenticated()},
-                            {"username", name ? Json(*name) : Json(nullptr)}});
+                            {"username", name ? Json(*name) : Json(nullptr)},
+                            {"service", service.empty() ? Json(nullptr) : Json(service)},
+                            {"service_problem", problem ? Json(*problem) : Json(nullptr)}});
 }
 
 }  // namespace

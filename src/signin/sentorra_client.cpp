@@ -1,4 +1,5 @@
 #include "signin/sentorra_client.h"
+#include "signin/service_address.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,6 +104,7 @@ asio::awaitable<net::HttpResponse> SentorraClient::_request(std::string method, 
   const net::HttpClient& h = http ? *http : http_;
   net::HttpRequest req;
   req.method = std::move(method);
+  require_usable_address(base_url_, "auth.base_url");
   req.url = base_url_ + path;
   req.headers = std::move(headers);
   if (!json_body.empty()) {
@@ -117,6 +119,7 @@ asio::awaitable<net::HttpResponse> SentorraClient::_request(std::string method, 
     connect_failure = e.what();
   }
   lg()->info("Sentorra: primary URL failed ({}), trying fallback", connect_failure);
+  require_usable_address(*fallback_url_, "auth.fallback_url");
   req.url = *fallback_url_ + path;
   co_return co_await h.send(req);
 }
@@ -312,8 +315,9 @@ SentorraClient& client() {
     std::string app = shell::read_string(cfg, "auth.app_name");
     std::string base = shell::read_optional_string(cfg, "auth.base_url").value_or("");
     std::string fallback = shell::read_optional_string(cfg, "auth.fallback_url").value_or("");
-    if (base.empty()) base = std::string(SENTORRA_URL);
-    if (fallback.empty()) fallback = std::string(SENTORRA_URL_FALLBACK);
+    const bool packaged = shell::mode() == shell::Mode::packaged;
+    base = effective_address(base, SENTORRA_URL, packaged);
+    fallback = effective_address(fallback, SENTORRA_URL_FALLBACK, packaged);
     instance = new SentorraClient(app, base, fallback);
   }
   return *instance;
@@ -323,7 +327,7 @@ bool auth_enabled() { return shell::read_bool(shell::load_config(), "auth.enable
 
 std::string log_upload_url() {
   std::string url = shell::read_optional_string(shell::load_config(), "log_upload.url").value_or("");
-  return url.empty() ? std::string(LOG_UPLOAD_URL) : url;
+  return effective_address(url, LOG_UPLOAD_URL, shell::mode() == shell::Mode::packaged);
 }
 
 }  // namespace zentrel::signin

@@ -21,7 +21,13 @@
     .then((r) => r.json())
     .then((st) => {
       if (st && st.enabled === false) { window.location.replace("/"); return; }
-      if (st && st.server) document.getElementById("login-server").textContent = "登录服务：" + st.server;
+      const where = document.getElementById("login-server");
+      if (st && st.service) where.textContent = "登录服务：" + st.service;
+      else where.textContent = "未配置登录服务";
+      if (st && st.service_problem) {
+        show("无法登录：" + st.service_problem);
+        button.disabled = true;
+      }
     })
     .catch(() => {});
 

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "net/http_server.h"
+#include "shell/config.h"
 #include "shell/locations.h"
 #include "web/diagnostics_routes.h"
 #include "web/diagnostics_routes.h"
@@ -18,6 +19,7 @@
 #include "web/monitoring_routes.h"
 #include "web/monitoring_routes.h"
 #include "web/pages.h"
+#include "web/request_guard.h"
 #include "web/templates.h"
 #include "worker/dispatcher.h"
 #include "signin/auth_routes.h"
@@ -47,6 +49,7 @@ bool is_cancellation(const std::exception_ptr& failure) {
 
 void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root) {
   auto templates = std::make_shared<const Templates>(bundle_root / "src" / "templates");
+  router.use(request_guard);
   router.use(signin::auth_gate);
   signin::register_auth_routes(router);
   register_page_routes(router, templates);
@@ -88,6 +91,9 @@ void serve(const std::string& host, unsigned short port) {
   net::ServerOptions options;
   options.host = host;
   options.port = port;
+  // The launcher's configuration need not have a web block (it binds its own address).
+  if (const auto& cfg = shell::load_config(); cfg.contains("web"))
+    options.max_connections = static_cast<std::size_t>(shell::read_int(cfg, "web.max_connections"));
   net::HttpServer server(io.get_executor(), app.router(), options);
   server.start();
   log::get("web")->info("serving on http://{}:{}", host, server.port());

@@ -1,5 +1,7 @@
 #include "web/bundles.h"
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -114,7 +116,47 @@ std::vector<fs::path> bundle_log_files() {
   return {shell::log_dir() / "app.log", fs::path("/tmp/zrl_worker.log")};
 }
 
+std::vector<fs::path> rotated_logs_within(const fs::path& log_file, std::chrono::system_clock::time_point now,
+                                          long long window_seconds) {
+  std::vector<fs::path> out;
+  const auto cutoff = std::chrono::system_clock::to_time_t(now) - static_cast<std::time_t>(window_seconds);
+  const std::string stem = log_file.stem().string(), extension = log_file.extension().string();
+  for (int n = 1;; ++n) {
+    const fs::path rotated = log_file.parent_path() / (stem + "." + std::to_string(n) + extension);
+    struct stat st {};
+    if (::stat(rotated.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;  // rotation keeps them numbered in a row
+    if (st.st_mtime >= cutoff) out.push_back(rotated);
+  }
+  return out;
+}
+
+std::vector<fs::path> app_log_bundle_files(std::chrono::system_clock::time_point now) {
+  std::vector<fs::path> files = bundle_log_files();
+  auto rotated = rotated_logs_within(files.front(), now, WINDOW_SECONDS);
+  files.insert(files.begin() + 1, rotated.begin(), rotated.end());
+  return files;
+}
+
 std::string read_text_replacing(const fs::path& file) { return utf8_replacing(base::read_file(file)); }
+
+std::string read_tail_replacing(const fs::path& file, std::size_t n) {
+  // Each code point takes at most 4 bytes (an undecodable byte counts as one), so the last 4n bytes
+  // hold at least n of them once the cut is moved past up to 3 continuation bytes to a boundary.
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open", file, std::make_error_code(std::errc::no_such_file_or_directory));
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  const std::uint64_t window = static_cast<std::uint64_t>(n) * 4 + 3;
+  const std::uint64_t start = size > window ? size - window : 0;
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
+  in.seekg(static_cast<std::streamoff>(start));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t skip = 0;
+  if (start > 0)
+    while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+  return tail_code_points(utf8_replacing(std::string_view(bytes).substr(skip)), n);
+}
 
 std::string utf8_replacing(std::string_view bytes) {
   if (base::is_valid_utf8(bytes)) return std::string(bytes);
@@ -147,12 +189,12 @@ std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>
     if (!is_regular(log)) continue;
     std::string text;
     try {
-      text = read_text_replacing(log);
+      text = read_tail_replacing(log, BATCH_LOG_TAIL);
     } catch (const std::exception& e) {
       lg()->warn("log bundle: cannot read {}: {}", log.string(), e.what());
       continue;
     }
-    zip.add("worker.log.tail__" + log.filename().string(), tail_code_points(text, BATCH_LOG_TAIL));
+    zip.add("worker.log.tail__" + log.filename().string(), text);
   }
   return zip.finish();
 }
@@ -182,8 +224,7 @@ std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows
   for (const auto& log : log_files) {
     if (!is_regular(log)) continue;
     try {
-      zip.add("app.log.tail__" + log.filename().string(),
-              tail_code_points(read_text_replacing(log), limits.app_log_max));
+      zip.add("app.log.tail__" + log.filename().string(), read_tail_replacing(log, limits.app_log_max));
     } catch (const std::exception& e) {
       lg()->warn("app-log bundle: cannot read {}: {}", log.string(), e.what());
     }

@@ -24,9 +24,23 @@ inline constexpr std::size_t BATCH_LOG_TAIL = 200000;    // characters of each l
 // The log files a bundle carries, in order: the application log, then the worker's log.
 std::vector<std::filesystem::path> bundle_log_files();
 
+// The files a log has been rotated into ("app.1.log", "app.2.log", ... beside "app.log"), newest
+// first, those last written within the window only.
+std::vector<std::filesystem::path> rotated_logs_within(const std::filesystem::path& log_file,
+                                                       std::chrono::system_clock::time_point now,
+                                                       long long window_seconds);
+
+// The log files of an application-log bundle: the application log, its rotated files of the
+// window, then the worker's log.
+std::vector<std::filesystem::path> app_log_bundle_files(std::chrono::system_clock::time_point now);
+
 // A file's text, read as UTF-8 with undecodable bytes replaced (U+FFFD). Throws
 // std::filesystem::filesystem_error when it cannot be read.
 std::string read_text_replacing(const std::filesystem::path& file);
+
+// The last n code points of a file's text (as read_text_replacing gives it), reading only the end
+// of the file: a log of any size costs at most 4n bytes of memory.
+std::string read_tail_replacing(const std::filesystem::path& file, std::size_t n);
 
 // The bytes as UTF-8 with undecodable bytes replaced (U+FFFD).
 std::string utf8_replacing(std::string_view bytes);

@@ -14,8 +14,8 @@
 #include "net/multipart.h"
 #include "net/validation.h"
 #include "shell/config.h"
-#include "signin/defaults.h"
 #include "signin/sentorra_client.h"
+#include "signin/service_address.h"
 #include "web/bundles.h"
 #include "web/monitoring.h"
 
@@ -41,15 +41,22 @@ const net::Schema& client_log_schema() {
   return schema;
 }
 
+// A text from the page as one log line of bounded length: a newline inside it would let the page
+// write lines that look like the program's own into the log that bundles carry.
+std::string one_log_line(const std::string& text) {
+  if (base::utf8_length(text) <= CLIENT_LOG_DATA_MAX) return base::escape_control(text);
+  return base::escape_control(base::utf8_truncate(text, CLIENT_LOG_DATA_MAX)) + "...(truncated)";
+}
+
 asio::awaitable<Response> post_client_log(const Request& req) {
   const Json body = net::validate_body(req, client_log_schema());
-  std::string level = base::lower_ascii(body["level"].get<std::string>());
+  std::string level = one_log_line(base::lower_ascii(body["level"].get<std::string>()));
   if (level.empty()) level = "info";
   std::string payload = body["data"].dump(-1, ' ', false, Json::error_handler_t::replace);
   if (base::utf8_length(payload) > CLIENT_LOG_DATA_MAX) {
     payload = base::utf8_truncate(payload, CLIENT_LOG_DATA_MAX) + "...(truncated)";
   }
-  const std::string event = body["event"].get<std::string>();
+  const std::string event = one_log_line(body["event"].get<std::string>());
   auto web_log = log::get("web");
   if (level == "error") web_log->error("[client] {} {} {}", level, event, payload);
   else if (level == "warn") web_log->warn("[client] {} {} {}", level, event, payload);
@@ -83,6 +90,7 @@ asio::awaitable<Response> get_log_bundle(const Request& req) {
 // Posts a bundle to the receiver; transfer failures throw net::HttpClientError.
 asio::awaitable<net::HttpResponse> send_bundle(std::string url, std::string token, std::string batch_id,
                                                std::string zip) {
+  signin::require_usable_address(url, "log_upload.url");
   net::MultipartForm form;
   form.add_field("batch_id", batch_id);
   form.add_file("file", batch_id + ".zip", "application/zip", std::move(zip));
@@ -121,7 +129,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req) {
   auto rows = batch_store::list_all_batches();
   const auto now = base::clock().now();
   std::function<std::string()> work = [rows = std::move(rows), now] {
-    return _build_app_log_bundle(rows, bundle_log_files(), now);
+    return _build_app_log_bundle(rows, app_log_bundle_files(now), now);
   };
   std::string zip = co_await build_off_loop(std::move(work));
   const std::string url = log_upload_url();
@@ -163,11 +171,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req) {
 
 }  // namespace
 
-std::string log_upload_url() {
-  auto url = shell::read_optional_string(shell::load_config(), "log_upload.url");
-  if (!url || url->empty()) return std::string(signin::LOG_UPLOAD_URL);
-  return *url;
-}
+std::string log_upload_url() { return signin::log_upload_url(); }
 
 void register_diagnostics_routes(net::Router& router) {
   router.post("/api/client-log", post_client_log);

@@ -28,20 +28,28 @@ namespace {
 
 log::Logger lg() { return log::get("web.intake"); }
 
+// Bounds of request fields: generous for any real use, small enough that no request can make the
+// loop (which also carries the worker) hold or compute without end.
+constexpr std::size_t PATH_TEXT_MAX = 4096;
+constexpr std::size_t CAPTION_MAX = 10000;
+constexpr std::size_t SHORT_TEXT_MAX = 256;
+constexpr std::size_t SUBMIT_ITEMS_MAX = 5000;
+constexpr long long PREVIEW_COUNT_MAX = 5000;
+
 const net::Schema& scan_schema() {
-  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  static const net::Schema s{net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX)};
   return s;
 }
 
 const net::Schema& list_dirs_schema() {
-  static const net::Schema s{net::Field::required_field("path", FieldType::String)};
+  static const net::Schema s{net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX)};
   return s;
 }
 
 const net::Schema& submit_item_schema() {
   static const net::Schema s{
-      net::Field::required_field("path", FieldType::String),
-      net::Field::optional_field("caption", FieldType::String),
+      net::Field::required_field("path", FieldType::String).at_most_long(PATH_TEXT_MAX),
+      net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
   };
   return s;
 }
@@ -49,23 +57,23 @@ const net::Schema& submit_item_schema() {
 const net::Schema& submit_schema() {
   static const net::Schema s{
       net::Field::required_field("container_code", FieldType::Integer),
-      net::Field::required_field("account_name", FieldType::String),
+      net::Field::required_field("account_name", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("skip_music", FieldType::Boolean, false, false),
       net::Field::optional_field("content_check", FieldType::Boolean, true, false),
-      net::Field::required_field("items", FieldType::Array).of(FieldType::Object),
-      net::Field::optional_field("caption", FieldType::String),
-      net::Field::optional_field("source_root", FieldType::String),
-      net::Field::optional_field("first_schedule_at", FieldType::String),
-      net::Field::optional_field("music", FieldType::String),
-      net::Field::optional_field("publish_mode", FieldType::String, "schedule"),
+      net::Field::required_field("items", FieldType::Array).of(FieldType::Object).at_most_long(SUBMIT_ITEMS_MAX),
+      net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
+      net::Field::optional_field("source_root", FieldType::String).at_most_long(PATH_TEXT_MAX),
+      net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("music", FieldType::String).at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("publish_mode", FieldType::String, "schedule").at_most_long(SHORT_TEXT_MAX),
   };
   return s;
 }
 
 const net::Schema& preview_schema() {
   static const net::Schema s{
-      net::Field::required_field("count", FieldType::Integer),
-      net::Field::optional_field("first_schedule_at", FieldType::String),
+      net::Field::required_field("count", FieldType::Integer).at_most(PREVIEW_COUNT_MAX),
+      net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
   };
   return s;
 }
@@ -157,6 +165,12 @@ asio::awaitable<Response> handle_file(const Request& request) {
   if (!resolved) throw net::HttpError(403, "path outside HOME");
   std::error_code ec;
   if (!fs::is_regular_file(*resolved, ec)) throw net::HttpError(404, net::reason_phrase(404));
+  // Only videos are previewed: any other file (a page or image dropped into Downloads) would be
+  // answered in the dashboard's own origin.
+  const std::string extension = base::lower_ascii(resolved->extension().string());
+  if (shell::video_extensions().count(extension) == 0)
+    throw net::HttpError(403, "not a video file (only the configured video_extensions are served): " +
+                                  resolved->filename().string());
   co_return net::file_response(request, *resolved);
 }
 
@@ -169,14 +183,6 @@ asio::awaitable<Response> handle_music_favorites(const Request& request) {
   co_return Response::json({{"enabled", shell::read_bool(cfg, "tiktok.music.enabled")},
                             {"default", name ? Json(*name) : Json(nullptr)},
                             {"favorites", favorites}});
-}
-
-// The tiktok.schedule block as configured, or null when absent.
-const Json& schedule_block(const Json& cfg) {
-  static const Json none = nullptr;
-  if (!cfg.contains("tiktok") || !cfg["tiktok"].is_object()) return none;
-  const Json& tiktok = cfg["tiktok"];
-  return tiktok.contains("schedule") ? tiktok["schedule"] : none;
 }
 
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -229,6 +235,7 @@ asio::awaitable<Response> handle_submit(const Request& request) {
   req.skip_music = body["skip_music"].get<bool>();
   req.content_check = body["content_check"].get<bool>();
   req.publish_mode = mode;
+  req.schedule = shell::read_post_schedule_settings(shell::load_config());
   fs::path batch_dir;
   try {
     batch_dir = batch_store::create_batch(req);
@@ -243,8 +250,8 @@ asio::awaitable<Response> handle_submit(const Request& request) {
 
 asio::awaitable<Response> handle_preview_schedule(const Request& request) {
   Json body = net::validate_body(request, preview_schema());
-  const auto& cfg = shell::load_config();
-  if (!shell::read_bool(cfg, "tiktok.schedule.enabled")) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
+  const shell::PostScheduleSettings schedule = shell::read_post_schedule_settings(shell::load_config());
+  if (!schedule.enabled) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
   std::optional<base::LocalTime> first_at;
   if (!text_or_empty(body["first_schedule_at"]).empty()) {
     FirstTime parsed = parse_first_time(body["first_schedule_at"].get<std::string>());
@@ -253,14 +260,13 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request) {
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
     first_at = parsed.time;
   }
-  const Json& schedule = schedule_block(cfg);
   auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at);
   Json out_times = Json::array();
   if (times)
     for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));
-  Json interval = schedule.is_object() && schedule.contains("interval_minutes") && !schedule["interval_minutes"].is_null()
-                      ? schedule["interval_minutes"]
-                      : Json::array({25, 35});
+  Json interval = Json::array();
+  interval.push_back(schedule.interval_minutes.low);
+  interval.push_back(schedule.interval_minutes.high);
   co_return Response::json({{"enabled", true}, {"interval_minutes", interval}, {"times", out_times}});
 }
 

@@ -391,11 +391,16 @@ Json tasks_list(const Rows& rows) {
 
 std::optional<fs::path> shot_file(const std::string& area, const std::string& job_id,
                                   const std::string& video_dir, const std::string& filename) {
+  auto entry = batch_entry_path(area, job_id);
+  for (const std::string* segment : {&video_dir, &filename})
+    if (segment->empty() || *segment == "." || *segment == ".." || segment->find('/') != std::string::npos ||
+        segment->find('\0') != std::string::npos)
+      return std::nullopt;
+  if (!entry) return std::nullopt;
   std::error_code ec;
-  const fs::path list = area_dir(area);
-  const fs::path shots = fs::weakly_canonical(list / job_id / diagnostics::SHOTS_DIR, ec);
+  const fs::path shots = fs::weakly_canonical(*entry / diagnostics::SHOTS_DIR, ec);
   if (ec) return std::nullopt;
-  const fs::path target = fs::weakly_canonical(list / job_id / diagnostics::SHOTS_DIR / video_dir / filename, ec);
+  const fs::path target = fs::weakly_canonical(*entry / diagnostics::SHOTS_DIR / video_dir / filename, ec);
   if (ec) return std::nullopt;
   // Inside means: the target's components begin with all of the folder's components.
   auto t = target.begin();

@@ -48,8 +48,9 @@ Json by_date(const Rows& rows, const std::optional<std::string>& date, TimePoint
 Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoint now);
 Json tasks_list(const Rows& rows);
 
-// The screenshot file named by a "/shots/..." request, when it lies inside the batch's resolved
-// "_shots" folder and is a regular file; nothing otherwise.
+// The screenshot file named by a "/shots/..." request, when the job id and both names are single
+// path segments and the file lies inside the batch's resolved "_shots" folder as a regular file;
+// nothing otherwise.
 std::optional<std::filesystem::path> shot_file(const std::string& area, const std::string& job_id,
                                                const std::string& video_dir, const std::string& filename);
 

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "batch_store/queue.h"
 #include "net/errors.h"
 #include "web/monitoring.h"
@@ -54,10 +55,16 @@ asio::awaitable<Response> post_cancel(const Request& req) {
   co_return Response::json(out);
 }
 
+// Screenshots only: the DOM digests beside them are pages of another site and travel in bundles.
+bool is_screenshot_name(const std::string& filename) {
+  const std::string ext = base::lower_ascii(fs::path(filename).extension().string());
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
 asio::awaitable<Response> get_shot(const Request& req) {
   auto file = shot_file(req.path_param("area"), req.path_param("job_id"), req.path_param("video_idx"),
                         req.path_param("filename"));
-  if (!file) throw net::HttpError(404, net::reason_phrase(404));
+  if (!file || !is_screenshot_name(file->filename().string())) throw net::HttpError(404, net::reason_phrase(404));
   co_return net::file_response(req, *file);
 }
 
@@ -71,6 +78,7 @@ void register_monitoring_routes(net::Router& router) {
   router.get("/api/task/{area}/{job_id}", get_task);
   router.post("/api/task/{area}/{job_id}/cancel", post_cancel);
   router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", get_shot);
+  for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 
 }  // namespace zentrel::web

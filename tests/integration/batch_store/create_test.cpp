@@ -47,7 +47,8 @@ TEST_F(CreateBatch, BesideTheSourceFolderWithLinkRenamedVideosAndSchedule) {
                    .source_root = source(),
                    .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02"),
                    .music_name = "Canción",
-                   .content_check = false};
+                   .content_check = false,
+                   .schedule = shell::read_post_schedule_settings(shell::load_config())};
   fs::path dir = create_batch(req);
   EXPECT_EQ(dir, root.scratch() / "clips_Tienda_Ñandú_mx_20250310_120000");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"02_clip.mp4", "1729384756_01_blue.mp4", "job.json"}));
@@ -102,7 +103,8 @@ TEST_F(CreateBatch, SchedulingDisabledIgnoresTheFirstTime) {
   root.write_config(yaml);
   shell::reload_config();
   fs::path dir = create_batch({.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
-                               .caption = "c", .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02")});
+                               .caption = "c", .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02"),
+                               .schedule = shell::read_post_schedule_settings(shell::load_config())});
   EXPECT_EQ(read_job(dir).videos.at(0).scheduled_at, std::nullopt);
   EXPECT_TRUE(logs.contains("schedule=no(Ahora)"));
 }

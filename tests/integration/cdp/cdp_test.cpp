@@ -1,5 +1,6 @@
 // Our DevTools client against a real headless Chromium and small pages written for each test.
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -13,6 +14,7 @@
 
 #include "cdp/browser.h"
 #include "cdp/errors.h"
+#include "cdp/page_state.h"
 #include "sim/chromium_process.h"
 #include "support/browser_fixture.h"
 #include "support/temp_dir.h"
@@ -222,7 +224,8 @@ TEST(CdpPage, EvaluateWaitsAndNavigation) {
     }
 
     co_await page.evaluate("() => { setTimeout(() => { location.hash = 'done'; }, 100); }");
-    std::string url = co_await page.wait_for_url([](const std::string& u) { return u.ends_with("#done"); }, "#done", 3000);
+    std::function<bool(const std::string&)> done = [](const std::string& u) { return u.ends_with("#done"); };
+    std::string url = co_await page.wait_for_url(std::move(done), "#done", 3000);
     EXPECT_TRUE(url.ends_with("page.html#done")) << url;
 
     auto second = dir.write("second.html", "<title>second</title>");
@@ -251,6 +254,202 @@ TEST(CdpPage, OperationsOnAClosedPageFailWithTargetClosed) {
       failed = true;
     }
     EXPECT_TRUE(failed);
+  });
+}
+
+// Every call on a page whose renderer never comes back fails with the page's deadline and names
+// the protocol method that went unanswered.
+TEST(CdpDeadlines, AFrozenRendererFailsEachCallWithATimeOutNamingTheMethod) {
+  with_page(kButtonPage, [](Page& page, testing::TempDir&) -> awaitable<void> {
+    page.set_default_timeout_ms(1000);
+    co_await page.evaluate("() => { setTimeout(() => { for (;;) {} }, 50); }");
+    co_await sleep_ms(200);
+    const char* const methods[] = {"Runtime.evaluate", "Input.dispatchKeyEvent", "Input.insertText"};
+    for (const char* method : methods) {
+      SCOPED_TRACE(method);
+      const std::string m = method;
+      auto start = std::chrono::steady_clock::now();
+      try {
+        if (m == "Runtime.evaluate") {
+          co_await page.evaluate("() => 1");
+        } else if (m == "Input.dispatchKeyEvent") {
+          co_await page.press("a");
+        } else {
+          co_await page.insert_text("x");
+        }
+        ADD_FAILURE() << "a call on a frozen page succeeded";
+      } catch (const TimeoutError& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find(method), std::string::npos) << what;
+        EXPECT_NE(what.find("1000ms"), std::string::npos) << what;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+  });
+}
+
+const char* const kDialogPage = R"HTML(<!doctype html><body style="margin:0">
+<button id="b" style="position:absolute;left:20px;top:20px;width:120px;height:40px"
+  onclick="alert('saved'); window.answer = confirm('really?'); window.after = 1">Go</button>
+<script>window.addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = 'stay?'; });</script>
+</body>)HTML";
+
+// Dialogs opened in the middle of an operation are answered at once, so nothing waits on them.
+TEST(CdpDialogs, AreAnsweredAsTheyOpenAndReportedToTheCaller) {
+  with_page(kDialogPage, [](Page& page, testing::TempDir& dir) -> awaitable<void> {
+    std::vector<std::string> seen;
+    page.on_dialog([&seen](const JavaScriptDialog& d) { seen.push_back(d.type); });
+    ClickOptions o;
+    o.timeout_ms = 5000;
+    auto start = std::chrono::steady_clock::now();
+    co_await page.locator("#b").click(o);
+    Json r = co_await page.evaluate("() => [window.after, window.answer]");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(r, Json::parse("[1, false]"));
+    EXPECT_GE(page.dialogs().size(), 2u);
+    if (page.dialogs().size() < 2) co_return;
+    EXPECT_EQ(page.dialogs()[0].type, "alert");
+    EXPECT_EQ(page.dialogs()[0].message, "saved");
+    EXPECT_FALSE(page.dialogs()[0].accepted);
+    EXPECT_EQ(page.dialogs()[1].type, "confirm");
+
+    // Leaving a page that asks to stay is accepted: the navigation goes through.
+    auto next = dir.write("next.html", "<title>next</title>");
+    co_await page.goto_url("file://" + next.string(), 5000);
+    EXPECT_EQ(co_await page.evaluate("() => document.title"), "next");
+    EXPECT_EQ(page.dialogs().size(), 3u);
+    if (page.dialogs().size() != 3) co_return;
+    EXPECT_EQ(page.dialogs()[2].type, "beforeunload");
+    EXPECT_TRUE(page.dialogs()[2].accepted);
+    EXPECT_EQ(seen, (std::vector<std::string>{"alert", "confirm", "beforeunload"}));
+  });
+}
+
+awaitable<bool> target_exists(Page& page) {
+  Json targets = co_await page.state()->conn->browser_session()->call("Target.getTargets");
+  for (const auto& t : targets["targetInfos"]) {
+    if (t.value("targetId", std::string()) == page.state()->target_id) co_return true;
+  }
+  co_return false;
+}
+
+// A crashed renderer fails the waiting call and every later one with a text of its own, and its
+// tab is closed rather than left behind.
+TEST(CdpCrash, ACrashedPageFailsWithPageCrashedAndLeavesNoTab) {
+  with_page(kButtonPage, [](Page& page, testing::TempDir&) -> awaitable<void> {
+    EXPECT_TRUE(co_await target_exists(page));
+    auto expect_crashed = [](std::exception_ptr e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const PageCrashedError& c) {
+        EXPECT_STREQ(c.what(), "page crashed");
+      } catch (const std::exception& other) {
+        ADD_FAILURE() << "expected \"page crashed\", got: " << other.what();
+      }
+    };
+    std::exception_ptr pending;
+    try {
+      co_await page.state()->call("Page.crash", Json::object(), 5000ms);
+    } catch (...) {
+      pending = std::current_exception();
+    }
+    EXPECT_TRUE(pending) << "Page.crash was answered";
+    if (pending) expect_crashed(pending);
+    std::exception_ptr later;
+    try {
+      co_await page.evaluate("() => 1");
+    } catch (...) {
+      later = std::current_exception();
+    }
+    EXPECT_TRUE(later) << "a crashed page evaluated a script";
+    if (later) expect_crashed(later);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+      gone = !(co_await target_exists(page));
+      if (!gone) co_await sleep_ms(100);
+    }
+    EXPECT_TRUE(gone) << "the crashed tab is still open";
+  });
+}
+
+TEST(CdpPage, AResultThatCannotBeReadIsAnErrorNamingTheScript) {
+  with_page("<p>x</p>", [](Page& page, testing::TempDir&) -> awaitable<void> {
+    const std::pair<const char*, const char*> cases[] = {
+        {"cut through an emoji", "() => '\\u{1F600}x'.slice(0, 1)"},
+        {"", "() => ({ name: 'a\\uDE00' }) // a lone low surrogate"},
+    };
+    for (const auto& [name, script] : cases) {
+      SCOPED_TRACE(script);
+      try {
+        Json v = co_await page.evaluate(script, nullptr, name);
+        ADD_FAILURE() << "read back as " << v.dump();
+      } catch (const Error& e) {
+        std::string what = e.what();
+        std::string expected = *name ? name : "a lone low surrogate";
+        EXPECT_NE(what.find(expected), std::string::npos) << what;
+      }
+    }
+  });
+}
+
+TEST(CdpClick, ATimeOutWhileTheButtonIsHeldReleasesIt) {
+  const char* html = R"HTML(<!doctype html><body style="margin:0">
+<div id="t" style="position:absolute;left:10px;top:10px;width:100px;height:100px"></div>
+<script>window.downs = 0; window.ups = 0;
+addEventListener('mousedown', () => window.downs++); addEventListener('mouseup', () => window.ups++);</script>
+</body>)HTML";
+  with_page(html, [](Page& page, testing::TempDir&) -> awaitable<void> {
+    ClickOptions o;
+    o.timeout_ms = 500;
+    o.delay_ms = 3000;
+    try {
+      co_await page.locator("#t").click(o);
+      ADD_FAILURE() << "a click held past its time-out succeeded";
+    } catch (const TimeoutError&) {
+    }
+    co_await sleep_ms(300);
+    EXPECT_EQ(co_await page.evaluate("() => [window.downs, window.ups]"), Json::parse("[1, 1]"));
+  });
+}
+
+// An entry hidden inside its list's own scroll area (the list itself well inside the window) is
+// scrolled into the list's view before the click; the time picker of the upload page is such a list.
+TEST(CdpClick, ScrollsInsideScrollContainersBeforeClicking) {
+  const char* html = R"HTML(<!doctype html><body style="margin:0;height:3000px">
+<div style="height:40px">header</div>
+<div id="list" style="height:150px;width:200px;overflow-y:auto;border:1px solid #888">
+</div>
+<script>
+  const list = document.getElementById('list');
+  for (let i = 0; i < 40; i++) {
+    const d = document.createElement('div');
+    d.className = 'opt'; d.textContent = String(i).padStart(2, '0'); d.style.height = '30px';
+    d.onclick = () => { window.picked = i; };
+    list.appendChild(d);
+  }
+</script></body>)HTML";
+  with_page(html, [](Page& page, testing::TempDir&) -> awaitable<void> {
+    for (int i : {14, 39, 2}) {
+      ClickOptions o;
+      o.timeout_ms = 3000;
+      co_await page.locator(".opt").nth(i).click(o);
+      EXPECT_EQ(co_await page.evaluate("() => window.picked"), i);
+    }
+    EXPECT_EQ(co_await page.evaluate("() => scrollY"), 0) << "the window scrolled instead of the list";
+  });
+}
+
+// The helper library is installed once per document; a new document, or a page script that
+// removes it, gets it again on the next use.
+TEST(CdpLocator, WorksAcrossNewDocumentsAndARemovedHelperLibrary) {
+  with_page(kButtonPage, [](Page& page, testing::TempDir& dir) -> awaitable<void> {
+    EXPECT_EQ(co_await page.locator("button").count(), 1);
+    co_await page.evaluate("() => { for (const s of Object.getOwnPropertySymbols(globalThis)) delete globalThis[s]; }");
+    EXPECT_EQ(co_await page.locator("button").count(), 1);
+    auto next = dir.write("list.html", "<ul><li>a</li><li>b</li><li>c</li></ul>");
+    co_await page.goto_url("file://" + next.string());
+    EXPECT_EQ(co_await page.locator("li").count(), 3);
+    EXPECT_EQ(co_await page.locator("li").nth(1).text_content(), "b");
   });
 }
 

@@ -105,6 +105,7 @@ web:
     req.skip_music = !music;
     if (schedule) req.first_schedule_at = date::floor<std::chrono::minutes>(base::schedule_now()) + std::chrono::hours(3);
     else req.publish_mode = "now";
+    req.schedule = shell::read_post_schedule_settings(shell::load_config());
     const fs::path folder = bs::create_batch(req);
     return shell::incoming_dir() / folder.filename();
   }

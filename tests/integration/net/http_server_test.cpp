@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "net/errors.h"
 #include "net/http_client.h"
 #include "net/validation.h"
@@ -243,6 +244,19 @@ TEST_F(ServerFixture, RouterAnswersWithoutASocket) {
   auto res = await_on(io, router.handle(Request::make("GET", "/api/task/x/y")));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(Json::parse(res.body)["job_id"], "y");
+}
+
+TEST_F(ServerFixture, PolledPathsLogSuccessAtDebugOnly) {
+  zentrel::testing::LogCapture logs;
+  zentrel::log::set_level(spdlog::level::debug);
+  router.mark_polled("/api/task/x/y");
+  await_on(io, router.handle(Request::make("GET", "/api/task/x/y")));
+  await_on(io, router.handle(Request::make("POST", "/api/task/x/y")));
+  await_on(io, router.handle(Request::make("GET", "/api/task/x/z\n2026 INFO forged")));
+  zentrel::log::set_level(spdlog::level::info);
+  EXPECT_TRUE(logs.contains("DEBUG net.access - - \"GET /api/task/x/y HTTP/1.1\" 200"));
+  EXPECT_TRUE(logs.contains("INFO net.access - - \"POST /api/task/x/y HTTP/1.1\" 405"));
+  EXPECT_TRUE(logs.contains("INFO net.access - - \"GET /api/task/x/z\\n2026 INFO forged HTTP/1.1\" 200"));
 }
 
 TEST_F(ServerFixture, ClientReadTimeOutNamesTheStage) {

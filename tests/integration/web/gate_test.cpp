@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "signin/service_address.h"
 #include "signin/session_gate.h"
 #include "sim/signin_sim.h"
 #include "web_fixture.h"
@@ -31,6 +32,35 @@ TEST(SessionGateRules, PublicPathsAndConstantTimeCompare) {
   EXPECT_FALSE(signin::constant_time_equals("tok-123", "tok-124"));
   EXPECT_FALSE(signin::constant_time_equals("tok-123", "tok-1234"));
   EXPECT_FALSE(signin::constant_time_equals("", "x"));
+}
+
+TEST(ServiceAddress, SecretsTravelOverPlainHttpOnlyToThisMachineInThePackagedProgram) {
+  struct Case {
+    const char* url;
+    bool packaged;
+    const char* problem;  // a part of the refusal, or nullptr
+  };
+  const Case cases[] = {
+      {"https://signin.example.org", true, nullptr},
+      {"http://127.0.0.1:8790", true, nullptr},
+      {"http://localhost:8790/x", true, nullptr},
+      {"http://[::1]:8790", true, nullptr},
+      {"http://127.8.0.1", true, nullptr},
+      {"http://signin.example.org", false, nullptr},
+      {"http://signin.example.org/api", true, "plain http:// to signin.example.org: set auth.base_url to an https://"},
+      {"http://10.0.0.5:8790", true, "plain http:// to 10.0.0.5:8790"},
+      {"http://127.0.0.1@signin.example.org", true, "plain http:// to signin.example.org"},
+      {"ftp://signin.example.org", false, "unsupported address"},
+      {"", true, "no address configured: set auth.base_url"},
+  };
+  for (const auto& c : cases) {
+    auto problem = signin::address_problem(c.url, "auth.base_url", c.packaged);
+    if (!c.problem) EXPECT_FALSE(problem) << c.url << ": " << problem.value_or("");
+    else EXPECT_NE(problem.value_or("").find(c.problem), std::string::npos) << c.url << ": " << problem.value_or("");
+  }
+  EXPECT_EQ(signin::effective_address("", "http://127.0.0.1:8790", false), "http://127.0.0.1:8790");
+  EXPECT_EQ(signin::effective_address("", "http://127.0.0.1:8790", true), "");
+  EXPECT_EQ(signin::effective_address("https://a.example", "http://127.0.0.1:8790", true), "https://a.example");
 }
 
 TEST(SessionGateDisabled, EverythingPassesAndMeNamesTheStandInUser) {
@@ -67,7 +97,12 @@ TEST(SessionGateEnabled, GuardsPagesAndApiUntilSignInAndAfterSignOut) {
   EXPECT_EQ(web.get("/login").status, 200);
   EXPECT_NE(web.get("/favicon.ico").status, 307);
   auto st = web.get("/api/auth/status").json();
-  EXPECT_EQ(st, Json({{"enabled", true}, {"server", signin->base_url()}, {"authenticated", false}, {"username", nullptr}}));
+  EXPECT_EQ(st, Json({{"enabled", true},
+                     {"server", signin->base_url()},
+                     {"authenticated", false},
+                     {"username", nullptr},
+                     {"service", signin->base_url()},
+                     {"service_problem", nullptr}}));
 
   auto wrong = web.post("/api/auth/login", {{"username", "op"}, {"password", "nope"}});
   EXPECT_EQ(wrong.status, 401);

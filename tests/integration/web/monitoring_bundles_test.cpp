@@ -13,10 +13,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <nlohmann/json.hpp>
 
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
+#include "base/log.h"
+#include "shell/launcher.h"
 #include "support/fake_time.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
@@ -112,13 +115,54 @@ TEST_F(Bundles, BatchBundleMembersInOrderWithLogTails) {
   EXPECT_EQ(members[6].text.substr(0, 2), "é");
   EXPECT_EQ(members[6].text.back(), 'Z');
   EXPECT_EQ(members[7].text, "bad \xEF\xBF\xBD byte");
-  for (const auto& m : members) EXPECT_TRUE(m.deflated) << m.name;
+  for (const auto& m : members) EXPECT_EQ(m.deflated, m.name.substr(m.name.size() - 4) != ".png") << m.name;
 }
 
 TEST_F(Bundles, TailCutsOnCodePoints) {
   EXPECT_EQ(tail_code_points("abc", 5), "abc");
   EXPECT_EQ(tail_code_points("a视频b", 2), "频b");
   EXPECT_EQ(tail_code_points("a视频b", 0), "");
+}
+
+TEST_F(Bundles, TailReadFromTheEndEqualsTheTailOfTheWholeText) {
+  // Four-, three- and two-byte characters, stray continuation bytes and a cut lead byte, so that the
+  // read window starts at every kind of byte for some n.
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += std::string("a\xF0\x9F\x98\x80é中\x80\x80b\xE4\xB8") + char('0' + i % 10);
+  const fs::path file = root.write("logs/mixed.log", text);
+  const std::string whole = read_text_replacing(file);
+  for (std::size_t n = 0; n < 400; ++n)
+    ASSERT_EQ(read_tail_replacing(file, n), tail_code_points(whole, n)) << n;
+  EXPECT_THROW(read_tail_replacing(root.scratch() / "logs/none.log", 5), fs::filesystem_error);
+}
+
+TEST(AppLogRotation, RotatesBySizeKeepsTheCountAndTheBundleReadsTheRecentRotatedFiles) {
+  testing::TestRoot root{testing::default_config_yaml() + "logging:\n  max_bytes: 4000\n  backup_count: 2\n"};
+  const fs::path logs = root.scratch() / "logs";
+  fs::create_directories(logs);
+  shell::log_to_rotating_file(logs / "app.log");
+  for (int i = 0; i < 200; ++i) log::get("web")->info("line {} {}", i, std::string(60, 'x'));
+  log::clear_sinks();
+  log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+
+  for (const char* name : {"app.log", "app.1.log", "app.2.log"}) {
+    ASSERT_TRUE(fs::exists(logs / name)) << name;
+    EXPECT_LE(fs::file_size(logs / name), 4000u) << name;
+  }
+  EXPECT_FALSE(fs::exists(logs / "app.3.log"));
+  EXPECT_NE(testing::read_file(logs / "app.log").find("line 199 "), std::string::npos);
+
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(rotated_logs_within(logs / "app.log", now, WINDOW_SECONDS),
+            (std::vector<fs::path>{logs / "app.1.log", logs / "app.2.log"}));
+  // A rotated file last written before the window is left out.
+  fs::last_write_time(logs / "app.2.log", fs::file_time_type::clock::now() - std::chrono::hours(25));
+  const auto recent = rotated_logs_within(logs / "app.log", now, WINDOW_SECONDS);
+  EXPECT_EQ(recent, std::vector<fs::path>{logs / "app.1.log"});
+  std::vector<fs::path> files{logs / "app.log"};
+  files.insert(files.end(), recent.begin(), recent.end());
+  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle({}, files, now)));
+  EXPECT_EQ(names, (Names{"meta.json", "app.log.tail__app.log", "app.log.tail__app.1.log"}));
 }
 
 TEST_F(Bundles, AppLogBundleOrderWindowAndImageLimit) {

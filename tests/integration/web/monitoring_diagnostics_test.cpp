@@ -88,6 +88,18 @@ TEST_F(Diagnostics, ClientLogCutsLongPayloadsOnCodePoints) {
               cut[0].compare(cut[0].size() - expected.size(), expected.size(), expected) == 0);
 }
 
+TEST_F(Diagnostics, ClientLogEventStaysOneBoundedLine) {
+  // A page must not be able to write lines that look like the program's own into the log.
+  Json forged = {{"level", "info\nx"}, {"event", "a\n2026-01-01 00:00:00,000 ERROR worker forged\r\u0007"}};
+  ASSERT_EQ(call("POST", "/api/client-log", forged.dump()).status, 200);
+  EXPECT_TRUE(logs.contains("[client] info\\nx a\\n2026-01-01 00:00:00,000 ERROR worker forged\\r\\x07 {}"));
+  EXPECT_TRUE(logs.matching("ERROR worker forged").size() == 1u);
+
+  Json longer = {{"level", "info"}, {"event", std::string(2000, 'e') + "tail"}};
+  ASSERT_EQ(call("POST", "/api/client-log", longer.dump()).status, 200);
+  EXPECT_TRUE(logs.contains("[client] info " + std::string(2000, 'e') + "...(truncated) {}"));
+}
+
 TEST_F(Diagnostics, BatchBundleDownload) {
   batch_store::Job job;
   job.job_id = "Publish_a_20250310_080000";

@@ -31,7 +31,23 @@ TEST(ZipWriter, MembersKeepOrderNamesAndContent) {
   EXPECT_EQ(members[0].text, "{\"job_id\": \"批次_20250310_120000\"}");
   EXPECT_EQ(members[1].text, std::string(5000, 'p'));
   EXPECT_EQ(members[2].size, 0u);
-  for (const auto& m : members) EXPECT_TRUE(m.deflated) << m.name;
+  // Images go in stored (they are compressed already), everything else deflated.
+  EXPECT_TRUE(members[0].deflated);
+  EXPECT_FALSE(members[1].deflated);
+  EXPECT_TRUE(members[2].deflated);
+}
+
+TEST(ZipWriter, OnlyImageNamesAreStored) {
+  ZipWriter zip;
+  for (const char* name : {"a/b.PNG", "c.jpg", "d.Jpeg", "e.png.txt", "f.html", "png", "g.json"})
+    zip.add(name, std::string(3000, 'z'));
+  auto members = inspect_zip_bytes(zip.finish());
+  std::vector<bool> deflated;
+  for (const auto& m : members) {
+    deflated.push_back(m.deflated);
+    EXPECT_EQ(m.text, std::string(3000, 'z')) << m.name;
+  }
+  EXPECT_EQ(deflated, (std::vector<bool>{false, false, false, true, true, true, true}));
 }
 
 TEST(ZipWriter, SizeIsTheBytesWrittenSoFar) {
