@@ -1,9 +1,16 @@
 # make run   : set up, build and start the dashboard (on the stand-ins when the outside services are absent)
 # make test  : set up, build and run every test
+# make sanitize : the unit and integration tests built with ASan and UBSan (build-asan); run before every stop
+# make fuzz  : the parser fuzzers (libFuzzer, ASan, UBSan; build-fuzz), each run for FUZZ_SECONDS
 BUILD_DIR ?= build
 JOBS ?= 2
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
+# The long end-to-end tests (real dashboard in a browser, whole batches) are left to `make test`.
+SANITIZE_EXCLUDE ?= e2e
 
-.PHONY: run test build setup bench clean
+.PHONY: run test build setup bench clean sanitize fuzz
 
 setup:
 	bash scripts/bootstrap
@@ -23,5 +30,18 @@ run: build
 bench: build
 	bash scripts/bench
 
+sanitize: setup
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTREL_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=$${ASAN_OPTIONS:-detect_leaks=1} \
+	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+	  ctest -j $(JOBS) --output-on-failure --timeout 900 -LE '$(SANITIZE_EXCLUDE)'
+
+fuzz:
+	bash scripts/bootstrap --fuzz
+	bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -178,7 +179,16 @@ bool as_bool(const Json& v, std::string_view key) {
 // YAML to JSON. yaml-cpp leaves plain scalars untyped; they are resolved the way YAML 1.1 readers
 // do (null, booleans such as yes/no/on/off, integers, floats with a dot), quoted scalars stay text.
 
+// Longer plain scalars stay text: std::regex recurses once per character, so a long enough scalar
+// overflowed the stack; no null, boolean or number of a configuration comes near this length.
+constexpr std::size_t kLongestResolvedScalar = 256;
+
+// A number beyond the range of a double reads as infinity, or zero when too small, as YAML 1.1
+// readers give it (std::stod throws instead).
+double to_double(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
 Json resolve_plain_scalar(const std::string& s) {
+  if (s.size() > kLongestResolvedScalar) return s;
   static const std::regex null_re("~|null|Null|NULL|");
   static const std::regex true_re("yes|Yes|YES|true|True|TRUE|on|On|ON");
   static const std::regex false_re("no|No|NO|false|False|FALSE|off|Off|OFF");
@@ -205,9 +215,9 @@ Json resolve_plain_scalar(const std::string& s) {
       return static_cast<int64_t>(std::stoll(t, nullptr, 8));
     }
     if (std::regex_match(s, float_re) && s.find_first_of("0123456789") != std::string::npos)
-      return std::stod(strip_underscores(s));
+      return to_double(strip_underscores(s));
   } catch (const std::out_of_range&) {
-    return std::stod(strip_underscores(s));
+    return to_double(strip_underscores(s));
   }
   if (std::regex_match(s, inf_re))
     return s[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

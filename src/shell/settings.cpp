@@ -1,9 +1,20 @@
 #include "shell/settings.h"
 
+#include <limits>
+
 namespace zentrel::shell {
 
 namespace {
-int as_int(int64_t v) { return static_cast<int>(v); }
+
+// A whole-number setting kept in an int: a value beyond int's range is refused instead of being
+// cut down to its low bits (max_attempts 4294967297 read as 1).
+int read_int_setting(const ConfigView& cfg, std::string_view key) {
+  const int64_t v = read_int(cfg, key);
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    throw ConfigKeyError(std::string(key), "configuration key " + std::string(key) + ": expected a whole number from -2147483648 to 2147483647");
+  return static_cast<int>(v);
+}
+
 }  // namespace
 
 HubSettings read_hub_settings(const ConfigView& cfg) {
@@ -41,14 +52,14 @@ UploaderSettings read_uploader_settings(const ConfigView& cfg) {
 WorkerSettings read_worker_settings(const ConfigView& cfg) {
   WorkerSettings s;
   s.poll_interval_seconds = read_number(cfg, "worker.poll_interval_seconds");
-  s.max_concurrent_accounts = as_int(read_int(cfg, "worker.max_concurrent_accounts"));
-  s.videos_per_account_concurrent = as_int(read_int(cfg, "worker.videos_per_account_concurrent"));
+  s.max_concurrent_accounts = read_int_setting(cfg, "worker.max_concurrent_accounts");
+  s.videos_per_account_concurrent = read_int_setting(cfg, "worker.videos_per_account_concurrent");
   return s;
 }
 
 RetrySettings read_retry_settings(const ConfigView& cfg) {
   RetrySettings s;
-  s.max_attempts = as_int(read_int(cfg, "retry.max_attempts"));
+  s.max_attempts = read_int_setting(cfg, "retry.max_attempts");
   s.cooldown_seconds = read_range(cfg, "retry.cooldown_seconds");
   return s;
 }
@@ -65,14 +76,14 @@ AuthSettings read_auth_settings(const ConfigView& cfg) {
   s.app_name = read_string(cfg, "auth.app_name");
   s.base_url = read_optional_string(cfg, "auth.base_url");
   s.fallback_url = read_optional_string(cfg, "auth.fallback_url");
-  s.watchdog_interval_seconds = as_int(read_int(cfg, "auth.watchdog_interval_seconds"));
+  s.watchdog_interval_seconds = read_int_setting(cfg, "auth.watchdog_interval_seconds");
   return s;
 }
 
 WebSettings read_web_settings(const ConfigView& cfg) {
   WebSettings s;
   s.host = read_string(cfg, "web.host");
-  s.port = as_int(read_int(cfg, "web.port"));
+  s.port = read_int_setting(cfg, "web.port");
   return s;
 }
 

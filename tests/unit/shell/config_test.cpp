@@ -1,10 +1,12 @@
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "shell/config.h"
+#include "shell/settings.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -145,6 +147,33 @@ order: {z: 1, a: 2}
   EXPECT_EQ(j["n"].dump(), R"([5,-3,31,1000,2.5,0.5,"1e3","7","8"])");
   EXPECT_EQ(j["s"].dump(), R"([null,null,null,"hello","yes","2025-03-10"])");
   EXPECT_EQ(j["order"].dump(), R"({"z":1,"a":2})");
+}
+
+// Numbers beyond a double's range and very long scalars once escaped the reader as a crash or as
+// std::out_of_range instead of a value or ConfigError.
+TEST(Config, OutOfRangeNumbersAndLongScalarsAreRead) {
+  const std::string digits(300000, '1');
+  Json j = yaml_to_json("big: 1.e400\ntiny: 1.e-400\nhuge_int: " + std::string(300, '9') + "\nlong: " + digits + "\n");
+  EXPECT_EQ(j["big"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(j["tiny"].get<double>(), 0.0);
+  EXPECT_TRUE(j["huge_int"].is_string());  // longer than any number of a configuration
+  EXPECT_EQ(j["long"], digits);
+  EXPECT_DOUBLE_EQ(yaml_to_json("n: " + std::string(100, '9'))["n"].get<double>(), 1e100);
+}
+
+TEST(Settings, WholeNumbersBeyondAnIntAreRefusedNotWrapped) {
+  Json cfg = yaml_to_json(testing::default_config_yaml());
+  cfg["retry"]["max_attempts"] = 4294967297LL;
+  try {
+    read_retry_settings(cfg);
+    FAIL() << "a value beyond int was accepted";
+  } catch (const ConfigKeyError& e) {
+    EXPECT_EQ(e.key(), "retry.max_attempts");
+  }
+  cfg["retry"]["max_attempts"] = 2147483647LL;
+  EXPECT_EQ(read_retry_settings(cfg).max_attempts, 2147483647);
+  cfg["web"]["port"] = -2147483649LL;
+  EXPECT_THROW(read_web_settings(cfg), ConfigKeyError);
 }
 
 TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
