@@ -197,11 +197,23 @@ std::vector<std::string> reset_stale_running() {
     job.status = JobStatus::pending;
     for (auto& v : job.videos)
       if (v.status == VideoStatus::running) v.status = VideoStatus::pending;
-    write_job(job, entry);
+    // One record that cannot be written must not keep the others (and the worker) from starting.
+    try {
+      write_job(job, entry);
+    } catch (const std::exception& err) {
+      logger()->error("could not reset {}: {}", entry.filename().string(), err.what());
+      return true;
+    }
     names.push_back(entry.filename().string());
     return true;
   });
   return names;
+}
+
+void return_to_pending(const fs::path& entry) {
+  Job job = read_job(entry);
+  job.status = JobStatus::pending;
+  write_job(job, entry);
 }
 
 Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update) {

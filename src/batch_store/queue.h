@@ -41,6 +41,9 @@ std::vector<int64_t> pending_accounts();
 // Sets cancel_requested unless the record is unreadable or already finished; true when set.
 bool request_cancel(const std::filesystem::path& entry);
 
+// Turns a claimed batch back to pending without touching its videos (it was not started).
+void return_to_pending(const std::filesystem::path& entry);
+
 // Turns every running incoming batch (and its running videos) back to pending; the entries' names.
 std::vector<std::string> reset_stale_running();
 

@@ -62,6 +62,8 @@ constexpr KeySpec kKeys[] = {
     {"worker.poll_interval_seconds", Kind::number, Presence::required, nullptr},
     {"worker.max_concurrent_accounts", Kind::integer, Presence::fallback, "5"},
     {"worker.videos_per_account_concurrent", Kind::integer, Presence::fallback, "1"},
+    {"worker.attempt_deadline_seconds", Kind::number, Presence::fallback, "1200"},
+    {"worker.hub_outage_max_wait_seconds", Kind::number, Presence::fallback, "900"},
     {"retry.max_attempts", Kind::integer, Presence::required, nullptr},
     {"retry.cooldown_seconds", Kind::range, Presence::required, nullptr},
     {"schedule.inter_video_delay_seconds", Kind::range, Presence::required, nullptr},

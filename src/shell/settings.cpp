@@ -54,6 +54,8 @@ WorkerSettings read_worker_settings(const ConfigView& cfg) {
   s.poll_interval_seconds = read_number(cfg, "worker.poll_interval_seconds");
   s.max_concurrent_accounts = read_int_setting(cfg, "worker.max_concurrent_accounts");
   s.videos_per_account_concurrent = read_int_setting(cfg, "worker.videos_per_account_concurrent");
+  s.attempt_deadline_seconds = read_number(cfg, "worker.attempt_deadline_seconds");
+  s.hub_outage_max_wait_seconds = read_number(cfg, "worker.hub_outage_max_wait_seconds");
   return s;
 }
 

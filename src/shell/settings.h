@@ -51,6 +51,8 @@ struct WorkerSettings {
   double poll_interval_seconds = 0;
   int max_concurrent_accounts = 0;
   int videos_per_account_concurrent = 0;
+  double attempt_deadline_seconds = 0;     // a whole publish attempt, whatever its page does
+  double hub_outage_max_wait_seconds = 0;  // the longest pause while HubStudio cannot be reached
 };
 
 // retry.*

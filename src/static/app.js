@@ -708,6 +708,29 @@
     return wrap;
   }
 
+  // One line saying why nothing is being published and what to do, or nothing when all is well.
+  function healthProblem(h) {
+    if (!h) return null;
+    if (h.session && h.session.required && !h.session.valid)
+      return "登录已失效，发布已暂停：请重新登录（右上角退出后再登录），登录后自动继续。";
+    if (h.hubstudio && !h.hubstudio.reachable)
+      return "无法连接 HubStudio，批次保持排队：请打开 HubStudio 并确认已登录，恢复后自动继续。" +
+        (h.hubstudio.error ? "（" + h.hubstudio.error + "）" : "");
+    if (h.worker && h.worker.embedded && !h.worker.running)
+      return "发布程序未在运行" + (h.worker.reason ? "（" + h.worker.reason + "）" : "") + "：请重新启动 Zentrel。";
+    return null;
+  }
+
+  function showHealth(h) {
+    const banner = $("health-banner");
+    if (!banner) return;
+    const problem = healthProblem(h);
+    banner.hidden = !problem;
+    if (!problem) return;
+    const last = h.last_error ? `　最近错误 ${(h.last_error.at || "").replace("T", " ")}：${h.last_error.message}` : "";
+    banner.textContent = problem + last;
+  }
+
   async function refreshMonitoring() {
     if (mon.loading) return;
     mon.loading = true;
@@ -721,6 +744,7 @@
       ]);
       const y = window.scrollY;
       $("mon-overview").replaceChildren(renderOverview(ov));
+      showHealth(ov.health);
       $("mon-accounts").replaceChildren(renderAccounts(acc));
       $("mon-days").replaceChildren(renderDays(days));
       window.scrollTo(0, y);

@@ -34,6 +34,11 @@ inline std::string unknown_dialog_at_click(int attempt) { return "06d_unknown_di
 // The screenshot file of a label.
 inline std::string shot_file(std::string_view label) { return std::string(label) + ".png"; }
 
+// The screenshot taken when the n-th (from 1) JavaScript dialog of an attempt was answered.
+inline std::string js_dialog_shot(std::size_t n, const std::string& type) {
+  return "js_dialog_" + std::to_string(n) + "_" + type;
+}
+
 // The screenshots that best show a failure of the dialog kinds, best first: the one taken while
 // waiting for the post's result, then those of the click attempts, latest first.
 inline std::vector<std::string> restricted_evidence() {

@@ -3,11 +3,14 @@
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/atomic_file.h"
 #include "base/log.h"
 #include "cdp/browser.h"
 #include "environments/macos_focus.h"
+#include "uploader/diagnostics_names.h"
 
 namespace zentrel::uploader {
 
@@ -35,6 +38,21 @@ StudioUploader::StudioUploader(std::string cdp_url_, std::filesystem::path scree
   std::filesystem::create_directories(screenshot_dir);
 }
 
+namespace {
+
+// The page as it stood when one of its JavaScript dialogs was answered. Runs on its own, so it
+// holds nothing of the uploader, which may be gone by the time it ends.
+awaitable<void> dialog_shot(cdp::Page page, std::filesystem::path file) {
+  try {
+    std::string png = co_await page.screenshot();
+    base::write_file_atomic(file, png);
+  } catch (const std::exception& e) {
+    lg()->warn("screenshot {} failed: {}", file.filename().string(), e.what());
+  }
+}
+
+}  // namespace
+
 awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_path, std::string caption,
                                                  std::optional<std::string> product_id,
                                                  std::optional<base::LocalTime> schedule_at) {
@@ -58,6 +76,11 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
     std::optional<environments::FocusSnapshot> snapshot;
     if (IS_MAC) snapshot = environments::snapshot_frontmost();
     page = co_await browser.new_page(context);
+    const auto ex = co_await asio::this_coro::executor;
+    page->on_dialog([ex, p = *page, dir = screenshot_dir](const cdp::JavaScriptDialog& d) {
+      const std::string label = diagnostics::js_dialog_shot(p.dialogs().size(), d.type);
+      asio::co_spawn(ex, dialog_shot(p, dir / diagnostics::shot_file(label)), asio::detached);
+    });
     if (snapshot) {
       asio::co_spawn(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6),
                      [](std::exception_ptr e, bool) {
@@ -81,6 +104,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
     }
   }
   if (page) {
+    page->on_dialog({});  // the callback holds the page: let it go
     try {
       co_await page->close();
     } catch (const std::exception& e) {

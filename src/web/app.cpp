@@ -22,6 +22,7 @@
 #include "web/request_guard.h"
 #include "web/templates.h"
 #include "worker/dispatcher.h"
+#include "worker/health.h"
 #include "signin/auth_routes.h"
 #include "signin/session_gate.h"
 
@@ -67,6 +68,7 @@ void App::startup(const asio::any_io_executor& executor) {
   auto lg = log::get("web");
   if (dev_mode()) {
     lg->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
+    worker::note_worker_not_embedded();
     return;
   }
   worker_ = worker::start_dispatcher(executor);

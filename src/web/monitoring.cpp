@@ -125,6 +125,13 @@ double entry_mtime(const fs::path& entry) {
   return file_mtime(st);
 }
 
+double activity_time(const fs::path& entry) {
+  struct stat st {};
+  const double own = entry_mtime(entry);
+  if (::stat((entry / "job.json").c_str(), &st) != 0) return own;
+  return std::max(own, file_mtime(st));
+}
+
 std::optional<std::string> _video_screenshot_url(const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category) {
@@ -206,7 +213,7 @@ Json by_account(const Rows& rows, TimePoint now) {
     for (const char* k : {"done", "failed", "running", "pending"}) bump(acc, k, counts[k].get<long long>());
     for (const auto& [k, n] : cats.items()) bump(acc["fail_categories"], k, n.get<long long>());
 
-    const double mtime = entry_mtime(row.entry);
+    const double mtime = activity_time(row.entry);
     if (mtime > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = mtime;
 
     Json summary = Json::object();

@@ -31,6 +31,10 @@ std::filesystem::path _resolve_batch(const std::string& area, const std::string&
 // 0 when it cannot be read.
 double entry_mtime(const std::filesystem::path& entry);
 
+// When the batch last showed activity: the later of the entry's own modification time and its
+// record's (every write of job.json, such as a video's progress, counts). 0 when neither can be read.
+double activity_time(const std::filesystem::path& entry);
+
 // The folder name of a video's diagnostics: its index from 0 with at least two digits, "_", name.
 std::string shots_folder_name(std::size_t video_idx, const std::string& filename);
 

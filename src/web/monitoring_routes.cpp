@@ -7,7 +7,9 @@
 #include "base/text.h"
 #include "batch_store/queue.h"
 #include "net/errors.h"
+#include "signin/sentorra_client.h"
 #include "web/monitoring.h"
+#include "worker/health.h"
 
 namespace zentrel::web {
 
@@ -18,6 +20,14 @@ using net::Response;
 
 namespace {
 
+// The worker's health with the sign-in session's state.
+Json health_now() {
+  Json h = worker::health_json();
+  const bool auth = signin::auth_enabled();
+  h["session"] = {{"required", auth}, {"valid", !auth || signin::client().is_authenticated()}};
+  return h;
+}
+
 asio::awaitable<Response> get_by_account(const Request& req) {
   co_return Response::json(by_account(batch_store::list_all_batches(), base::clock().now()));
 }
@@ -27,7 +37,9 @@ asio::awaitable<Response> get_by_date(const Request& req) {
 }
 
 asio::awaitable<Response> get_overview(const Request& req) {
-  co_return Response::json(overview(batch_store::list_all_batches(), req.query_param("date"), base::clock().now()));
+  Json out = overview(batch_store::list_all_batches(), req.query_param("date"), base::clock().now());
+  out["health"] = health_now();
+  co_return Response::json(std::move(out));
 }
 
 asio::awaitable<Response> get_tasks(const Request& req) {

@@ -21,8 +21,12 @@
 #include "shell/settings.h"
 #include "uploader/diagnostics_names.h"
 #include "worker/async_semaphore.h"
+#include "worker/attempt_deadline.h"
 #include "worker/failure_info.h"
 #include "worker/failure_texts.h"
+#include "worker/health.h"
+#include "worker/hub_outage.h"
+#include "worker/pauses.h"
 #include "worker/retry_policy.h"
 #include "worker/task.h"
 
@@ -51,6 +55,7 @@ struct BatchSettings {
   Range cooldown;
   Range inter_video_delay;
   int videos_concurrent = 1;
+  double attempt_deadline = 0;
   shell::HubSettings hub;
   shell::UploaderSettings upload;
 };
@@ -63,7 +68,9 @@ BatchSettings read_settings() {
   s.cooldown = {retry.cooldown_seconds.low, retry.cooldown_seconds.high};
   const shell::Range iv = shell::read_schedule_settings(cfg).inter_video_delay_seconds;
   s.inter_video_delay = {iv.low, iv.high};
-  s.videos_concurrent = shell::read_worker_settings(cfg).videos_per_account_concurrent;
+  const shell::WorkerSettings worker = shell::read_worker_settings(cfg);
+  s.videos_concurrent = worker.videos_per_account_concurrent;
+  s.attempt_deadline = worker.attempt_deadline_seconds;
   s.hub = shell::read_hub_settings(cfg);
   s.upload = shell::read_uploader_settings(cfg);
   return s;
@@ -142,10 +149,10 @@ void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std
 }
 
 // One video: skips it when done or cancelled, fails it when its file is missing, otherwise runs
-// its attempts and records the outcome.
-asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
+// its attempts and records the outcome. True when at least one attempt was made.
+asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
   const bs::VideoItem& video = run->snapshot.videos[position];
-  if (video.status == bs::VideoStatus::done) co_return;
+  if (video.status == bs::VideoStatus::done) co_return false;
 
   std::optional<bs::Job> current;
   try {
@@ -155,7 +162,7 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   }
   if (current && current->cancel_requested) {
     mark(*run, position, bs::VideoStatus::cancelled, "cancelled by operator");
-    co_return;
+    co_return false;
   }
 
   const fs::path file = run->entry / video.filename;
@@ -163,7 +170,7 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   if (!fs::exists(file, ec)) {
     mark(*run, position, bs::VideoStatus::failed, "file missing");
     run->overall_failed = true;
-    co_return;
+    co_return false;
   }
 
   const fs::path shots =
@@ -194,14 +201,15 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       s.content_check = run->snapshot.content_check;
       std::unique_ptr<Uploader> uploader = run->uploaders(run->cdp_url, shots, std::move(s));
       auto when = schedule_time(video.scheduled_at);
-      result = co_await uploader->publish(file, video.caption, video.product_id, when);
+      auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
+      result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
     } catch (...) {
       failure = std::current_exception();
     }
 
     if (!failure) {
       record_published(*run, position, video.filename, *result);
-      co_return;
+      co_return true;
     }
 
     const ClassifiedFailure f = classify_failure(failure);
@@ -212,12 +220,12 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
         mark(*run, position, bs::VideoStatus::failed, text);
         run->overall_failed = true;
         if (!run->fatal) run->fatal = failure;
-        co_return;
+        co_return true;
       case FailureClass::captcha_or_risk:
         mark(*run, position, bs::VideoStatus::failed, text);
         run->overall_failed = true;
         if (!run->fatal) run->fatal = failure;
-        co_return;
+        co_return true;
       case FailureClass::content_restricted:
         last_error = text;
         logger()->warn("video {} content restricted — skipping retries", video.filename);
@@ -249,6 +257,7 @@ asio::awaitable<void> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   mark(*run, position, bs::VideoStatus::failed, text);
   bs::archive_video_failure(run->entry, video.filename, text);
   run->overall_failed = true;
+  co_return max_attempts > 0;
 }
 
 // Concurrent mode: waits for a video permit, skips the video once the batch has stopped, and
@@ -283,6 +292,13 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   } catch (...) {
     start_failure = std::current_exception();
   }
+  if (start_failure && is_connection_failure(start_failure)) {
+    // HubStudio is not there (or too slow): the batch waits in the queue with its videos untouched.
+    const std::string why = failure_message(start_failure);
+    logger()->warn("batch {}: HubStudio unreachable ({}) — batch returned to the queue", batch_name, why);
+    bs::return_to_pending(entry);
+    throw HubUnreachable(why);
+  }
   if (start_failure) {
     const std::string text = failure_wording::hub_start_failed(failure_message(start_failure));
     logger()->error("batch {}: {} — marking all pending videos as failed", batch_name, text);
@@ -314,6 +330,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
     std::rethrow_exception(port_failure);
   }
   logger()->info("CDP ready at {}", cdp_url);
+  note_hub_reachable();
 
   auto ex = co_await asio::this_coro::executor;
   auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(uploaders));
@@ -323,12 +340,14 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   try {
     if (!run->concurrent) {
       for (std::size_t i = 0; i < count; ++i) {
-        co_await _publish_one(run, i);
+        const bool attempted = co_await _publish_one(run, i);
         if (run->fatal) break;
-        if (i + 1 < count) {
+        // Videos skipped (done, cancelled, missing) need no pause, and a cancel ends the pause.
+        if (attempted && i + 1 < count && !cancel_requested(entry)) {
           const int64_t pause = run->settings.inter_video_delay.draw();
           logger()->info("inter-video sleep {}s", pause);
-          co_await base::sleep_for(static_cast<double>(pause));
+          if (co_await pause_unless_cancelled(entry, static_cast<double>(pause)))
+            logger()->info("batch {}: cancel requested — pause ended", batch_name);
         }
       }
     } else {

@@ -18,9 +18,12 @@
 #include "base/sleeper.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
+#include "shell/settings.h"
 #include "signin/sentorra_client.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_info.h"
+#include "worker/health.h"
+#include "worker/hub_outage.h"
 #include "worker/retry_policy.h"
 
 namespace zentrel::worker {
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 namespace bs = zentrel::batch_store;
 
 namespace {
+
+constexpr int RESTART_PAUSE_SECONDS = 30;
 
 const log::Logger& logger() {
   static const log::Logger lg = log::get("worker.dispatcher");
@@ -86,28 +91,90 @@ void handle_batch_failure(int64_t code, const fs::path& entry, const std::string
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders) {
-  for (;;) {
-    std::optional<fs::path> entry = bs::claim_next_pending_for_account(container_code);
-    if (!entry) co_return;
-    const std::string name = entry->filename().string();
-    logger()->info("account {}: claimed batch {}", container_code, name);
-    std::exception_ptr failure;
+// Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable
+// (the batch is back in the queue): `outages` counts up; otherwise it starts again from 0.
+asio::awaitable<bool> process_next_batch(int64_t container_code, const UploaderFactory& uploaders, int& outages) {
+  std::optional<fs::path> entry = bs::claim_next_pending_for_account(container_code);
+  if (!entry) co_return false;
+  const std::string name = entry->filename().string();
+  logger()->info("account {}: claimed batch {}", container_code, name);
+  std::exception_ptr failure;
+  try {
+    co_await process_batch(*entry, uploaders);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
     try {
-      co_await process_batch(*entry, uploaders);
+      std::rethrow_exception(failure);
+    } catch (const HubUnreachable& e) {
+      ++outages;
+      note_hub_unreachable(std::string("HubStudio unreachable: ") + e.what());
+      co_return true;
     } catch (...) {
-      failure = std::current_exception();
     }
-    if (failure) handle_batch_failure(container_code, *entry, name, failure);
+    note_error(failure_message(failure));
+    handle_batch_failure(container_code, *entry, name, failure);
+  }
+  outages = 0;
+  co_return true;
+}
+
+// The account's pause after `outages` HubStudio outages in a row.
+asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages) {
+  const double max_wait = shell::read_worker_settings(shell::load_config()).hub_outage_max_wait_seconds;
+  const double pause = outage_pause_seconds(outages, max_wait);
+  logger()->warn("account {}: HubStudio unreachable — trying again in {}s", container_code,
+                 static_cast<long long>(pause));
+  co_await base::sleep_for(pause);
+}
+
+// Returns true once the sign-in client holds a session the service confirms (a sign-in on the
+// dashboard), false when the dispatcher is cancelled first. Looks every poll interval; the service
+// is asked only about a token it has not refused yet.
+asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double poll) {
+  logger()->info("worker waiting for a sign-in on the dashboard");
+  std::optional<std::string> refused = client.session_token();
+  for (;;) {
+    try {
+      co_await base::sleep_for(poll);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
+      co_return false;
+    }
+    // Read in place: once cancelled, awaiting any other coroutine would throw.
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return false;
+    const std::optional<std::string> token = client.session_token();
+    if (!token || token == refused) continue;
+    if (co_await client.verify()) co_return true;
+    refused = token;
   }
 }
 
+}  // namespace
+
+asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders) {
+  int outages = 0;
+  while (co_await process_next_batch(container_code, uploaders, outages)) {
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages);
+  }
+}
+
+// A permit is held per batch, not per queue, so accounts with long queues take turns with the
+// others; an account waiting out a HubStudio outage holds none.
 asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,
                                             UploaderFactory uploaders) {
-  auto permit = co_await permits->hold();
-  co_await _account_loop(container_code, std::move(uploaders));
+  int outages = 0;
+  for (;;) {
+    bool more = false;
+    {
+      auto permit = co_await permits->hold();
+      more = co_await process_next_batch(container_code, uploaders, outages);
+    }
+    if (!more) co_return;
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages);
+  }
 }
 
 asio::awaitable<void> run_forever(UploaderFactory uploaders) {
@@ -120,17 +187,10 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
 
   // Raised on the watchdog's thread, read here; shared so a late callback never outlives it.
   auto lost = std::make_shared<std::atomic<bool>>(false);
-  if (auth) {
+  const auto watch_ex = co_await asio::this_coro::executor;
+  auto watch_session = [&] {
     auto& client = signin::client();
-    const bool verified = co_await client.verify();
-    if (!verified) {
-      logger()->error(
-          "Sentorra: not authenticated. Log in via the Web UI (http://127.0.0.1:8787/login), then restart the "
-          "worker.");
-      co_return;
-    }
     logger()->info("Sentorra: authenticated as {}", client.username().value_or(""));
-    const auto watch_ex = co_await asio::this_coro::executor;
     client.start_watchdog(
         watch_ex,
         [lost] {
@@ -138,7 +198,20 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
           logger()->warn("Sentorra: session expired — worker will stop");
         },
         std::chrono::seconds(watchdog_interval));
+  };
+  if (auth) {
+    auto& client = signin::client();
+    const bool verified = co_await client.verify();
+    if (!verified) {
+      logger()->error(
+          "Sentorra: not authenticated. Log in via the Web UI (http://127.0.0.1:8787/login), then restart the "
+          "worker.");
+      note_worker_stopped("not signed in");
+      if (!co_await wait_for_session(client, poll)) co_return;
+    }
+    watch_session();
   }
+  note_worker_running();
 
   const std::vector<std::string> reset = bs::reset_stale_running();
   if (!reset.empty()) logger()->warn("reset {} stale running batch(es): {}", reset.size(), names_list(reset));
@@ -157,7 +230,14 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
         co_await task.wait();
         if (auto e = task.error()) logger()->error("account {} worker crashed: {}", code, failure_message(e));
       }
-      co_return;
+      tasks.clear();
+      note_worker_stopped("session expired");
+      // A new sign-in on the dashboard starts the work again.
+      if (!co_await wait_for_session(signin::client(), poll)) co_return;
+      lost->store(false);
+      watch_session();
+      note_worker_running();
+      continue;
     }
 
     const std::vector<int64_t> pending = bs::pending_accounts();
@@ -198,8 +278,37 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
   }
 }
 
+namespace {
+
+// Runs the dispatcher again after a pause whenever it ends by a failure, so that one bad moment
+// (a record that cannot be written, a full disk) does not stop publishing until a restart.
+asio::awaitable<void> run_supervised(UploaderFactory uploaders) {
+  for (;;) {
+    std::exception_ptr failure;
+    try {
+      co_await run_forever(uploaders);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) {
+      note_worker_stopped("stopped");
+      co_return;
+    }
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+    const std::string msg = failure_message(failure);
+    logger()->error("worker dispatcher failed: {} — restarting in {}s\n{}", msg, RESTART_PAUSE_SECONDS,
+                    failure_trace(failure));
+    note_worker_stopped("dispatcher failed: " + msg);
+    note_error("worker dispatcher failed: " + msg);
+    co_await base::sleep_for(RESTART_PAUSE_SECONDS);
+  }
+}
+
+}  // namespace
+
 Task start_dispatcher(const asio::any_io_executor& ex, UploaderFactory uploaders) {
-  return Task::spawn(ex, run_forever(std::move(uploaders)));
+  return Task::spawn(ex, run_supervised(std::move(uploaders)));
 }
 
 }  // namespace zentrel::worker

@@ -14,19 +14,22 @@
 
 namespace zentrel::worker {
 
-// Ends only when sign-in is missing at start, when the session is lost (after the account loops
-// drained), or when its coroutine is cancelled (it then ends at its current wait; the account
-// loops it started are not cancelled and run on until their accounts have no pending batch).
+// Without a confirmed session (at start, or after a lost session once the account loops drained)
+// it waits until a sign-in on the dashboard gives one. Ends only when its coroutine is cancelled
+// (it then ends at its current wait; the account loops it started are not cancelled and run on
+// until their accounts have no pending batch).
 boost::asio::awaitable<void> run_forever(UploaderFactory uploaders = studio_uploader_factory());
 
-// Starts run_forever on the executor. Stop it with cancel() and wait for it with wait().
+// Starts run_forever on the executor, and again 30 s after it ended by a failure (logged as an
+// ERROR). Stop it with cancel() and wait for it with wait().
 Task start_dispatcher(const boost::asio::any_io_executor& ex, UploaderFactory uploaders = studio_uploader_factory());
 
-// Waits for a permit, runs the account loop, gives the permit back.
+// The account loop with one permit held per batch, so accounts take turns.
 boost::asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,
                                                    UploaderFactory uploaders);
 
-// Claims and processes the account's pending batches, oldest first, until none is left.
+// Claims and processes the account's pending batches, oldest first, until none is left. While
+// HubStudio cannot be reached it pauses (1, 2, 4 ... minutes) and tries the same batch again.
 boost::asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders);
 
 }  // namespace zentrel::worker

@@ -73,6 +73,16 @@ TEST_F(FlowRig, PublishesWithEveryStepAndLeavesDiagnostics) {
   EXPECT_TRUE(logs_->contains("attach check [pre_submit_guard] pass (product='Gel limpiador facial edición 2')"));
 }
 
+// A dialog the page opens mid-flow is answered at once and leaves a screenshot of its own.
+TEST_F(FlowRig, AnAlertAfterTheFileIsSetDoesNotStallThePublish) {
+  auto up = make_uploader("lang=en;alert_after_file=1;alert_text=Upload notice");
+  auto out = publish(*up);
+  ASSERT_EQ(out.kind, "ok") << out.message;
+  EXPECT_EQ(last_post()["kind"], "post");
+  EXPECT_TRUE(has_shot("js_dialog_1_alert"));
+  EXPECT_TRUE(logs_->contains("JavaScript alert dialog dismissed: \"Upload notice\""));
+}
+
 TEST_F(FlowRig, DraftModeAppliesEverySettingAndReturnsDraft) {
   // A slow upload whose status shows a check icon beside the progress: still uploading.
   auto up = make_uploader("upload_ms=5000;check_during_progress=1", /*draft=*/true);

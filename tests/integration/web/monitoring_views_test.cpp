@@ -20,6 +20,7 @@
 #include "support/test_root.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
+#include "worker/health.h"
 
 namespace zentrel::web {
 namespace {
@@ -76,6 +77,7 @@ class Monitoring : public ::testing::Test {
     fs::create_directories(folder);
     batch_store::write_job(job, folder);
     if (linked) fs::create_directory_symlink(folder, entry);
+    set_mtime(folder / "job.json", now() - age);
     set_mtime(entry, now() - age);
     return folder;
   }
@@ -92,6 +94,36 @@ class Monitoring : public ::testing::Test {
     return Json::parse(r.body);
   }
 };
+
+// A linked batch's entry keeps the time the dashboard made it; progress shows in its record.
+TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
+  using namespace std::chrono_literals;
+  const fs::path folder = batch("incoming", "Long_20250310_090000", 5, "long", "2025-03-10T09:00:00",
+                                {video("a.mp4", VideoStatus::done), video("b.mp4", VideoStatus::running)},
+                                JobStatus::running, 3600s, true);
+  set_mtime(folder / "job.json", now() - 10s);
+
+  Json j = get_json("/api/by-account");
+  ASSERT_EQ(j["accounts"].size(), 1u);
+  EXPECT_EQ(j["accounts"][0]["badge"], "running");
+  EXPECT_EQ(j["accounts"][0]["last_activity_seconds_ago"], 10);
+
+  set_mtime(folder / "job.json", now() - 400s);
+  EXPECT_EQ(get_json("/api/by-account")["accounts"][0]["badge"], "stuck");
+}
+
+TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
+  worker::note_hub_unreachable("HubStudio unreachable: connection refused");
+  Json h = get_json("/api/overview")["health"];
+  worker::note_hub_reachable();
+  ASSERT_TRUE(h.is_object()) << h.dump();
+  EXPECT_EQ(h["hubstudio"]["reachable"], false);
+  EXPECT_EQ(h["hubstudio"]["error"], "HubStudio unreachable: connection refused");
+  EXPECT_EQ(h["last_error"]["message"], "HubStudio unreachable: connection refused");
+  EXPECT_TRUE(h["session"]["valid"].is_boolean());
+  EXPECT_TRUE(h["worker"]["running"].is_boolean());
+  EXPECT_EQ(get_json("/api/overview")["health"]["hubstudio"]["reachable"], true);
+}
 
 TEST_F(Monitoring, ByAccountBadgesCountsAndOrder) {
   using namespace std::chrono_literals;

@@ -7,8 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "batch_store/queue.h"
 #include "worker/dispatcher.h"
+#include "worker/health.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -99,6 +106,48 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
   EXPECT_EQ(job.error->find("HubStudio start_browser failed"), std::string::npos);
   EXPECT_NE(job.error->find("内核不存在"), std::string::npos);
   EXPECT_TRUE(logs_.contains("marking all pending videos as failed"));
+}
+
+// HubStudio not running: the account waits 1, 2, 4 ... minutes (at most 15) with its batch untouched
+// in the queue, and publishes once HubStudio answers again.
+TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceItAnswers) {
+  WorkerConfig down;
+  down.hub_url = "http://127.0.0.1:9";  // nothing listens there: refused
+  configure(down);
+  const auto entry = make_batch("Outage", 45, {{"01_a.mp4"}, {"02_b.mp4"}});
+  const std::string name = entry.filename().string();
+
+  const std::string waiting = "account 45: HubStudio unreachable — trying again in ";
+  bool checked_while_down = false;
+  auto work = [&]() -> boost::asio::awaitable<void> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(
+        ex,
+        [&]() -> boost::asio::awaitable<void> {
+          while (logs_.matching(waiting).size() < 6)
+            co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+          const auto job = job_of(name);
+          EXPECT_EQ(job.status, JobStatus::pending);
+          for (const auto& v : job.videos) {
+            EXPECT_EQ(v.status, VideoStatus::pending);
+            EXPECT_EQ(v.attempts, 0);
+          }
+          EXPECT_FALSE(worker::health().hub_reachable);
+          checked_while_down = true;
+          configure(WorkerConfig{});  // HubStudio is back
+        },
+        boost::asio::detached);
+    co_await worker::_account_loop(45, uploads_.factory());
+  };
+  ASSERT_EQ(run(work()), nullptr);
+
+  EXPECT_TRUE(checked_while_down);
+  EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4"}));
+  EXPECT_EQ(job_of(name).status, JobStatus::done);
+  EXPECT_TRUE(worker::health().hub_reachable);
+  // Six refused starts, then the pause between the two videos.
+  EXPECT_EQ(pauses(), (std::vector<int64_t>{60, 120, 240, 480, 900, 900, 20}));
+  EXPECT_FALSE(logs_.contains("marking all pending videos as failed"));
 }
 
 TEST_F(AccountLoop, ARecordThatCannotBeWrittenAfterAPublishNeverLeadsToASecondPublish) {

@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "batch_store/queue.h"
 #include "shell/config.h"
 #include "support/temp_dir.h"
 #include "uploader/failures.h"
 #include "worker/batch_processor.h"
 #include "worker/dispatcher.h"
+#include "worker/pauses.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -50,8 +58,8 @@ TEST_F(BatchProcessing, ReprocessedBatchSkipsDoneVideosAndAttemptsTheFailedOneAg
   EXPECT_EQ(job.videos[2].error, std::nullopt);
   EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "03_c.mp4"));
   EXPECT_TRUE(fs::is_directory(folder_of(name) / "_shots" / "02_03_c.mp4"));
-  // The pause follows every video but the last, skipped ones included, drawn from the range.
-  EXPECT_EQ(pauses(), (std::vector<int64_t>{25, 20, 20}));
+  // The pause follows only a video that was attempted (not the last), drawn from the range.
+  EXPECT_EQ(pauses(), (std::vector<int64_t>{25}));
   for (const auto& d : time_.random.draws()) {
     EXPECT_EQ(d.lo, 20);
     EXPECT_EQ(d.hi, 40);
@@ -84,8 +92,59 @@ TEST_F(BatchProcessing, CancelWhileVideoTwoRunsLetsItFinishAndCancelsTheRest) {
     EXPECT_EQ(job.videos[i].error, "cancelled by operator");
     EXPECT_TRUE(fs::exists(folder_of(name) / job.videos[i].filename)) << "a cancelled video's file stays";
   }
-  // One cool-down after the failed attempt, and the four inter-video pauses.
-  EXPECT_EQ(pauses().size(), 5u);
+  // The pause after the first video and one cool-down; none once the cancel was seen.
+  EXPECT_EQ(pauses().size(), 2u);
+}
+
+TEST_F(BatchProcessing, AnAttemptThatNeverEndsFailsAtItsDeadlineAndTheNextVideoPublishes) {
+  WorkerConfig cfg;
+  cfg.max_attempts = 1;
+  cfg.attempt_deadline = 1;
+  configure(cfg);
+  const auto entry = make_batch("Frozen", 14, {{"01_a.mp4"}, {"02_b.mp4"}});
+  const std::string name = entry.filename().string();
+  uploads_.during = [](const PublishCall& call) -> boost::asio::awaitable<void> {
+    if (call.filename != "01_a.mp4") co_return;
+    boost::asio::steady_timer frozen(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+    co_await frozen.async_wait(boost::asio::use_awaitable);
+  };
+
+  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+
+  const auto job = job_of(name);
+  EXPECT_EQ(job.status, JobStatus::failed);
+  EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].error, "attempt 1: TimeoutError: publish attempt exceeded its deadline of 1s");
+  EXPECT_EQ(job.videos[1].status, VideoStatus::done);
+  EXPECT_EQ(uploads_.in_flight(), 0) << "the frozen attempt was ended, not left behind";
+}
+
+TEST_F(BatchProcessing, ACancelEndsTheInterVideoPauseWithinSeconds) {
+  // A sleeper that really waits: the pause would last an hour.
+  struct RealSleeper : base::Sleeper {
+    boost::asio::awaitable<void> sleep(std::chrono::milliseconds d) override {
+      boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+  } real;
+  SleeperInstaller installed(real);
+  const auto entry = make_batch("Pause", 15, {{"01_a.mp4"}, {"02_b.mp4"}});
+  const std::string name = entry.filename().string();
+  const auto started = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        cancelled = co_await worker::pause_unless_cancelled(entry, 3600);
+      },
+      boost::asio::detached);
+  boost::asio::steady_timer later(io, std::chrono::milliseconds(300));
+  later.async_wait([&](boost::system::error_code) { EXPECT_TRUE(bs::request_cancel(entry)); });
+  io.run();
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {

@@ -18,6 +18,7 @@
 #include "signin/sentorra_client.h"
 #include "sim/signin_sim.h"
 #include "worker/dispatcher.h"
+#include "worker/failure_info.h"
 #include "worker/task.h"
 #include "worker_fixture.h"
 
@@ -132,26 +133,52 @@ TEST_F(Dispatcher, ABatchLeftRunningIsResetAtStartAndProcessedAgain) {
   EXPECT_EQ(job_of(name).status, JobStatus::done);
 }
 
-TEST_F(Dispatcher, WithoutASignedInSessionNothingIsDispatched) {
+TEST_F(Dispatcher, StartedWithoutASessionItWaitsUntilASignInAndThenPublishes) {
+  asio::io_context io;
+  sim::SigninSim signin_sim(io.get_executor());
+  signin_sim.start();
   WorkerConfig cfg;
   cfg.auth = true;
-  cfg.auth_url = "http://127.0.0.1:9";  // never asked: a client without a session token is not verified
+  cfg.auth_url = signin_sim.base_url();
   configure(cfg);
+  auto& client = signin::client();
+  if (client.base_url() != signin_sim.base_url()) {
+    GTEST_SKIP() << "the process-wide sign-in client was made by an earlier test; run this test on its own";
+  }
   const auto entry = make_batch("Waiting", 91, {{"01_a.mp4"}});
 
-  ASSERT_EQ(run(worker::run_forever(uploads_.factory())), nullptr);
+  worker::Task dispatcher;
+  bool idle_before_sign_in = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        dispatcher = worker::start_dispatcher(ex, uploads_.factory());
+        while (pauses().size() < 20) co_await asio::post(ex, asio::use_awaitable);
+        idle_before_sign_in = uploads_.calls().empty() && !logs_.contains("spawned account worker") &&
+                              job_of(entry.filename().string()).status == JobStatus::pending;
+        const signin::LoginResult login = co_await client.login("demo", "demo-password");
+        EXPECT_TRUE(login.ok) << login.error;
+        while (job_of(entry.filename().string()).status != JobStatus::done) {
+          co_await asio::post(ex, asio::use_awaitable);
+        }
+        dispatcher.cancel();
+        co_await dispatcher.wait();
+        client.stop_watchdog();
+        signin_sim.stop();
+      },
+      asio::detached);
+  io.run();
 
-  int errors = 0;
-  for (const auto& l : logs_.lines()) errors += l.find(" ERROR ") != std::string::npos;
-  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(idle_before_sign_in);
   EXPECT_TRUE(logs_.contains("ERROR worker.dispatcher Sentorra: not authenticated. Log in via the Web UI "
                              "(http://127.0.0.1:8787/login), then restart the worker."));
-  EXPECT_FALSE(logs_.contains("spawned account worker"));
-  EXPECT_TRUE(uploads_.calls().empty());
-  EXPECT_EQ(job_of(entry.filename().string()).status, JobStatus::pending);
+  EXPECT_TRUE(logs_.contains("worker waiting for a sign-in on the dashboard"));
+  EXPECT_TRUE(logs_.contains("INFO worker.dispatcher Sentorra: authenticated as demo"));
+  EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"}));
 }
 
-TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
+TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenWaitsForANewSignIn) {
   asio::io_context io;
   sim::SigninSim signin_sim(io.get_executor());
   signin_sim.start();
@@ -188,17 +215,22 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
       [&]() -> asio::awaitable<void> {
         const signin::LoginResult login = co_await client.login("demo", "demo-password");
         EXPECT_TRUE(login.ok) << login.error;
-        dispatcher = worker::start_dispatcher(co_await asio::this_coro::executor, uploads_.factory());
-        co_await dispatcher.wait();
+        auto ex = co_await asio::this_coro::executor;
+        dispatcher = worker::start_dispatcher(ex, uploads_.factory());
+        while (!logs_.contains("worker waiting for a sign-in on the dashboard")) {
+          co_await asio::post(ex, asio::use_awaitable);
+        }
         at_end = bs::list_all_batches();
+        dispatcher.cancel();
+        co_await dispatcher.wait();
         signin_sim.stop();
       },
       asio::detached);
-  io.run();  // returns once the dispatcher ended by itself and every account loop is done
+  io.run();  // returns once the dispatcher was stopped while waiting and every account loop is done
 
   ASSERT_TRUE(dispatcher.valid());
   EXPECT_TRUE(dispatcher.done());
-  EXPECT_EQ(dispatcher.error(), nullptr);
+  EXPECT_EQ(dispatcher.error(), nullptr) << worker::failure_message(dispatcher.error());
   EXPECT_TRUE(logs_.contains("INFO worker.dispatcher Sentorra: authenticated as demo"));
   // The watchdog's warning, then the dispatcher's error, each once.
   const auto loss = lines_with({"Sentorra: session expired — worker will stop",
@@ -216,7 +248,7 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
     EXPECT_EQ(logs_.matching("account " + std::to_string(code) + ": claimed batch ").size(), 2u) << code;
   }
   EXPECT_EQ(uploads_.calls().size(), 8u);
-  // The dispatcher ended only after both accounts had finished all their batches.
+  // The worker stopped only after both accounts had finished all their batches.
   ASSERT_EQ(at_end.size(), 5u);
   for (const auto& row : at_end) {
     if (row.job.job_id == late) continue;

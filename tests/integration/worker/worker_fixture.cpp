@@ -104,14 +104,15 @@ tiktok:
   poll_interval_seconds: {}
   max_concurrent_accounts: {}
   videos_per_account_concurrent: {}
+  attempt_deadline_seconds: {}
 retry:
   max_attempts: {}
   cooldown_seconds: {}
 schedule:
   inter_video_delay_seconds: {}
 {})",
-                     hub_base_url(), music, c.poll_seconds, c.max_accounts, c.videos_concurrent, c.max_attempts,
-                     c.cooldown, c.inter_video, auth);
+                     c.hub_url.value_or(hub_base_url()), music, c.poll_seconds, c.max_accounts, c.videos_concurrent,
+                     c.attempt_deadline, c.max_attempts, c.cooldown, c.inter_video, auth);
 }
 
 // Sets an entry's own modification time (a link's, not its target's).

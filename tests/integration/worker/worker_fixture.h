@@ -33,6 +33,8 @@ struct WorkerConfig {
   bool auth = false;
   std::string auth_url;  // the sign-in stand-in, when auth is on
   int watchdog_interval = 300;
+  int attempt_deadline = 1200;
+  std::optional<std::string> hub_url;  // the stand-in's address unless set
 };
 
 struct VideoSpec {

@@ -1,0 +1,36 @@
+#pragma once
+// What the operator needs to know when nothing is being published: whether the worker runs (and
+// why not), whether HubStudio could be reached the last time a browser was started, and the last
+// error with its time. One record for the process, written by the worker and read by the dashboard
+// on the same event loop.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zentrel::worker {
+
+struct HealthState {
+  bool worker_embedded = true;  // false when the worker runs as a process of its own
+  bool worker_running = false;
+  std::string worker_reason = "not started";  // why the worker is not running; empty while it runs
+  bool hub_reachable = true;
+  std::string hub_error;      // the last connection failure while HubStudio is unreachable
+  std::optional<std::string> last_error;
+  std::optional<std::string> last_error_at;  // ISO local time of the machine
+};
+
+HealthState& health();
+
+void note_worker_not_embedded();
+void note_worker_running();
+void note_worker_stopped(const std::string& reason);
+void note_hub_reachable();
+void note_hub_unreachable(const std::string& error);
+void note_error(const std::string& error);
+
+// {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"}, "last_error": {"message", "at"}|null}.
+// The session part is added by the caller, which knows the sign-in client.
+nlohmann::ordered_json health_json();
+
+}  // namespace zentrel::worker

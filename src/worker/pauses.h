@@ -1,0 +1,17 @@
+#pragma once
+// The pause between two videos of a batch, cut short when the operator cancels the batch so that
+// a cancelled batch gives back its browser and its account slot within seconds.
+#include <filesystem>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace zentrel::worker {
+
+// Pauses for `seconds` through the sleeper, looking at the batch record every two seconds (real
+// time); true when the pause ended because a cancel was requested.
+boost::asio::awaitable<bool> pause_unless_cancelled(std::filesystem::path entry, double seconds);
+
+// True when the batch record asks for a cancel; an unreadable record counts as one that does not.
+bool cancel_requested(const std::filesystem::path& entry);
+
+}  // namespace zentrel::worker
