@@ -147,6 +147,12 @@ std::optional<LedgerEvent> PostingLedger::last_posted(int64_t container_code, co
   return it->second;
 }
 
+bool PostingLedger::has_posts_for(int64_t container_code) {
+  catch_up();
+  auto it = posted_by_content_.lower_bound({container_code, std::string()});
+  return it != posted_by_content_.end() && it->first.first == container_code;
+}
+
 fs::path posting_ledger_path() { return shell::user_data_root() / "posting_ledger.jsonl"; }
 
 PostingLedger& posting_ledger() {

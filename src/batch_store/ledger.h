@@ -43,6 +43,9 @@ class PostingLedger {
   // The latest event of one video of one batch: what happened to it after a click.
   std::optional<LedgerEvent> last_for_video(const std::string& batch_id, const std::string& filename);
 
+  // Whether any content was ever posted on this account.
+  bool has_posts_for(int64_t container_code);
+
   // The latest "posted" event of this content on this account.
   std::optional<LedgerEvent> last_posted(int64_t container_code, const std::string& sha256);
 

@@ -436,7 +436,17 @@
     setMessage(msg, "正在提交…", "info");
     clientLog("info", "submit_post_fired", { container_code: account.container_code, count: chosen.length, mode });
     try {
-      const res = await api("POST", "/api/submit", payload);
+      let res;
+      try {
+        res = await api("POST", "/api/submit", payload);
+      } catch (e) {
+        // 409: some of the videos were already posted on this account; the operator may send them anyway.
+        if (e.status !== 409) throw e;
+        setMessage(msg, e.message, "error");
+        if (!window.confirm(e.message + "\n\n仍然发布这些视频吗？")) return;
+        payload.allow_repeat = true;
+        res = await api("POST", "/api/submit", payload);
+      }
       clientLog("info", "submit_post_ok", { job_id: res.job_id });
       setMessage(msg, `提交成功：批次 ${res.job_id}（${chosen.length} 个视频）已进入队列\n${res.path}`, "success");
       // The videos have moved into the batch folder: scan again so they cannot be sent twice.
