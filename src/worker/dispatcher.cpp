@@ -140,6 +140,7 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
         std::chrono::seconds(watchdog_interval));
   }
 
+  bs::sweep_areas();
   const std::vector<std::string> reset = bs::reset_stale_running();
   if (!reset.empty()) logger()->warn("reset {} stale running batch(es): {}", reset.size(), names_list(reset));
   const std::vector<std::string> relinked = bs::relink_orphans();
