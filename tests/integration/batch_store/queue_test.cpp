@@ -168,6 +168,9 @@ TEST_F(Queue, MarkVideoChangesNamedFields) {
   EXPECT_EQ(read_job(entry).videos[1].posted_url, "https://v/1");
   EXPECT_EQ(read_job(entry).videos[0].status, VideoStatus::pending);
   EXPECT_THROW(mark_video(entry, 2, {.attempts = 1}), std::out_of_range);
+  // A page's text with broken bytes is stored with replacement characters, not refused.
+  mark_video(entry, 0, {.error = std::string("attempt 1: PublishError: t\xff\xfeitle")});
+  EXPECT_EQ(read_job(entry).videos[0].error, "attempt 1: PublishError: t\ufffd\ufffditle");
   fs::remove_all(fs::read_symlink(entry));
   try {
     mark_video(entry, 0, {.attempts = 1});
