@@ -519,10 +519,32 @@
     }
     succeed();
   }
+  // success=nav_on_check: the page leaves for the content page exactly while the next script that
+  // reads its dialogs runs. Awaiting a plain object reads its "then"; an inherited one catches the
+  // dialog reader's answer ({type, title}), starts the navigation and never settles, so the script's
+  // document goes away under it. Every other awaited object settles at once.
+  function navigateOnDialogCheck(url) {
+    const install = () => Object.defineProperty(Object.prototype, 'then', { configurable: true, value: trap });
+    function trap(resolve) {
+      const value = this;
+      delete Object.prototype.then;
+      if (value && typeof value.type === 'string' && 'title' in value) {
+        location.href = url;
+        return;
+      }
+      resolve(value);
+      install();
+    }
+    install();
+  }
   function succeed() {
     report('post').then((r) => {
       const how = opt('success', 'redirect');
       if (how === 'none') return;
+      if (how === 'nav_on_check') {
+        navigateOnDialogCheck('/tiktokstudio/content?post_id=' + (r.id || 0));
+        return;
+      }
       later(800, () => {
         if (how === 'toast') {
           document.body.append(el('div', { cls: 'Toast Toast--success', role: 'status', text: T.published }));

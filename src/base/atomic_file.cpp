@@ -52,8 +52,9 @@ void write_all(int fd, std::string_view bytes, const fs::path& path) {
 void write_file_atomic(const fs::path& path, std::string_view bytes) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  int raw = ::mkstemp(tmpl.data());
+  // A short name of its own: the target's name may already use the file system's whole length.
+  std::string tmpl = (dir / ".zt-XXXXXX.tmp").string();
+  int raw = ::mkstemps(tmpl.data(), 4);
   if (raw < 0) fail("create temporary file", tmpl, errno);
   fs::path tmp = tmpl;
   try {

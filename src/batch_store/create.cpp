@@ -108,6 +108,19 @@ fs::path create_batch(const BatchRequest& req) {
     schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at);
 
   fs::create_directories(batch_dir);
+  // The incoming link comes before any video moves: a stop half way leaves a batch the start-up
+  // sweep sees (and reports), never videos in a folder nothing points at.
+  if (req.source_root) {
+    fs::path link = incoming / job_id;
+    std::error_code ec;
+    fs::create_directory_symlink(batch_dir, link, ec);
+    if (!ec) {
+      logger()->info("create_batch: symlink {} -> {}", link.string(), batch_dir.string());
+    } else {
+      logger()->warn("create_batch: symlink failed ({}), using pointer file", ec.message());
+      base::write_file_atomic(incoming / (job_id + ".pointer.txt"), batch_dir.string());
+    }
+  }
 
   Job job;
   job.job_id = job_id;
@@ -134,18 +147,6 @@ fs::path create_batch(const BatchRequest& req) {
   job.created_at = base::format_iso_seconds(base::schedule_now());
   job.status = JobStatus::pending;
   write_job(job, batch_dir);
-
-  if (req.source_root) {
-    fs::path link = incoming / job_id;
-    std::error_code ec;
-    fs::create_directory_symlink(batch_dir, link, ec);
-    if (!ec) {
-      logger()->info("create_batch: symlink {} -> {}", link.string(), batch_dir.string());
-    } else {
-      logger()->warn("create_batch: symlink failed ({}), using pointer file", ec.message());
-      base::write_file_atomic(incoming / (job_id + ".pointer.txt"), batch_dir.string());
-    }
-  }
 
   logger()->info("create_batch: {} ready — {} videos, schedule={}, pids={}", job_id, job.videos.size(),
                  schedule ? "yes" : "no(Ahora)", log::bracketed(pids));

@@ -165,7 +165,8 @@ Job from_json(const Json& j) {
   return job;
 }
 
-std::string dump_job(const Job& job) { return to_json(job).dump(2); }
+// Texts that came from a page may carry broken bytes; the record stays valid UTF-8 instead of failing to write.
+std::string dump_job(const Job& job) { return to_json(job).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
 Job read_job(const fs::path& batch_dir) {
   fs::path file = batch_dir / "job.json";

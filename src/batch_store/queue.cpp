@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/fs_move.h"
 #include "base/log.h"
 #include "batch_store/logger.h"
@@ -51,6 +52,22 @@ bool holds_job_file(const fs::path& dir) {
 bool name_taken(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
+}
+
+// ~/Desktop and each folder directly inside it: where batch folders are made beside their sources.
+std::vector<fs::path> default_search_dirs() {
+  std::vector<fs::path> dirs;
+  fs::path desktop = shell::home_dir() / "Desktop";
+  std::error_code ec;
+  if (fs::is_directory(desktop, ec)) {
+    dirs.push_back(desktop);
+    fs::directory_iterator it(desktop, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(it->path());
+    }
+  }
+  return dirs;
 }
 
 // The batch entries of an area with their own times, oldest first.
@@ -246,15 +263,17 @@ fs::path finalize_batch(const fs::path& entry, JobStatus final_status, const std
 
   if (fs::is_symlink(entry)) {
     fs::path batch_dir = fs::canonical(entry);
+    // The done link comes first: a stop between the two steps leaves the batch reachable twice
+    // (the start-up sweep finishes the move), never from nowhere.
     std::error_code ec;
-    fs::remove(entry, ec);
-    if (ec) logger()->warn("finalize_batch: unlink {} failed: {}", entry.string(), ec.message());
     fs::path link = done / free_name(name);
     fs::create_directory_symlink(batch_dir, link, ec);
     if (ec) {
       logger()->warn("finalize_batch: symlink {} failed ({}), using pointer file", link.string(), ec.message());
       base::write_file_atomic(done / (name + ".pointer.txt"), batch_dir.string());
     }
+    fs::remove(entry, ec);
+    if (ec) logger()->warn("finalize_batch: unlink {} failed: {}", entry.string(), ec.message());
     return batch_dir;
   }
   fs::path target = done / free_name(name);
@@ -307,21 +326,7 @@ std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path
     logger()->warn("relink_orphans: areas unavailable: {}", e.what());
     return linked;
   }
-  std::vector<fs::path> dirs;
-  if (search_dirs) {
-    dirs = *search_dirs;
-  } else {
-    fs::path desktop = shell::home_dir() / "Desktop";
-    std::error_code ec;
-    if (fs::is_directory(desktop, ec)) {
-      dirs.push_back(desktop);
-      fs::directory_iterator it(desktop, ec);
-      for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dirs.push_back(it->path());
-      }
-    }
-  }
+  const std::vector<fs::path> dirs = search_dirs ? *search_dirs : default_search_dirs();
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
@@ -346,6 +351,103 @@ std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path
     }
   }
   return linked;
+}
+
+SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs) {
+  SweepReport report;
+  fs::path done, incoming;
+  try {
+    done = shell::done_dir();
+    incoming = shell::incoming_dir();
+  } catch (const std::exception& e) {
+    logger()->warn("sweep: areas unavailable: {}", e.what());
+    return report;
+  }
+  // Every batch folder either area reaches, by its real place.
+  std::set<fs::path> reached, reached_from_done;
+  for (const fs::path& area : {incoming, done}) {
+    std::error_code ec;
+    fs::directory_iterator it(area, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      std::error_code cec;
+      const fs::path real = fs::canonical(it->path(), cec);
+      if (!cec) reached.insert(real);
+      if (!cec && area == done) reached_from_done.insert(real);
+      if (it->path().extension() == ".txt") {
+        try {
+          reached.insert(fs::weakly_canonical(fs::path(base::trim(base::read_file(it->path())))));
+        } catch (const std::exception&) {
+          // an unreadable pointer file reaches nothing
+        }
+      }
+    }
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(incoming, ec);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    std::error_code sec;
+    if (!fs::is_directory(entry, sec)) continue;  // pointer files, broken links: handled where they are read
+    if (!holds_job_file(entry)) {
+      logger()->warn("batch folder without a record: {} (its videos are left where they are)",
+                     fs::canonical(entry, sec).string());
+      report.without_record.push_back(entry.filename().string());
+      continue;
+    }
+    Job job;
+    try {
+      job = read_job(entry);
+    } catch (const std::exception& e) {
+      logger()->warn("sweep: skipping {}: {}", entry.string(), e.what());
+      continue;
+    }
+    if (job.status == JobStatus::done || job.status == JobStatus::failed || job.status == JobStatus::cancelled) {
+      try {
+        if (fs::is_symlink(entry) && reached_from_done.count(fs::canonical(entry))) {
+          fs::remove(entry);  // the done link was made; only the incoming one was left
+        } else {
+          finalize_batch(entry, job.status);
+        }
+        report.finished.push_back(entry.filename().string());
+        logger()->info("sweep: moved finished batch {} into the done folder", entry.filename().string());
+      } catch (const std::exception& e) {
+        logger()->warn("sweep: finishing {} failed: {}", entry.string(), e.what());
+      }
+    }
+  }
+
+  for (const fs::path& dir : search_dirs ? *search_dirs : default_search_dirs()) {
+    std::error_code dec;
+    fs::directory_iterator d(dir, dec);
+    for (fs::directory_iterator end; !dec && d != end; d.increment(dec)) {
+      const fs::path p = d->path();
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      const std::string name = p.filename().string();
+      if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
+      std::error_code cec;
+      if (reached.count(fs::canonical(p, cec))) continue;
+      Job job;
+      try {
+        job = read_job(p);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (job.status != JobStatus::pending && job.status != JobStatus::running) continue;
+      if (name_taken(incoming / name)) continue;
+      std::error_code lec;
+      fs::create_directory_symlink(p, incoming / name, lec);
+      if (lec) {
+        logger()->warn("sweep: relinking {} failed: {}", p.string(), lec.message());
+        continue;
+      }
+      logger()->warn("sweep: relinked unfinished batch {} into the incoming folder", name);
+      report.relinked.push_back(name);
+    }
+  }
+  return report;
 }
 
 }  // namespace zentrel::batch_store

@@ -87,4 +87,17 @@ std::filesystem::path tombstone_source_missing(const std::filesystem::path& entr
 // never fails.
 std::vector<std::string> relink_orphans(const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
 
+// What the start-up sweep did, by entry name.
+struct SweepReport {
+  std::vector<std::string> finished;        // finished batches still in incoming, moved to done
+  std::vector<std::string> relinked;        // unfinished batch folders no area reached, linked into incoming
+  std::vector<std::string> without_record;  // incoming entries whose folder has no job.json (left alone)
+};
+
+// Repairs what a stop in the middle of a batch-store change left, before running batches are reset:
+// finishes moving finished batches still in incoming, links pending (or running) batch folders that
+// neither area reaches back into incoming (searching like relink_orphans), and logs a warning for a
+// batch folder without a record. Deletes nothing; never fails.
+SweepReport sweep_areas(const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
+
 }  // namespace zentrel::batch_store

@@ -436,7 +436,17 @@
     setMessage(msg, "正在提交…", "info");
     clientLog("info", "submit_post_fired", { container_code: account.container_code, count: chosen.length, mode });
     try {
-      const res = await api("POST", "/api/submit", payload);
+      let res;
+      try {
+        res = await api("POST", "/api/submit", payload);
+      } catch (e) {
+        // 409: some of the videos were already posted on this account; the operator may send them anyway.
+        if (e.status !== 409) throw e;
+        setMessage(msg, e.message, "error");
+        if (!window.confirm(e.message + "\n\n仍然发布这些视频吗？")) return;
+        payload.allow_repeat = true;
+        res = await api("POST", "/api/submit", payload);
+      }
       clientLog("info", "submit_post_ok", { job_id: res.job_id });
       setMessage(msg, `提交成功：批次 ${res.job_id}（${chosen.length} 个视频）已进入队列\n${res.path}`, "success");
       // The videos have moved into the batch folder: scan again so they cannot be sent twice.
@@ -467,6 +477,8 @@
       advice: "收藏标签显示 0 首，标签没有切换过去。重试通常可以解决。" },
     music_not_found: { label: "音乐未收藏", color: "red",
       advice: "收藏列表已显示，但没有所选音乐。请在该账号的 TikTok 收藏里加入这首音乐（账号数据问题，不是故障）。" },
+    post_interrupted: { label: "需核对是否已发布", color: "yellow",
+      advice: "已点击发布，但程序在看到结果之前停止了。视频可能已经发出：请先到 TikTok 上确认，再决定是否重发。" },
     post_timeout: { label: "发布超时", color: "yellow",
       advice: "发布后没有等到成功提示，视频可能已经发出。请先到 TikTok 上确认，再决定是否重发。" },
     content_restricted: { label: "内容受限", color: "red",

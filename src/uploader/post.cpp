@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
+#include "cdp/page_state.h"
 #include "uploader/diagnostics_names.h"
 #include "uploader/failure_texts.h"
 #include "uploader/failures.h"
@@ -50,6 +51,9 @@ const char* SUCCESS_NOTICE_JS = R"JS(() => {
   return e ? (e.textContent || '').slice(0, 100) : null;
 })JS";
 
+// The classification's answer when the page navigated while it ran.
+const char* DIALOG_NAVIGATED = "navigated";
+
 const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";
 
 const std::vector<std::string> POST_CLICK_FOCUS = {"[role=\"dialog\"]", "[data-floating-ui-portal]",
@@ -61,8 +65,27 @@ bool left_upload_page(const std::string& url) {
 
 }  // namespace
 
+asio::awaitable<void> StudioUploader::_before_first_post_click() {
+  if (post_clicked_) co_return;
+  if (before_post_click_) co_await before_post_click_();
+  post_clicked_ = true;
+}
+
 asio::awaitable<Json> StudioUploader::_classify_open_dialog(cdp::Page page) {
-  auto r = co_await page.evaluate(CLASSIFY_DIALOG_JS);
+  cdp::Json r;
+  bool navigated = false;
+  try {
+    r = co_await page.evaluate(CLASSIFY_DIALOG_JS);
+  } catch (const cdp::Error& e) {
+    // A successful post leaves the page: the document the script ran in is gone. That is a sign to
+    // look at the address again, not a failure.
+    if (!cdp::detail::is_context_lost(e)) throw;
+    navigated = true;
+  }
+  if (navigated) {
+    lg()->info("the page navigated while its dialogs were read (now at {})", page.url());
+    r = cdp::Json{{"type", DIALOG_NAVIGATED}, {"title", ""}};
+  }
   if (!r.is_object()) r = cdp::Json{{"type", "none"}, {"title", ""}};
   co_return r;
 }
@@ -72,6 +95,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
 
   for (int n = 1; n <= diagnostics::POST_CLICK_ATTEMPTS; ++n) {
     std::string click_failure;
+    co_await _before_first_post_click();
     try {
       cdp::ClickOptions o;
       o.timeout_ms = 8000;
@@ -108,7 +132,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
       throw PublishError(failure_wording::unknown_dialog(n, title, l));
     }
-    if (type == "none") break;
+    if (type == "none" || type == DIALOG_NAVIGATED) break;
     std::string confirm_failure;
     if (type == "ai_label") {
       lg()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));

@@ -39,6 +39,10 @@ struct PublishResult {
   bool operator==(const PublishResult&) const = default;
 };
 
+// Runs just before the first click on the Post button of an attempt; the click waits for it and is
+// not made when it fails (its failure ends the attempt).
+using BeforePostClick = std::function<boost::asio::awaitable<void>()>;
+
 struct PublishArgs {
   std::filesystem::path video_path;
   std::string caption;
@@ -61,6 +65,11 @@ class StudioUploader {
                                                 std::optional<base::LocalTime> schedule_at);
 
   void set_flow(Flow flow) { flow_ = std::move(flow); }
+
+  void set_before_post_click(BeforePostClick hook) { before_post_click_ = std::move(hook); }
+  // Whether a click on Post was made (or started) in this attempt: from then on the video may be
+  // published, whatever the attempt raises.
+  bool post_clicked() const { return post_clicked_; }
 
   // Diagnostics and clean-up on the page; none of them ever fails.
   boost::asio::awaitable<void> _shot(cdp::Page page, std::string label);
@@ -97,7 +106,12 @@ class StudioUploader {
  private:
   boost::asio::awaitable<PublishResult> _flow(cdp::Page page, PublishArgs args);
 
+  // The hook, then the mark, before the first click on Post.
+  boost::asio::awaitable<void> _before_first_post_click();
+
   Flow flow_;
+  BeforePostClick before_post_click_;
+  bool post_clicked_ = false;
 };
 
 // Locator and dialog helpers of the page steps.

@@ -52,6 +52,7 @@ const std::vector<Rule>& rules() {
   namespace up = uploader::failure_wording;
   namespace wk = worker::failure_wording;
   static const std::vector<Rule> table = {
+      {"post_interrupted", lowered({wk::POST_INTERRUPTED}), {}},
       {"product_not_found", lowered({up::PRODUCT_NOT_IN_PICKER, wk::PRODUCT_NOT_FOUND, "product not in shop"}), {}},
       {"product_commit_stuck", lowered({up::PICKER_DID_NOT_CLOSE}), {}},
       {"music_tab_stuck", {}, lowered({up::MUSIC_TAB, up::MUSIC_NOTHING_SCANNED})},
@@ -84,7 +85,7 @@ std::string categorize_error(const std::optional<std::string>& text) {
 
 const std::vector<std::string>& error_category_names() {
   static const std::vector<std::string> names = {
-      "product_not_found", "product_commit_stuck", "music_tab_stuck",   "music_not_found",
+      "post_interrupted",  "product_not_found", "product_commit_stuck", "music_tab_stuck",   "music_not_found",
       "post_timeout",      "content_restricted",   "login_required",    "captcha",
       "hubstudio_kernel",  "hubstudio_busy",       "unknown_dialog",    "tiktok_http_error",
       "other",             "none"};

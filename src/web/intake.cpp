@@ -1,6 +1,12 @@
 #include "web/intake.h"
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -8,6 +14,7 @@
 #include "base/schedule_zone.h"
 #include "base/text.h"
 #include "batch_store/create.h"
+#include "batch_store/ledger.h"
 #include "environments/hub_client.h"
 #include "net/errors.h"
 #include "net/validation.h"
@@ -66,6 +73,7 @@ const net::Schema& submit_schema() {
       net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("music", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("publish_mode", FieldType::String, "schedule").at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("allow_repeat", FieldType::Boolean, false, false),
   };
   return s;
 }
@@ -185,6 +193,47 @@ asio::awaitable<Response> handle_music_favorites(const Request& request) {
                             {"favorites", favorites}});
 }
 
+// Hashing reads whole videos, so it runs on a worker thread of its own and the loop goes on.
+asio::awaitable<std::vector<std::string>> hash_files(std::vector<fs::path> paths) {
+  auto job = std::async(std::launch::async, [paths] {
+    std::vector<std::string> out;
+    for (const auto& p : paths) out.push_back(batch_store::sha256_file(p));
+    return out;
+  });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (job.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) throw net::HttpError(500, "hashing the videos took too long");
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return job.get();
+}
+
+struct Repeat {
+  std::string filename;
+  std::string posted_at;
+};
+
+// The videos whose content the ledger saw posted on this account.
+asio::awaitable<std::vector<Repeat>> already_posted(long long code, const std::vector<fs::path>& paths) {
+  std::vector<Repeat> out;
+  if (!batch_store::posting_ledger().has_posts_for(code)) co_return out;
+  const std::vector<std::string> hashes = co_await hash_files(paths);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (auto prior = batch_store::posting_ledger().last_posted(code, hashes[i]))
+      out.push_back({paths[i].filename().string(), prior->at});
+  }
+  co_return out;
+}
+
+std::string repeats_message(const std::vector<Repeat>& repeats) {
+  std::string text = "以下视频已经在这个账号发布过：";
+  for (const auto& r : repeats) text += "\n" + r.filename + "（发布于 " + r.posted_at + "）";
+  text += "\n如确实要再次发布，请选择“仍然发布”。";
+  return text;
+}
+
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
 
 asio::awaitable<Response> handle_submit(const Request& request) {
@@ -197,6 +246,11 @@ asio::awaitable<Response> handle_submit(const Request& request) {
     std::error_code ec;
     if (!fs::exists(fs::path(p), ec)) throw net::HttpError(400, "missing: " + p);
     paths.emplace_back(p);
+  }
+  if (!body["allow_repeat"].get<bool>()) {
+    const long long account_code = body["container_code"].get<long long>();
+    auto repeats = co_await already_posted(account_code, paths);
+    if (!repeats.empty()) throw net::HttpError(409, repeats_message(repeats));
   }
   std::string caption = text_or_empty(body["caption"]);
   if (caption.empty()) caption = shell::read_string(shell::load_config(), "tiktok.caption_template");

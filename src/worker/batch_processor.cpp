@@ -27,6 +27,7 @@
 #include "worker/health.h"
 #include "worker/hub_outage.h"
 #include "worker/pauses.h"
+#include "worker/post_record.h"
 #include "worker/retry_policy.h"
 #include "worker/task.h"
 
@@ -148,6 +149,39 @@ void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std
   bs::mark_video(run.entry, position, upd);
 }
 
+// A video that a run clicked Post for is never published again: the ledger's last word on it is
+// recorded instead. True when the video was settled that way.
+bool settle_from_ledger(BatchRun& run, std::size_t position) {
+  const bs::VideoItem& video = run.snapshot.videos[position];
+  const auto prior = prior_click(run.snapshot.job_id, video.filename);
+  if (!prior) return false;
+  if (prior->event == bs::LEDGER_POSTED) {
+    logger()->info("video {} was posted by an earlier run ({}); recording it done", video.filename,
+                   prior->url.value_or("no url"));
+    uploader::PublishResult r{"ok", prior->url.value_or("")};
+    record_published(run, position, video.filename, r);
+    return true;
+  }
+  const std::string text = prior->event == bs::LEDGER_CLICKED ? failure_wording::post_interrupted(prior->at)
+                                                              : prior->error.value_or(prior->event);
+  logger()->warn("video {} not published again: {}", video.filename, text);
+  mark(run, position, bs::VideoStatus::failed, text);
+  bs::archive_video_failure(run.entry, video.filename, text);
+  run.overall_failed = true;
+  return true;
+}
+
+// A failure raised once Post was clicked ends the video at once with its own text: the video may
+// be online, and a retry would post it again.
+void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const std::string& text) {
+  const bs::VideoItem& video = run.snapshot.videos[position];
+  logger()->warn("video {} failed after the Post click — not retrying: {}", video.filename, text);
+  record.failed(text);
+  mark(run, position, bs::VideoStatus::failed, text);
+  bs::archive_video_failure(run.entry, video.filename, text);
+  run.overall_failed = true;
+}
+
 // One video: skips it when done or cancelled, fails it when its file is missing, otherwise runs
 // its attempts and records the outcome. True when at least one attempt was made.
 asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
@@ -165,8 +199,16 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     co_return false;
   }
 
+  if (settle_from_ledger(*run, position)) co_return false;
+
   const fs::path file = run->entry / video.filename;
   std::error_code ec;
+  if (!fs::exists(file, ec) && video.status == bs::VideoStatus::failed &&
+      fs::exists(run->entry / "_failed" / video.filename, ec)) {
+    // Ended by an earlier run: its status and error stay as they are.
+    run->overall_failed = true;
+    co_return false;
+  }
   if (!fs::exists(file, ec)) {
     mark(*run, position, bs::VideoStatus::failed, "file missing");
     run->overall_failed = true;
@@ -182,6 +224,8 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     co_await base::sleep_for(3);
   }
 
+  const auto record = PostRecorder::start(run->snapshot.container_code, run->snapshot.job_id, video.filename, file,
+                                          video.scheduled_at);
   const int max_attempts = run->settings.max_attempts;
   std::optional<std::string> last_error;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
@@ -195,11 +239,13 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 
     std::optional<uploader::PublishResult> result;
     std::exception_ptr failure;
+    std::unique_ptr<Uploader> uploader;
     try {
       shell::UploaderSettings s =
           apply_music_override(run->settings.upload, run->snapshot.skip_music, run->snapshot.music_name);
       s.content_check = run->snapshot.content_check;
-      std::unique_ptr<Uploader> uploader = run->uploaders(run->cdp_url, shots, std::move(s));
+      uploader = run->uploaders(run->cdp_url, shots, std::move(s));
+      uploader->set_before_post_click(record->hook());
       auto when = schedule_time(video.scheduled_at);
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
       result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
@@ -208,12 +254,19 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     }
 
     if (!failure) {
+      if (uploader->post_clicked()) record->posted(result->url);
       record_published(*run, position, video.filename, *result);
       co_return true;
     }
 
     const ClassifiedFailure f = classify_failure(failure);
     const std::string text = failure_text(f, attempt);
+    if (uploader && uploader->post_clicked()) {
+      end_after_click(*run, position, *record, text);
+      if ((f.cls == FailureClass::login_required || f.cls == FailureClass::captcha_or_risk) && !run->fatal)
+        run->fatal = failure;
+      co_return true;
+    }
     switch (f.cls) {
       case FailureClass::login_required:
         logger()->error("batch aborting: {}", text);

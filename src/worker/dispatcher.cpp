@@ -213,6 +213,7 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
   }
   note_worker_running();
 
+  bs::sweep_areas();
   const std::vector<std::string> reset = bs::reset_stale_running();
   if (!reset.empty()) logger()->warn("reset {} stale running batch(es): {}", reset.size(), names_list(reset));
   const std::vector<std::string> relinked = bs::relink_orphans();

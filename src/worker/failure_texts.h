@@ -16,6 +16,13 @@ inline constexpr std::string_view PRODUCT_NOT_FOUND = "product not found";
 // service's rate limit.
 inline constexpr std::string_view RATE_LIMITED = "err_http_response_code_failure";
 
+// A video whose Post button was clicked by a run that stopped before the outcome was seen.
+inline constexpr std::string_view POST_INTERRUPTED = "post outcome unknown";
+inline std::string post_interrupted(const std::string& clicked_at) {
+  return std::string(POST_INTERRUPTED) + ": the Post button was clicked at " + clicked_at +
+         " and the program stopped before the result was seen — check the account before sending it again";
+}
+
 inline constexpr std::string_view HUB_START_FAILED = "HubStudio start_browser failed";
 
 // Every pending video of a batch whose browser did not start carries this text.

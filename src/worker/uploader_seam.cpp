@@ -19,6 +19,11 @@ class StudioUploaderAdapter final : public Uploader {
                                          schedule_at);
   }
 
+  void set_before_post_click(uploader::BeforePostClick hook) override {
+    uploader_.set_before_post_click(std::move(hook));
+  }
+  bool post_clicked() const override { return uploader_.post_clicked(); }
+
  private:
   uploader::StudioUploader uploader_;
 };

@@ -24,6 +24,10 @@ class Uploader {
                                                                   std::string caption,
                                                                   std::optional<std::string> product_id,
                                                                   std::optional<base::LocalTime> schedule_at) = 0;
+  // The hook run just before the first click on Post (see uploader::BeforePostClick).
+  virtual void set_before_post_click(uploader::BeforePostClick hook) { (void)hook; }
+  // Whether publish() reached the first click on Post; a failure raised after it must not be retried.
+  virtual bool post_clicked() const { return false; }
 };
 
 // Makes the uploader of one attempt from the DevTools address, the video's diagnostics folder and

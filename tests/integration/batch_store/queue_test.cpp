@@ -168,6 +168,9 @@ TEST_F(Queue, MarkVideoChangesNamedFields) {
   EXPECT_EQ(read_job(entry).videos[1].posted_url, "https://v/1");
   EXPECT_EQ(read_job(entry).videos[0].status, VideoStatus::pending);
   EXPECT_THROW(mark_video(entry, 2, {.attempts = 1}), std::out_of_range);
+  // A page's text with broken bytes is stored with replacement characters, not refused.
+  mark_video(entry, 0, {.error = std::string("attempt 1: PublishError: t\xff\xfeitle")});
+  EXPECT_EQ(read_job(entry).videos[0].error, "attempt 1: PublishError: t\ufffd\ufffditle");
   fs::remove_all(fs::read_symlink(entry));
   try {
     mark_video(entry, 0, {.attempts = 1});
@@ -281,6 +284,53 @@ TEST_F(Queue, RelinkOrphansLinksOnlyFinishedStampedUnreachedFolders) {
   EXPECT_EQ(fs::read_symlink(done / "clips_acc_20250310_120000"), desktop / "clips" / "clips_acc_20250310_120000");
   EXPECT_TRUE(relink_orphans().empty());  // already reached now
   EXPECT_TRUE(relink_orphans(std::vector<fs::path>{root.scratch() / "missing"}).empty());
+}
+
+}  // namespace
+}  // namespace zentrel::batch_store
+
+namespace zentrel::batch_store {
+namespace {
+
+// A stop at any point of a batch-store change leaves something the start-up sweep repairs or reports.
+TEST_F(Queue, StartUpSweepRepairsEachWindowAStopCanLeave) {
+  const fs::path desktop = root.scratch() / "desktop";
+  // Finalized, stopped before the move: still linked in incoming.
+  const fs::path finished = make_batch("f_acc_20250310_120000", 1, JobStatus::cancelled);
+  fs::create_directory_symlink(finished, incoming / "f_acc_20250310_120000");
+  // Finalized, stopped between making the done link and removing the incoming one.
+  const fs::path both = make_batch("b_acc_20250310_120000", 1, JobStatus::done);
+  fs::create_directory_symlink(both, incoming / "b_acc_20250310_120000");
+  fs::create_directory_symlink(both, done / "b_acc_20250310_120000");
+  // Record written, stopped before its incoming link.
+  make_batch("p_acc_20250310_120000", 1, JobStatus::pending);
+  // Linked, stopped while the videos moved: no record yet.
+  const fs::path half = desktop / "h_acc_20250310_120000";
+  root.write(fs::relative(half / "1.mp4", root.scratch()), "video");
+  fs::create_directory_symlink(half, incoming / "h_acc_20250310_120000");
+
+  SweepReport r = sweep_areas(std::vector<fs::path>{desktop});
+
+  std::sort(r.finished.begin(), r.finished.end());
+  EXPECT_EQ(r.finished, (std::vector<std::string>{"b_acc_20250310_120000", "f_acc_20250310_120000"}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(incoming / "f_acc_20250310_120000")));
+  EXPECT_EQ(fs::canonical(done / "f_acc_20250310_120000"), fs::canonical(finished));
+  EXPECT_EQ(read_job(finished).status, JobStatus::cancelled);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(incoming / "b_acc_20250310_120000")));
+  EXPECT_EQ(std::count_if(fs::directory_iterator(done), fs::directory_iterator(),
+                          [](const fs::directory_entry& e) { return e.path().filename().string().rfind("b_acc", 0) == 0; }),
+            1) << "no second done entry";
+
+  EXPECT_EQ(r.relinked, (std::vector<std::string>{"p_acc_20250310_120000"}));
+  EXPECT_EQ(list_batches(), (std::vector<fs::path>{incoming / "p_acc_20250310_120000"}));
+
+  EXPECT_EQ(r.without_record, (std::vector<std::string>{"h_acc_20250310_120000"}));
+  EXPECT_TRUE(fs::exists(half / "1.mp4")) << "nothing is deleted";
+  EXPECT_TRUE(logs.contains("batch folder without a record"));
+
+  const SweepReport again = sweep_areas(std::vector<fs::path>{desktop});
+  EXPECT_TRUE(again.finished.empty() && again.relinked.empty());
 }
 
 }  // namespace

@@ -237,6 +237,37 @@ TEST_F(FlowRig, ConfirmedPostDialogsAndToastSuccess) {
   EXPECT_TRUE(logs_->contains("AI-label dialog (title="));
 }
 
+// A successful post leaves the page while the dialog check after the click still runs: that is
+// read as navigation, the address is looked at again, and the hook before the click ran once.
+TEST_F(FlowRig, PageLeavingDuringTheDialogCheckIsASuccessWithOnePost) {
+  auto up = make_uploader("success=nav_on_check");
+  int hook_calls = 0;
+  up->set_before_post_click([&hook_calls]() -> boost::asio::awaitable<void> {
+    ++hook_calls;
+    co_return;
+  });
+  auto out = publish(*up);
+  ASSERT_EQ(out.kind, "ok") << out.message;
+  EXPECT_NE(out.result->url.find("/tiktokstudio/content?post_id="), std::string::npos) << out.result->url;
+  EXPECT_EQ(server_->posts().size(), 1u);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_TRUE(up->post_clicked());
+  EXPECT_TRUE(logs_->contains("the page navigated while its dialogs were read"));
+}
+
+// A hook that fails stops the click: nothing reaches the page.
+TEST_F(FlowRig, AFailingHookBeforeThePostClickMeansNoClick) {
+  auto up = make_uploader("");
+  up->set_before_post_click([]() -> boost::asio::awaitable<void> {
+    throw std::runtime_error("ledger unwritable");
+    co_return;
+  });
+  auto out = publish(*up);
+  EXPECT_EQ(out.message, "ledger unwritable");
+  EXPECT_TRUE(server_->posts().empty());
+  EXPECT_FALSE(up->post_clicked());
+}
+
 // The one slow test: the waiting phase runs its full 180 s.
 TEST_F(FlowRig, NoSuccessSignFailsAfter180s) {
   auto up = make_uploader("success=none");

@@ -10,6 +10,7 @@
 #include <date/date.h>
 
 #include "base/schedule_zone.h"
+#include "batch_store/ledger.h"
 #include "sim/hubstudio_sim.h"
 #include "web_fixture.h"
 
@@ -326,6 +327,45 @@ TEST(IntakeHubStudioTest, AccountsAndStatusFromTheStandIn) {
   EXPECT_NE(refused.json()["detail"].get<std::string>().find("not signed in"), std::string::npos) << refused.body;
   EXPECT_EQ(web.get("/api/hubstudio-status").json()["connected"], false);
   loop.run([&] { hub.reset(); });
+}
+
+}  // namespace
+}  // namespace zentrel
+
+namespace zentrel {
+namespace {
+
+TEST_F(IntakeTest, SubmitRefusesContentAlreadyPostedOnTheAccountUnlessRepeatsAreAllowed) {
+  fs::path src = web.home() / "drop";
+  fs::path seen = make_file(src / "again.mp4", 64);
+  fs::path fresh = make_file(web.home() / "drop2" / "new.mp4", 65);
+  batch_store::LedgerEvent posted;
+  posted.event = batch_store::LEDGER_POSTED;
+  posted.container_code = 7001;
+  posted.batch_id = "old_batch";
+  posted.filename = "renamed_since.mp4";
+  posted.sha256 = batch_store::sha256_file(seen);
+  posted.at = "2025-03-10T12:05:00";
+  batch_store::PostingLedger(batch_store::posting_ledger_path()).append(posted);
+
+  Json body = submission({seen, fresh}, src);
+  body["publish_mode"] = "now";
+  auto r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(detail(r).find("again.mp4（发布于 2025-03-10T12:05:00）"), std::string::npos) << detail(r);
+  EXPECT_EQ(detail(r).find("new.mp4"), std::string::npos);
+  EXPECT_TRUE(fs::exists(seen) && fs::exists(fresh)) << "a refusal moves nothing";
+
+  Json other = submission({fresh}, fresh.parent_path());
+  other["publish_mode"] = "now";
+  r = web.post("/api/submit", other);
+  EXPECT_EQ(r.status, 200) << "only content seen posted is refused: " << r.body;
+
+  body = submission({seen}, src);
+  body["publish_mode"] = "now";
+  body["allow_repeat"] = true;
+  r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ class ScriptedUploader final : public worker::Uploader {
     if (owner_.during) co_await owner_.during(call);
 
     const Outcome o = owner_.next(call.filename, call.attempt);
+    if (o.clicked) {
+      if (hook_) co_await hook_();
+      clicked_ = true;
+    }
     using K = Outcome::Kind;
     switch (o.kind) {
       case K::ok: {
@@ -53,11 +57,17 @@ class ScriptedUploader final : public worker::Uploader {
       case K::product_not_found: throw uploader::ProductNotFound(o.text);
       case K::timeout: throw cdp::TimeoutError(o.text);
       case K::plain_error: throw std::runtime_error(o.text);
+      case K::target_closed: throw cdp::TargetClosedError(o.text);
     }
     throw std::logic_error("unreachable");
   }
 
+  void set_before_post_click(uploader::BeforePostClick hook) override { hook_ = std::move(hook); }
+  bool post_clicked() const override { return clicked_; }
+
  private:
+  uploader::BeforePostClick hook_;
+  bool clicked_ = false;
   ScriptedUploads& owner_;
   std::string cdp_url_;
   std::filesystem::path shots_;

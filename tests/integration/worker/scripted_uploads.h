@@ -18,12 +18,14 @@ namespace zentrel::testing {
 
 struct Outcome {
   enum class Kind { ok, publish_error, login_required, captcha, content_restricted, product_not_found, timeout,
-                    plain_error };
+                    plain_error, target_closed };
   Kind kind = Kind::ok;
   std::string text;  // the url for ok, else the failure's message
+  bool clicked = false;  // the attempt reaches the Post click (runs the hook) before its outcome
 
   static Outcome ok(std::string url) { return {Kind::ok, std::move(url)}; }
   static Outcome fail(Kind k, std::string msg) { return {k, std::move(msg)}; }
+  static Outcome after_click(Kind k, std::string msg) { return {k, std::move(msg), true}; }
 };
 
 struct PublishCall {

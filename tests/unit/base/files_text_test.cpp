@@ -25,6 +25,11 @@ TEST(AtomicFile, ReplacesWholeFileAndLeavesNoTemporary) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"job.json"});
+
+  // A name using the file system's whole length still gets its atomic write.
+  const std::string longest(255, 'v');
+  write_file_atomic(dir / longest, "x");
+  EXPECT_EQ(read_file(dir / longest), "x");
 }
 
 TEST(AtomicFile, FailuresAreFileSystemErrors) {

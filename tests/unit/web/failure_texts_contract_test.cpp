@@ -39,6 +39,7 @@ TEST(FailureTextContract, EachProducerLandsInItsCategory) {
       {stored_as<uploader::PublishError>(up::music_not_found("Lluvia", 0)), "music_tab_stuck"},
       {stored_as<uploader::PublishError>(up::music_not_found("Lluvia", 12)), "music_not_found"},
       {stored_as<uploader::PublishError>(up::post_timeout(180)), "post_timeout"},
+      {worker::failure_wording::post_interrupted("2025-03-10T12:05:00"), "post_interrupted"},
       {stored_as<uploader::ContentRestricted>(up::restricted("Duplicate video")), "content_restricted"},
       {stored_as<uploader::ContentRestricted>(up::restricted("")), "content_restricted"},
       {stored_as<uploader::LoginRequired>(up::login_page("https://www.tiktok.com/login")), "login_required"},

@@ -27,6 +27,7 @@ const Case kCases[] = {
     {"music 'x' not found in Favoritos (scanned 0 items)", "music_tab_stuck"},
     {"music 'x' not found in Favoritos (scanned 12 items)", "music_not_found"},
     {"no post-success hint within 90s", "post_timeout"},
+    {"post outcome unknown: the Post button was clicked at 2025-03-10T12:05:00 and the program stopped", "post_interrupted"},
     {"ContentRestricted: see 07_content_restricted.png", "content_restricted"},
     {"content restricted by the service", "content_restricted"},
     {"LoginRequired: redirected", "login_required"},

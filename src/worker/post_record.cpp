@@ -1,0 +1,82 @@
+#include "worker/post_record.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/schedule_zone.h"
+#include "base/sleeper.h"
+
+namespace zentrel::worker {
+
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+
+namespace {
+const log::Logger& logger() {
+  static const log::Logger lg = log::get("worker.ledger");
+  return lg;
+}
+}  // namespace
+
+std::optional<bs::LedgerEvent> prior_click(const std::string& batch_id, const std::string& filename) {
+  return bs::posting_ledger().last_for_video(batch_id, filename);
+}
+
+std::shared_ptr<PostRecorder> PostRecorder::start(int64_t container_code, std::string batch_id, std::string filename,
+                                                  fs::path file, std::optional<std::string> scheduled_at) {
+  std::shared_ptr<PostRecorder> r(new PostRecorder());
+  r->base_.container_code = container_code;
+  r->base_.batch_id = std::move(batch_id);
+  r->base_.filename = std::move(filename);
+  r->base_.scheduled_at = std::move(scheduled_at);
+  r->file_ = std::move(file);
+  std::error_code ec;
+  const auto size = fs::file_size(r->file_, ec);
+  r->base_.size = ec ? 0 : static_cast<uint64_t>(size);
+  r->hash_ = std::async(std::launch::async, [path = r->file_] { return bs::sha256_file(path); }).share();
+  return r;
+}
+
+uploader::BeforePostClick PostRecorder::hook() {
+  std::shared_ptr<PostRecorder> self = shared_from_this();
+  return [self]() { return record_click(self); };
+}
+
+boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostRecorder> self) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(HASH_WAIT_SECONDS);
+  while (self->hash_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("hashing " + self->file_.filename().string() + " took longer than " +
+                               std::to_string(static_cast<int>(HASH_WAIT_SECONDS)) + "s; not posting");
+    co_await base::sleep_for(0.05);
+  }
+  bs::LedgerEvent e = self->base_;
+  e.event = bs::LEDGER_CLICKED;
+  e.sha256 = self->hash_.get();  // a failed hash propagates and the click is not made
+  e.at = base::format_iso_seconds(base::schedule_now());
+  bs::posting_ledger().append(e);
+  self->base_.sha256 = e.sha256;
+  logger()->info("recorded the Post click of {} (batch {})", e.filename, e.batch_id);
+}
+
+void PostRecorder::append_outcome(const char* event, std::optional<std::string> url, std::optional<std::string> error) {
+  bs::LedgerEvent e = base_;
+  e.event = event;
+  e.at = base::format_iso_seconds(base::schedule_now());
+  e.url = std::move(url);
+  e.error = std::move(error);
+  try {
+    bs::posting_ledger().append(e);
+  } catch (const std::exception& x) {
+    logger()->error("could not record the outcome ({}) of {} in the posting ledger: {}", event, e.filename, x.what());
+  }
+}
+
+void PostRecorder::posted(const std::string& url) { 
+  append_outcome(bs::LEDGER_POSTED, url.empty() ? std::nullopt : std::optional<std::string>(url), std::nullopt);
+}
+
+void PostRecorder::failed(const std::string& text) { append_outcome(bs::LEDGER_FAILED, std::nullopt, text); }
+
+}  // namespace zentrel::worker

@@ -1,0 +1,45 @@
+#pragma once
+// The worker's side of the posting ledger: what a previous run left about a video, and the records
+// written around the click on Post of one video (the intent just before it, the outcome after).
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "batch_store/ledger.h"
+#include "uploader/studio_uploader.h"
+
+namespace zentrel::worker {
+
+// The latest ledger event of the video of this batch, when it was ever clicked.
+std::optional<batch_store::LedgerEvent> prior_click(const std::string& batch_id, const std::string& filename);
+
+// One video's records. Hashing of the file starts at construction on a thread of its own, so it
+// runs while the page uploads the file.
+class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
+ public:
+  static std::shared_ptr<PostRecorder> start(int64_t container_code, std::string batch_id, std::string filename,
+                                             std::filesystem::path file, std::optional<std::string> scheduled_at);
+
+  // Waits for the hash (at most HASH_WAIT_SECONDS) and appends "clicked"; a failure stops the click.
+  uploader::BeforePostClick hook();
+  // Best-effort outcome records: a failure to write one is logged (the click's record stays, so a
+  // later run reports the video instead of posting it again).
+  void posted(const std::string& url);
+  void failed(const std::string& text);
+
+  static constexpr double HASH_WAIT_SECONDS = 300;
+
+ private:
+  PostRecorder() = default;
+  static boost::asio::awaitable<void> record_click(std::shared_ptr<PostRecorder> self);
+  void append_outcome(const char* event, std::optional<std::string> url, std::optional<std::string> error);
+
+  batch_store::LedgerEvent base_;
+  std::filesystem::path file_;
+  std::shared_future<std::string> hash_;
+};
+
+}  // namespace zentrel::worker
