@@ -17,8 +17,7 @@
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "batch_store/queue.h"
-#include "shell/config.h"
-#include "signin/sentorra_client.h"
+#include "signin/context.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_info.h"
 #include "worker/retry_policy.h"
@@ -110,18 +109,18 @@ asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> perm
   co_await _account_loop(container_code, std::move(uploaders));
 }
 
-asio::awaitable<void> run_forever(UploaderFactory uploaders) {
-  const auto& cfg = shell::load_config();
-  const double poll = shell::read_number(cfg, "worker.poll_interval_seconds");
-  const int max_accounts = static_cast<int>(shell::read_int(cfg, "worker.max_concurrent_accounts"));
-  const bool auth = signin::auth_enabled();
-  const int watchdog_interval = auth ? static_cast<int>(shell::read_int(cfg, "auth.watchdog_interval_seconds")) : 0;
+asio::awaitable<void> run_forever(DispatcherContext context) {
+  const double poll = context.settings.poll_interval_seconds;
+  const int max_accounts = context.settings.max_concurrent_accounts;
+  const bool auth = context.signin.enabled();
+  const int watchdog_interval = context.signin.settings.watchdog_interval_seconds;
+  const UploaderFactory& uploaders = context.uploaders;
   logger()->info("worker starting, poll={}s, max_concurrent_accounts={}", static_cast<long long>(poll), max_accounts);
 
   // Raised on the watchdog's thread, read here; shared so a late callback never outlives it.
   auto lost = std::make_shared<std::atomic<bool>>(false);
   if (auth) {
-    auto& client = signin::client();
+    auto& client = *context.signin.client;
     const bool verified = co_await client.verify();
     if (!verified) {
       logger()->error(
@@ -198,8 +197,8 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
   }
 }
 
-Task start_dispatcher(const asio::any_io_executor& ex, UploaderFactory uploaders) {
-  return Task::spawn(ex, run_forever(std::move(uploaders)));
+Task start_dispatcher(const asio::any_io_executor& ex, DispatcherContext context) {
+  return Task::spawn(ex, run_forever(std::move(context)));
 }
 
 }  // namespace zentrel::worker

@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
+#include "web/context.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 
@@ -30,7 +31,7 @@ class Diagnostics : public ::testing::Test {
   testing::LogCapture logs;
   net::Router router;
 
-  Diagnostics() { register_diagnostics_routes(router); }
+  Diagnostics() { register_diagnostics_routes(router, make_app_context()); }
 
   net::Response call(const std::string& method, const std::string& target, const std::string& body = {}) {
     boost::asio::io_context io;

@@ -15,6 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "batch_store/queue.h"
+#include "shell/config.h"
+#include "shell/settings.h"
+#include "signin/context.h"
 #include "signin/sentorra_client.h"
 #include "sim/signin_sim.h"
 #include "worker/dispatcher.h"
@@ -32,11 +35,18 @@ using bs::VideoStatus;
 
 class Dispatcher : public WorkerTest {
  protected:
+  // The dispatcher's context from the test's configuration, with the scripted uploads.
+  worker::DispatcherContext context() {
+    const auto& cfg = shell::load_config();
+    return {shell::read_worker_settings(cfg), signin::make_signin_context(shell::read_auth_settings(cfg)),
+            uploads_.factory()};
+  }
+
   // Runs the dispatcher until `total_publishes` publish calls were made, then cancels it; the
   // account loops it started run on until their accounts have nothing pending.
   void run_until_published(size_t total_publishes) {
     asio::io_context io;
-    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), uploads_.factory());
+    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), context());
     auto inner = uploads_.during;
     uploads_.during = [this, &dispatcher, total_publishes, inner](const PublishCall& c) -> asio::awaitable<void> {
       if (inner) co_await inner(c);
@@ -139,7 +149,7 @@ TEST_F(Dispatcher, WithoutASignedInSessionNothingIsDispatched) {
   configure(cfg);
   const auto entry = make_batch("Waiting", 91, {{"01_a.mp4"}});
 
-  ASSERT_EQ(run(worker::run_forever(uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::run_forever(context())), nullptr);
 
   int errors = 0;
   for (const auto& l : logs_.lines()) errors += l.find(" ERROR ") != std::string::npos;
@@ -160,10 +170,8 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
   cfg.auth_url = signin_sim.base_url();
   cfg.watchdog_interval = 2;
   configure(cfg);
-  auto& client = signin::client();
-  if (client.base_url() != signin_sim.base_url()) {
-    GTEST_SKIP() << "the process-wide sign-in client was made by an earlier test; run this test on its own";
-  }
+  const worker::DispatcherContext dispatcher_context = context();
+  auto& client = *dispatcher_context.signin.client;
   for (int round = 0; round < 2; ++round) {
     for (int code : {81, 82}) make_batch("Acct" + std::to_string(code), code, {{"01_a.mp4"}, {"02_b.mp4"}});
   }
@@ -188,7 +196,7 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenEndsTheWorker) {
       [&]() -> asio::awaitable<void> {
         const signin::LoginResult login = co_await client.login("demo", "demo-password");
         EXPECT_TRUE(login.ok) << login.error;
-        dispatcher = worker::start_dispatcher(co_await asio::this_coro::executor, uploads_.factory());
+        dispatcher = worker::start_dispatcher(co_await asio::this_coro::executor, dispatcher_context);
         co_await dispatcher.wait();
         at_end = bs::list_all_batches();
         signin_sim.stop();
