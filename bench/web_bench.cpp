@@ -24,6 +24,7 @@
 #include "server_thread.h"
 #include "support/loop.h"
 #include "web/bundles.h"
+#include "web/context.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
@@ -89,8 +90,8 @@ double resident_mib(const char* field) {
 const net::Router& routes() {
   static const net::Router router = [] {
     net::Router r;
-    web::register_monitoring_routes(r);
-    web::register_diagnostics_routes(r);
+    web::register_monitoring_routes(r, web::make_app_context());
+    web::register_diagnostics_routes(r, web::make_app_context());
     r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
       co_return net::Response::json({{"ok", true}});
     });

@@ -10,6 +10,7 @@
 #include "shell/config.h"
 #include "shell/launcher.h"
 #include "shell/locations.h"
+#include "shell/settings.h"
 #include "web/app.h"
 
 namespace shell = zentrel::shell;
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     shell::data_dir();
     std::filesystem::path logs = shell::log_dir();
     if (shell::mode() == shell::Mode::packaged && shell::redirect_output_to_logfile(logs / "app.log"))
-      shell::log_to_rotating_file(logs / "app.log");
+      shell::log_to_rotating_file(logs / "app.log", shell::read_logging_settings(shell::load_config()));
     port = shell::port_from_environment();
   } catch (const std::exception& e) {
     std::cerr << "zentrel: " << e.what() << "\n";

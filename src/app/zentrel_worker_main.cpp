@@ -8,6 +8,8 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/log.h"
+#include "shell/settings.h"
+#include "signin/context.h"
 #include "worker/dispatcher.h"
 #include "worker/failure_info.h"
 
@@ -28,8 +30,18 @@ int main() {
   zentrel::log::set_level(spdlog::level::info);  // lines go to standard error in the common format
   auto lg = zentrel::log::get("worker.main");
 
+  zentrel::worker::DispatcherContext context;
+  try {
+    const auto& cfg = zentrel::shell::load_config();
+    context.settings = zentrel::shell::read_worker_settings(cfg);
+    context.signin = zentrel::signin::make_signin_context(zentrel::shell::read_auth_settings(cfg));
+  } catch (...) {
+    lg->critical("worker failed: {}", zentrel::worker::failure_message(std::current_exception()));
+    return 1;
+  }
+
   asio::io_context io;
-  zentrel::worker::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor());
+  zentrel::worker::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor(), std::move(context));
 
   // Ctrl-C or SIGTERM ends the process; a batch cut off in the middle is found "running" at the
   // next start and processed again.

@@ -193,10 +193,9 @@ int port_from_environment() {
   return port;
 }
 
-void log_to_rotating_file(const std::filesystem::path& log_file) {
-  const auto& cfg = load_config();
-  const auto max_bytes = read_int(cfg, "logging.max_bytes");
-  const auto backup_count = read_int(cfg, "logging.backup_count");
+void log_to_rotating_file(const std::filesystem::path& log_file, const LoggingSettings& settings) {
+  const auto max_bytes = settings.max_bytes;
+  const auto backup_count = settings.backup_count;
   if (max_bytes < 1 || backup_count < 0 || backup_count > 200000)
     throw ConfigError("configuration keys logging.max_bytes and logging.backup_count: expected a size of at least 1 "
                       "and a count from 0 to 200000");

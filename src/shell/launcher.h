@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/settings.h"
+
 namespace zentrel::shell {
 
 inline constexpr const char* APP_NAME = "Zentrel";
@@ -50,7 +52,8 @@ bool redirect_output_to_logfile(const std::filesystem::path& log_file);
 // beyond logging.max_bytes the file becomes "app.1.log" (older ones "app.2.log" ...), and at most
 // logging.backup_count rotated files are kept. Replaces the standard-error sink, which the
 // redirection above points at the same file.
-void log_to_rotating_file(const std::filesystem::path& log_file);
+// ConfigError when the settings are out of range.
+void log_to_rotating_file(const std::filesystem::path& log_file, const LoggingSettings& settings);
 
 // The port from ZENTREL_PORT, or DEFAULT_PORT when unset. Throws std::invalid_argument naming the
 // value when it is not a whole number between 1 and 65535.

@@ -86,6 +86,26 @@ WebSettings read_web_settings(const ConfigView& cfg) {
   WebSettings s;
   s.host = read_string(cfg, "web.host");
   s.port = read_int_setting(cfg, "web.port");
+  s.max_connections = read_int_setting(cfg, "web.max_connections");
+  return s;
+}
+
+LoggingSettings read_logging_settings(const ConfigView& cfg) {
+  LoggingSettings s;
+  s.max_bytes = read_int(cfg, "logging.max_bytes");
+  s.backup_count = read_int(cfg, "logging.backup_count");
+  return s;
+}
+
+LogUploadSettings read_log_upload_settings(const ConfigView& cfg) {
+  LogUploadSettings s;
+  s.url = read_optional_string(cfg, "log_upload.url");
+  return s;
+}
+
+DashboardSettings read_dashboard_settings(const ConfigView& cfg) {
+  DashboardSettings s;
+  s.default_scan = read_string(cfg, "paths.default_scan");
   return s;
 }
 

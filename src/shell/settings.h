@@ -79,6 +79,23 @@ struct AuthSettings {
 struct WebSettings {
   std::string host;
   int port = 0;
+  int max_connections = 0;
+};
+
+// logging.*: the rotation of the application log.
+struct LoggingSettings {
+  int64_t max_bytes = 0;
+  int64_t backup_count = 0;
+};
+
+// log_upload.*; the address is empty when not configured (the sign-in layer has a built-in one).
+struct LogUploadSettings {
+  std::optional<std::string> url;
+};
+
+// paths.default_scan: where the dashboard's folder navigator starts (empty for the working folder).
+struct DashboardSettings {
+  std::string default_scan;
 };
 
 // Readers; a missing required key or a value of the wrong kind fails with ConfigKeyError, as the
@@ -91,6 +108,9 @@ RetrySettings read_retry_settings(const ConfigView& cfg);
 ScheduleSettings read_schedule_settings(const ConfigView& cfg);
 AuthSettings read_auth_settings(const ConfigView& cfg);
 WebSettings read_web_settings(const ConfigView& cfg);
+LoggingSettings read_logging_settings(const ConfigView& cfg);
+LogUploadSettings read_log_upload_settings(const ConfigView& cfg);
+DashboardSettings read_dashboard_settings(const ConfigView& cfg);
 
 // The music name an enabled music step needs: the configured one, or ConfigKeyError naming
 // tiktok.music.name.

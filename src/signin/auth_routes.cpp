@@ -4,7 +4,6 @@
 #include "base/text.h"
 #include "net/errors.h"
 #include "net/validation.h"
-#include "shell/config.h"
 #include "signin/sentorra_client.h"
 #include "signin/service_address.h"
 #include "shell/locations.h"
@@ -39,22 +38,22 @@ net::Cookie session_cookie(const std::string& token) {
   return c;
 }
 
-asio::awaitable<Response> handle_login(const Request& request) {
+asio::awaitable<Response> handle_login(const Request& request, const SigninContext& signin) {
   Json body = net::validate_body(request, login_schema());
   std::string username = body["username"].get<std::string>();
-  LoginResult result = co_await client().login(base::trim(username), body["password"].get<std::string>());
+  SentorraClient& client = *signin.client;
+  LoginResult result = co_await client.login(base::trim(username), body["password"].get<std::string>());
   if (!result.ok) throw net::HttpError(401, result.error.empty() ? std::string("login failed") : result.error);
-  auto interval = shell::read_int(shell::load_config(), "auth.watchdog_interval_seconds");
-  client().start_watchdog([] { log::get("signin.routes")->warn("Sentorra session expired"); },
-                          std::chrono::seconds(interval));
+  client.start_watchdog([] { log::get("signin.routes")->warn("Sentorra session expired"); },
+                        std::chrono::seconds(signin.settings.watchdog_interval_seconds));
   Response r = Response::json({{"ok", true}, {"display_name", result.display_name}, {"username", username}});
-  r.set_cookie(session_cookie(*client().session_token()));
+  r.set_cookie(session_cookie(*client.session_token()));
   co_return r;
 }
 
-asio::awaitable<Response> handle_logout(const Request&) {
+asio::awaitable<Response> handle_logout(const Request&, const SigninContext& signin) {
   try {
-    co_await client().logout();
+    co_await signin.client->logout();
   } catch (const std::exception& e) {
     lg()->warn("logout warning: {}", e.what());
   }
@@ -63,24 +62,23 @@ asio::awaitable<Response> handle_logout(const Request&) {
   co_return r;
 }
 
-asio::awaitable<Response> handle_me(const Request& request) {
-  UserInfo user = require_auth(request);
-  co_return Response::json({{"username", user.username}, {"auth_enabled", auth_enabled()}});
+asio::awaitable<Response> handle_me(const Request& request, const SigninContext& signin) {
+  UserInfo user = require_auth(request, signin);
+  co_return Response::json({{"username", user.username}, {"auth_enabled", signin.enabled()}});
 }
 
-asio::awaitable<Response> handle_status(const Request&) {
-  const auto& cfg = shell::load_config();
+asio::awaitable<Response> handle_status(const Request&, const SigninContext& signin) {
+  const SentorraClient& client = *signin.client;
   // The address as written in the configuration; null when the key is absent.
-  Json server = nullptr;
-  if (cfg.contains("auth") && cfg["auth"].is_object() && cfg["auth"].contains("base_url")) server = cfg["auth"]["base_url"];
-  auto name = client().username();
+  const Json server = signin.settings.base_url ? Json(*signin.settings.base_url) : Json(nullptr);
+  auto name = client.username();
   // The address sign-in will use and, when it cannot be used, why: the page says so before the
   // operator types a password.
-  const std::string service = client().base_url();
+  const std::string service = client.base_url();
   auto problem = address_problem(service, "auth.base_url", shell::mode() == shell::Mode::packaged);
-  co_return Response::json({{"enabled", auth_enabled()},
+  co_return Response::json({{"enabled", signin.enabled()},
                             {"server", server},
-                            {"authenticated", client().is_authenticated()},
+                            {"authenticated", client.is_authenticated()},
                             {"username", name ? Json(*name) : Json(nullptr)},
                             {"service", service.empty() ? Json(nullptr) : Json(service)},
                             {"service_problem", problem ? Json(*problem) : Json(nullptr)}});
@@ -88,11 +86,12 @@ asio::awaitable<Response> handle_status(const Request&) {
 
 }  // namespace
 
-void register_auth_routes(net::Router& router) {
-  router.post("/api/auth/login", handle_login);
-  router.post("/api/auth/logout", handle_logout);
-  router.get("/api/auth/me", handle_me);
-  router.get("/api/auth/status", handle_status);
+void register_auth_routes(net::Router& router, SigninContext signin) {
+  auto shared = std::make_shared<const SigninContext>(std::move(signin));
+  router.post("/api/auth/login", [shared](const Request& r) { return handle_login(r, *shared); });
+  router.post("/api/auth/logout", [shared](const Request& r) { return handle_logout(r, *shared); });
+  router.get("/api/auth/me", [shared](const Request& r) { return handle_me(r, *shared); });
+  router.get("/api/auth/status", [shared](const Request& r) { return handle_status(r, *shared); });
 }
 
 }  // namespace zentrel::signin

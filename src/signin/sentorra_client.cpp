@@ -306,28 +306,15 @@ void SentorraClient::_clear_session() {
   fs::remove(session_file_, ec);
 }
 
-SentorraClient& client() {
-  static std::mutex m;
-  static SentorraClient* instance = nullptr;  // lives for the process
-  std::lock_guard lock(m);
-  if (!instance) {
-    const auto& cfg = shell::load_config();
-    std::string app = shell::read_string(cfg, "auth.app_name");
-    std::string base = shell::read_optional_string(cfg, "auth.base_url").value_or("");
-    std::string fallback = shell::read_optional_string(cfg, "auth.fallback_url").value_or("");
-    const bool packaged = shell::mode() == shell::Mode::packaged;
-    base = effective_address(base, SENTORRA_URL, packaged);
-    fallback = effective_address(fallback, SENTORRA_URL_FALLBACK, packaged);
-    instance = new SentorraClient(app, base, fallback);
-  }
-  return *instance;
+std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth) {
+  const bool packaged = shell::mode() == shell::Mode::packaged;
+  std::string base = effective_address(auth.base_url.value_or(""), SENTORRA_URL, packaged);
+  std::string fallback = effective_address(auth.fallback_url.value_or(""), SENTORRA_URL_FALLBACK, packaged);
+  return std::make_shared<SentorraClient>(auth.app_name, base, fallback);
 }
 
-bool auth_enabled() { return shell::read_bool(shell::load_config(), "auth.enabled"); }
-
-std::string log_upload_url() {
-  std::string url = shell::read_optional_string(shell::load_config(), "log_upload.url").value_or("");
-  return effective_address(url, LOG_UPLOAD_URL, shell::mode() == shell::Mode::packaged);
+std::string log_upload_url(const shell::LogUploadSettings& settings) {
+  return effective_address(settings.url.value_or(""), LOG_UPLOAD_URL, shell::mode() == shell::Mode::packaged);
 }
 
 }  // namespace zentrel::signin

@@ -1,7 +1,7 @@
 #pragma once
 // The session with the organisation's sign-in service: sign in, verify, sign out, the session file
 // ~/.<app_name>/session.json (mode 0600), and a watchdog that re-verifies the session on the loop.
-// One client per process (client()); every caller shares its session.
+// The program makes one client and hands it to everyone who shares its session.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "shell/settings.h"
 
 namespace zentrel::signin {
 
@@ -94,12 +95,10 @@ class SentorraClient {
   std::optional<boost::asio::any_io_executor> executor_;
 };
 
-// The process-wide client, made on first use from the configuration (auth.app_name, auth.base_url
-// or SENTORRA_URL, auth.fallback_url or SENTORRA_URL_FALLBACK).
-SentorraClient& client();
-// auth.enabled (true when absent).
-bool auth_enabled();
-// The log receiver's address: log_upload.url, or LOG_UPLOAD_URL when empty or absent.
-std::string log_upload_url();
+// A client for these settings: auth.app_name, auth.base_url or SENTORRA_URL, auth.fallback_url or
+// SENTORRA_URL_FALLBACK.
+std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth);
+// The log receiver's address: the configured log_upload.url, or LOG_UPLOAD_URL when empty or absent.
+std::string log_upload_url(const shell::LogUploadSettings& settings);
 
 }  // namespace zentrel::signin

@@ -27,25 +27,35 @@ bool constant_time_equals(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-bool has_valid_session(const net::Request& request) {
+bool has_valid_session(const net::Request& request, const SentorraClient& client) {
   auto cookie = request.cookie(COOKIE_NAME);
   if (!cookie) return false;
-  auto token = client().session_token();
+  auto token = client.session_token();
   return token && !token->empty() && constant_time_equals(*cookie, *token);
 }
 
-UserInfo require_auth(const net::Request& request) {
-  if (!auth_enabled()) return {"_auth_disabled_"};
+UserInfo require_auth(const net::Request& request, const SigninContext& signin) {
+  if (!signin.enabled()) return {"_auth_disabled_"};
   if (!request.cookie(COOKIE_NAME)) throw net::HttpError(401, "not logged in");
-  if (!has_valid_session(request)) throw net::HttpError(401, "no session");
-  auto name = client().username();
+  if (!has_valid_session(request, *signin.client)) throw net::HttpError(401, "no session");
+  auto name = signin.client->username();
   return {name ? *name : "unknown"};
 }
 
-asio::awaitable<net::Response> auth_gate(const net::Request& request, net::Next next) {
-  if (!auth_enabled() || is_public_path(request.path) || has_valid_session(request)) co_return co_await next(request);
+namespace {
+
+asio::awaitable<net::Response> gate(const net::Request& request, net::Next next, const SigninContext& signin) {
+  if (!signin.enabled() || is_public_path(request.path) || has_valid_session(request, *signin.client))
+    co_return co_await next(request);
   if (request.path.rfind("/api/", 0) == 0) co_return net::Response::detail(401, "not logged in");
   co_return net::Response::redirect("/login", 307);
+}
+
+}  // namespace
+
+net::Middleware auth_gate(SigninContext signin) {
+  auto shared = std::make_shared<const SigninContext>(std::move(signin));
+  return [shared](const net::Request& request, net::Next next) { return gate(request, std::move(next), *shared); };
 }
 
 }  // namespace zentrel::signin

@@ -11,12 +11,9 @@
 
 #include "base/log.h"
 #include "net/http_server.h"
-#include "shell/config.h"
 #include "shell/locations.h"
 #include "web/diagnostics_routes.h"
-#include "web/diagnostics_routes.h"
 #include "web/intake.h"
-#include "web/monitoring_routes.h"
 #include "web/monitoring_routes.h"
 #include "web/pages.h"
 #include "web/request_guard.h"
@@ -48,20 +45,22 @@ bool is_cancellation(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root) {
+void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root, const AppContext& context) {
   auto templates = std::make_shared<const Templates>(bundle_root / "src" / "templates");
-  router.use(request_guard);
-  router.use(signin::auth_gate);
-  signin::register_auth_routes(router);
-  register_page_routes(router, templates);
-  register_intake_routes(router);
-  register_monitoring_routes(router);
-  register_diagnostics_routes(router);
+  router.use(request_guard(context.web ? context.web->host : std::string()));
+  router.use(signin::auth_gate(context.signin));
+  signin::register_auth_routes(router, context.signin);
+  register_page_routes(router, templates, context);
+  register_intake_routes(router, context);
+  register_monitoring_routes(router, context);
+  register_diagnostics_routes(router, context);
   router.mount_static("/static", bundle_root / "src" / "static");
 }
 
-App::App(AppOptions options) {
-  register_all_routes(router_, options.bundle_root.value_or(shell::PROJECT_ROOT()));
+App::App(AppOptions options) : App(std::move(options), make_app_context()) {}
+
+App::App(AppOptions options, AppContext context) : context_(std::move(context)) {
+  register_all_routes(router_, options.bundle_root.value_or(shell::PROJECT_ROOT()), context_);
 }
 
 void App::startup(const asio::any_io_executor& executor) {
@@ -71,7 +70,7 @@ void App::startup(const asio::any_io_executor& executor) {
     worker::note_worker_not_embedded();
     return;
   }
-  worker_ = worker::start_dispatcher(executor);
+  worker_ = worker::start_dispatcher(executor, context_.dispatcher());
   lg->info("lifespan: embedded worker task started");
 }
 
@@ -94,8 +93,7 @@ void serve(const std::string& host, unsigned short port) {
   options.host = host;
   options.port = port;
   // The launcher's configuration need not have a web block (it binds its own address).
-  if (const auto& cfg = shell::load_config(); cfg.contains("web"))
-    options.max_connections = static_cast<std::size_t>(shell::read_int(cfg, "web.max_connections"));
+  if (const auto& web = app.context().web) options.max_connections = static_cast<std::size_t>(web->max_connections);
   net::HttpServer server(io.get_executor(), app.router(), options);
   server.start();
   log::get("web")->info("serving on http://{}:{}", host, server.port());

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/router.h"
+#include "web/context.h"
 #include "worker/task.h"
 
 namespace zentrel::web {
@@ -24,7 +25,9 @@ struct AppOptions {
 
 class App {
  public:
+  // Reads the configuration into a context (make_app_context) unless one is given.
   explicit App(AppOptions options = {});
+  App(AppOptions options, AppContext context);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -32,26 +35,29 @@ class App {
   const net::Router& router() const { return router_; }
 
   // Start hook: unless ZENTREL_DEV is exactly "1", starts the worker's dispatcher on the executor
-  // as the task "zrl-worker".
+  // as the task "zrl-worker", with the context's settings, sign-in client and uploaders.
   void startup(const boost::asio::any_io_executor& executor);
   // Stop hook: cancels the worker and waits for it. A failure the worker had ended with on its own
   // is thrown from here; its cancellation is absorbed.
   boost::asio::awaitable<void> shutdown();
   // Whether a worker task was started (for tests).
   bool worker_embedded() const { return worker_.valid(); }
+  const AppContext& context() const { return context_; }
 
  private:
+  AppContext context_;
   net::Router router_;
   worker::Task worker_;
 };
 
 // Every route of the application, in one list (pages, sign-in, intake, monitoring, diagnostics),
 // after the session gate. Exposed so that tests can build the same router as the program.
-void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root);
+void register_all_routes(net::Router& router, const std::filesystem::path& bundle_root, const AppContext& context);
 
 // Runs the application on host:port on the calling thread until SIGINT or SIGTERM: binds, runs the
-// start hook, serves, then stops accepting, runs the stop hook and returns. Throws
-// std::system_error when the address cannot be bound, and what the stop hook throws.
+// start hook, serves, then stops accepting, runs the stop hook and returns. Reads the configuration
+// once, at the start. Throws std::system_error when the address cannot be bound, and what the stop
+// hook throws.
 void serve(const std::string& host, unsigned short port);
 
 }  // namespace zentrel::web

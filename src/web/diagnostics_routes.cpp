@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -13,7 +15,6 @@
 #include "net/http_client.h"
 #include "net/multipart.h"
 #include "net/validation.h"
-#include "shell/config.h"
 #include "signin/sentorra_client.h"
 #include "signin/service_address.h"
 #include "web/bundles.h"
@@ -109,12 +110,18 @@ std::string answer_start(const std::string& body, std::size_t n) {
   return base::utf8_truncate(utf8_replacing(body), n);
 }
 
-asio::awaitable<Response> post_upload_log(const Request& req) {
+// Where bundles go and with whose session.
+struct Receiver {
+  std::string url;
+  std::shared_ptr<signin::SentorraClient> signin;
+};
+
+asio::awaitable<Response> post_upload_log(const Request& req, const Receiver& receiver) {
   const std::string& job_id = req.path_param("job_id");
   const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
   std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
-  const std::string url = log_upload_url();
-  const auto token = signin::client().session_token();
+  const std::string& url = receiver.url;
+  const auto token = receiver.signin->session_token();
   if (!token || token->empty()) throw net::HttpError(401, "no session to upload with");
 
   net::HttpResponse answer;
@@ -130,7 +137,7 @@ asio::awaitable<Response> post_upload_log(const Request& req) {
   co_return Response::json(out);
 }
 
-asio::awaitable<Response> post_upload_app_log(const Request& req) {
+asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver& receiver) {
   auto rows = batch_store::list_all_batches();
   const auto now = base::clock().now();
   auto zip = std::make_shared<BundleFile>();
@@ -138,8 +145,8 @@ asio::awaitable<Response> post_upload_app_log(const Request& req) {
     write_app_log_bundle(out, rows, app_log_bundle_files(now), now);
   };
   co_await write_off_loop(std::move(work));
-  const std::string url = log_upload_url();
-  const auto token = signin::client().session_token();
+  const std::string& url = receiver.url;
+  const auto token = receiver.signin->session_token();
   if (!token || token->empty()) {
     throw net::HttpError(401, "本地没有有效的 Sentorra 会话，请重新登录后再试");
   }
@@ -177,13 +184,13 @@ asio::awaitable<Response> post_upload_app_log(const Request& req) {
 
 }  // namespace
 
-std::string log_upload_url() { return signin::log_upload_url(); }
-
-void register_diagnostics_routes(net::Router& router) {
+void register_diagnostics_routes(net::Router& router, const AppContext& context) {
+  auto receiver = std::make_shared<const Receiver>(Receiver{signin::log_upload_url(context.log_upload), context.signin.client});
   router.post("/api/client-log", post_client_log);
   router.get("/api/task/{area}/{job_id}/log-bundle", get_log_bundle);
-  router.post("/api/task/{area}/{job_id}/upload-log", post_upload_log);
-  router.post("/api/upload-app-log", post_upload_app_log);
+  router.post("/api/task/{area}/{job_id}/upload-log",
+              [receiver](const Request& r) { return post_upload_log(r, *receiver); });
+  router.post("/api/upload-app-log", [receiver](const Request& r) { return post_upload_app_log(r, *receiver); });
 }
 
 }  // namespace zentrel::web

@@ -1,14 +1,12 @@
 #pragma once
 // The front end's log events, the batch bundle download, and sending bundles to the log receiver.
-#include <string>
 
 #include "net/router.h"
+#include "web/context.h"
 
 namespace zentrel::web {
 
-// log_upload.url, or the built-in receiver address when it is empty or absent.
-std::string log_upload_url();
-
-void register_diagnostics_routes(net::Router& router);
+// The bundles are sent to the context's log receiver with its sign-in session.
+void register_diagnostics_routes(net::Router& router, const AppContext& context);
 
 }  // namespace zentrel::web

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -114,8 +115,14 @@ std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::str
 
 // --------------------------------------------------------------------------- handlers
 
-asio::awaitable<Response> handle_hubstudio_status(const Request&) {
-  environments::HubStudioClient client(shell::read_hub_settings(shell::load_config()));
+// What the handlers read of the settings, shared by the routes for as long as the router lives.
+struct IntakeSettings {
+  shell::HubSettings hub;
+  shell::UploaderSettings uploader;
+};
+
+asio::awaitable<Response> handle_hubstudio_status(const Request&, const IntakeSettings& settings) {
+  environments::HubStudioClient client(settings.hub);
   Json out;
   try {
     auto envs = co_await client.list_envs();
@@ -131,8 +138,8 @@ asio::awaitable<Response> handle_hubstudio_status(const Request&) {
   co_return Response::json(out);
 }
 
-asio::awaitable<Response> handle_accounts(const Request&) {
-  environments::HubStudioClient client(shell::read_hub_settings(shell::load_config()));
+asio::awaitable<Response> handle_accounts(const Request&, const IntakeSettings& settings) {
+  environments::HubStudioClient client(settings.hub);
   std::vector<Json> envs;
   try {
     envs = co_await client.list_envs();
@@ -182,13 +189,13 @@ asio::awaitable<Response> handle_file(const Request& request) {
   co_return net::file_response(request, *resolved);
 }
 
-asio::awaitable<Response> handle_music_favorites(const Request& request) {
+asio::awaitable<Response> handle_music_favorites(const Request& request, const IntakeSettings& settings) {
   net::query_int(request, "container_code", 0);  // accepted (and type-checked) but not used
-  const auto& cfg = shell::load_config();
-  auto name = shell::read_optional_string(cfg, "tiktok.music.name");
+  const shell::MusicSettings& music = settings.uploader.music;
+  const auto& name = music.name;
   Json favorites = Json::array();
-  for (const auto& f : shell::read_string_list(cfg, "tiktok.music.favorites")) favorites.push_back(f);
-  co_return Response::json({{"enabled", shell::read_bool(cfg, "tiktok.music.enabled")},
+  for (const auto& f : music.favorites) favorites.push_back(f);
+  co_return Response::json({{"enabled", music.enabled},
                             {"default", name ? Json(*name) : Json(nullptr)},
                             {"favorites", favorites}});
 }
@@ -236,7 +243,7 @@ std::string repeats_message(const std::vector<Repeat>& repeats) {
 
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
 
-asio::awaitable<Response> handle_submit(const Request& request) {
+asio::awaitable<Response> handle_submit(const Request& request, const IntakeSettings& settings) {
   Json body = validate_submit(request);
   const Json& items = body["items"];
   if (items.empty()) throw net::HttpError(400, "no items");
@@ -253,7 +260,7 @@ asio::awaitable<Response> handle_submit(const Request& request) {
     if (!repeats.empty()) throw net::HttpError(409, repeats_message(repeats));
   }
   std::string caption = text_or_empty(body["caption"]);
-  if (caption.empty()) caption = shell::read_string(shell::load_config(), "tiktok.caption_template");
+  if (caption.empty()) caption = settings.uploader.caption_template;
 
   std::string mode = body["publish_mode"].is_null() ? "schedule" : body["publish_mode"].get<std::string>();
   std::optional<base::LocalTime> first_at;
@@ -289,7 +296,7 @@ asio::awaitable<Response> handle_submit(const Request& request) {
   req.skip_music = body["skip_music"].get<bool>();
   req.content_check = body["content_check"].get<bool>();
   req.publish_mode = mode;
-  req.schedule = shell::read_post_schedule_settings(shell::load_config());
+  req.schedule = settings.uploader.schedule;
   fs::path batch_dir;
   try {
     batch_dir = batch_store::create_batch(req);
@@ -302,9 +309,9 @@ asio::awaitable<Response> handle_submit(const Request& request) {
   co_return Response::json({{"job_id", job_id}, {"path", batch_dir.string()}});
 }
 
-asio::awaitable<Response> handle_preview_schedule(const Request& request) {
+asio::awaitable<Response> handle_preview_schedule(const Request& request, const IntakeSettings& settings) {
   Json body = net::validate_body(request, preview_schema());
-  const shell::PostScheduleSettings schedule = shell::read_post_schedule_settings(shell::load_config());
+  const shell::PostScheduleSettings& schedule = settings.uploader.schedule;
   if (!schedule.enabled) co_return Response::json({{"enabled", false}, {"times", Json::array()}});
   std::optional<base::LocalTime> first_at;
   if (!text_or_empty(body["first_schedule_at"]).empty()) {
@@ -326,15 +333,20 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request) {
 
 }  // namespace
 
-void register_intake_routes(net::Router& router) {
-  router.get("/api/hubstudio-status", handle_hubstudio_status);
-  router.get("/api/accounts", handle_accounts);
+void register_intake_routes(net::Router& router, const AppContext& context) {
+  auto settings = std::make_shared<const IntakeSettings>(IntakeSettings{context.hub, context.uploader});
+  // Binds a handler that needs the settings to the copy these routes share.
+  auto with_settings = [settings](asio::awaitable<Response> (*handler)(const Request&, const IntakeSettings&)) {
+    return [settings, handler](const Request& r) { return handler(r, *settings); };
+  };
+  router.get("/api/hubstudio-status", with_settings(handle_hubstudio_status));
+  router.get("/api/accounts", with_settings(handle_accounts));
   router.post("/api/scan", handle_scan);
   router.post("/api/list-dirs", handle_list_dirs);
   router.get("/api/file", handle_file);
-  router.get("/api/music-favorites", handle_music_favorites);
-  router.post("/api/submit", handle_submit);
-  router.post("/api/preview-schedule", handle_preview_schedule);
+  router.get("/api/music-favorites", with_settings(handle_music_favorites));
+  router.post("/api/submit", with_settings(handle_submit));
+  router.post("/api/preview-schedule", with_settings(handle_preview_schedule));
 }
 
 }  // namespace zentrel::web

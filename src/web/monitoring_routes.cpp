@@ -1,5 +1,6 @@
 #include "web/monitoring_routes.h"
 
+#include <memory>
 #include <system_error>
 
 #include "base/clock.h"
@@ -7,7 +8,7 @@
 #include "base/text.h"
 #include "batch_store/queue.h"
 #include "net/errors.h"
-#include "signin/sentorra_client.h"
+#include "signin/context.h"
 #include "web/monitoring.h"
 #include "worker/health.h"
 
@@ -21,10 +22,10 @@ using net::Response;
 namespace {
 
 // The worker's health with the sign-in session's state.
-Json health_now() {
+Json health_now(const signin::SigninContext& signin) {
   Json h = worker::health_json();
-  const bool auth = signin::auth_enabled();
-  h["session"] = {{"required", auth}, {"valid", !auth || signin::client().is_authenticated()}};
+  const bool auth = signin.enabled();
+  h["session"] = {{"required", auth}, {"valid", !auth || signin.client->is_authenticated()}};
   return h;
 }
 
@@ -36,9 +37,9 @@ asio::awaitable<Response> get_by_date(const Request& req) {
   co_return Response::json(by_date(batch_store::list_all_batches(), req.query_param("date"), base::clock().now()));
 }
 
-asio::awaitable<Response> get_overview(const Request& req) {
+asio::awaitable<Response> get_overview(const Request& req, const signin::SigninContext& signin) {
   Json out = overview(batch_store::list_all_batches(), req.query_param("date"), base::clock().now());
-  out["health"] = health_now();
+  out["health"] = health_now(signin);
   co_return Response::json(std::move(out));
 }
 
@@ -82,10 +83,11 @@ asio::awaitable<Response> get_shot(const Request& req) {
 
 }  // namespace
 
-void register_monitoring_routes(net::Router& router) {
+void register_monitoring_routes(net::Router& router, const AppContext& context) {
+  auto signin = std::make_shared<const signin::SigninContext>(context.signin);
   router.get("/api/by-account", get_by_account);
   router.get("/api/by-date", get_by_date);
-  router.get("/api/overview", get_overview);
+  router.get("/api/overview", [signin](const Request& r) { return get_overview(r, *signin); });
   router.get("/api/tasks", get_tasks);
   router.get("/api/task/{area}/{job_id}", get_task);
   router.post("/api/task/{area}/{job_id}/cancel", post_cancel);

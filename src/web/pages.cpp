@@ -1,25 +1,25 @@
 #include "web/pages.h"
 
-#include "shell/config.h"
+#include "shell/locations.h"
 
 namespace zentrel::web {
 namespace asio = boost::asio;
 
-TemplateVars dashboard_vars() {
-  const auto& cfg = shell::load_config();
+TemplateVars dashboard_vars(const AppContext& context) {
   TemplateVars vars;
-  vars["default_caption"] = shell::read_string(cfg, "tiktok.caption_template");
-  auto scan = shell::read_optional_string(cfg, "paths.default_scan");
-  vars["default_scan"] = scan && !scan->empty() ? shell::expand_user(*scan).string() : std::string(".");
+  vars["default_caption"] = context.uploader.caption_template;
+  const std::string& scan = context.dashboard.default_scan;
+  vars["default_scan"] = !scan.empty() ? shell::expand_user(scan).string() : std::string(".");
   vars["music_name"] = std::nullopt;
-  if (shell::read_bool(cfg, "tiktok.music.enabled")) vars["music_name"] = shell::read_optional_string(cfg, "tiktok.music.name");
+  if (context.uploader.music.enabled) vars["music_name"] = context.uploader.music.name;
   return vars;
 }
 
 namespace {
 
-asio::awaitable<net::Response> handle_index(const net::Request&, std::shared_ptr<const Templates> templates) {
-  co_return net::Response::html(templates->render("index.html", dashboard_vars()));
+asio::awaitable<net::Response> handle_index(const net::Request&, std::shared_ptr<const Templates> templates,
+                                            std::shared_ptr<const TemplateVars> vars) {
+  co_return net::Response::html(templates->render("index.html", *vars));
 }
 
 asio::awaitable<net::Response> handle_login_page(const net::Request&, std::shared_ptr<const Templates> templates) {
@@ -32,8 +32,9 @@ asio::awaitable<net::Response> handle_version(const net::Request&) {
 
 }  // namespace
 
-void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates) {
-  router.get("/", [templates](const net::Request& r) { return handle_index(r, templates); });
+void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context) {
+  auto vars = std::make_shared<const TemplateVars>(dashboard_vars(context));
+  router.get("/", [templates, vars](const net::Request& r) { return handle_index(r, templates, vars); });
   router.get("/login", [templates](const net::Request& r) { return handle_login_page(r, templates); });
   router.get("/api/version", handle_version);
 }

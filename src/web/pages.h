@@ -3,15 +3,16 @@
 #include <memory>
 
 #include "net/router.h"
+#include "web/context.h"
 #include "web/templates.h"
 
 namespace zentrel::web {
 
 // GET "/" (dashboard), GET "/login" (sign-in page), GET "/api/version".
-void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates);
+void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context);
 
-// The dashboard's template variables from the configuration: default_caption, default_scan and
+// The dashboard's template variables from the settings: default_caption, default_scan and
 // music_name (absent unless music is enabled).
-TemplateVars dashboard_vars();
+TemplateVars dashboard_vars(const AppContext& context);
 
 }  // namespace zentrel::web

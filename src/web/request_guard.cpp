@@ -1,8 +1,9 @@
 #include "web/request_guard.h"
 
+#include <memory>
+
 #include "base/log.h"
 #include "base/text.h"
-#include "shell/config.h"
 
 namespace zentrel::web {
 namespace asio = boost::asio;
@@ -14,13 +15,6 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) { return base::lower_ascii(a) == base::lower_ascii(b); }
 
 bool changes_state(const Request& request) { return request.method != "GET" && request.method != "HEAD"; }
-
-// web.host when the configuration names one; the launcher's configuration may have no web block.
-std::string configured_web_host() {
-  const auto& cfg = shell::load_config();
-  if (!cfg.contains("web") || !cfg["web"].is_object() || !cfg["web"].contains("host")) return {};
-  return shell::read_string(cfg, "web.host");
-}
 
 }  // namespace
 
@@ -78,8 +72,10 @@ std::optional<Response> guard_refusal(const Request& request, std::string_view c
   return std::nullopt;
 }
 
-asio::awaitable<Response> request_guard(const Request& request, net::Next next) {
-  if (auto refusal = guard_refusal(request, configured_web_host())) {
+namespace {
+
+asio::awaitable<Response> guard(const Request& request, net::Next next, const std::string& configured_host) {
+  if (auto refusal = guard_refusal(request, configured_host)) {
     log::get("web.guard")
         ->warn("refused {} {} (Host \"{}\", Origin \"{}\", Sec-Fetch-Site \"{}\"): {}", request.method,
                request.path, base::escape_control(request.header("Host")), base::escape_control(request.header("Origin")),
@@ -90,6 +86,13 @@ asio::awaitable<Response> request_guard(const Request& request, net::Next next) 
   if (response.header("Content-Type").rfind("text/html", 0) == 0)
     response.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
   co_return response;
+}
+
+}  // namespace
+
+net::Middleware request_guard(std::string configured_host) {
+  auto host = std::make_shared<const std::string>(std::move(configured_host));
+  return [host](const Request& request, net::Next next) { return guard(request, std::move(next), *host); };
 }
 
 }  // namespace zentrel::web

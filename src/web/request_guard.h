@@ -34,6 +34,7 @@ std::optional<net::Response> guard_refusal(const net::Request& request, std::str
 // True for a Host header value naming `port` on loopback or on `configured_host`.
 bool is_own_host(std::string_view host_header, unsigned short port, std::string_view configured_host);
 
-boost::asio::awaitable<net::Response> request_guard(const net::Request& request, net::Next next);
+// The middleware; `configured_host` is web.host, empty when the configuration names none.
+net::Middleware request_guard(std::string configured_host);
 
 }  // namespace zentrel::web

@@ -19,7 +19,7 @@
 #include "batch_store/queue.h"
 #include "shell/config.h"
 #include "shell/settings.h"
-#include "signin/sentorra_client.h"
+#include "signin/context.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_info.h"
 #include "worker/health.h"
@@ -177,19 +177,19 @@ asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> perm
   }
 }
 
-asio::awaitable<void> run_forever(UploaderFactory uploaders) {
-  const auto& cfg = shell::load_config();
-  const double poll = shell::read_number(cfg, "worker.poll_interval_seconds");
-  const int max_accounts = static_cast<int>(shell::read_int(cfg, "worker.max_concurrent_accounts"));
-  const bool auth = signin::auth_enabled();
-  const int watchdog_interval = auth ? static_cast<int>(shell::read_int(cfg, "auth.watchdog_interval_seconds")) : 0;
+asio::awaitable<void> run_forever(DispatcherContext context) {
+  const double poll = context.settings.poll_interval_seconds;
+  const int max_accounts = context.settings.max_concurrent_accounts;
+  const bool auth = context.signin.enabled();
+  const int watchdog_interval = context.signin.settings.watchdog_interval_seconds;
+  const UploaderFactory& uploaders = context.uploaders;
+  signin::SentorraClient& client = *context.signin.client;
   logger()->info("worker starting, poll={}s, max_concurrent_accounts={}", static_cast<long long>(poll), max_accounts);
 
   // Raised on the watchdog's thread, read here; shared so a late callback never outlives it.
   auto lost = std::make_shared<std::atomic<bool>>(false);
   const auto watch_ex = co_await asio::this_coro::executor;
   auto watch_session = [&] {
-    auto& client = signin::client();
     logger()->info("Sentorra: authenticated as {}", client.username().value_or(""));
     client.start_watchdog(
         watch_ex,
@@ -200,7 +200,6 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
         std::chrono::seconds(watchdog_interval));
   };
   if (auth) {
-    auto& client = signin::client();
     const bool verified = co_await client.verify();
     if (!verified) {
       logger()->error(
@@ -234,7 +233,7 @@ asio::awaitable<void> run_forever(UploaderFactory uploaders) {
       tasks.clear();
       note_worker_stopped("session expired");
       // A new sign-in on the dashboard starts the work again.
-      if (!co_await wait_for_session(signin::client(), poll)) co_return;
+      if (!co_await wait_for_session(client, poll)) co_return;
       lost->store(false);
       watch_session();
       note_worker_running();
@@ -283,11 +282,11 @@ namespace {
 
 // Runs the dispatcher again after a pause whenever it ends by a failure, so that one bad moment
 // (a record that cannot be written, a full disk) does not stop publishing until a restart.
-asio::awaitable<void> run_supervised(UploaderFactory uploaders) {
+asio::awaitable<void> run_supervised(DispatcherContext context) {
   for (;;) {
     std::exception_ptr failure;
     try {
-      co_await run_forever(uploaders);
+      co_await run_forever(context);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -308,8 +307,8 @@ asio::awaitable<void> run_supervised(UploaderFactory uploaders) {
 
 }  // namespace
 
-Task start_dispatcher(const asio::any_io_executor& ex, UploaderFactory uploaders) {
-  return Task::spawn(ex, run_supervised(std::move(uploaders)));
+Task start_dispatcher(const asio::any_io_executor& ex, DispatcherContext context) {
+  return Task::spawn(ex, run_supervised(std::move(context)));
 }
 
 }  // namespace zentrel::worker

@@ -8,21 +8,31 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "shell/settings.h"
+#include "signin/context.h"
 #include "worker/async_semaphore.h"
 #include "worker/task.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::worker {
 
+// What the dispatcher is given by the program that runs it.
+struct DispatcherContext {
+  shell::WorkerSettings settings;
+  // Checked at start and watched while running when sign-in is on.
+  signin::SigninContext signin;
+  UploaderFactory uploaders = studio_uploader_factory();
+};
+
 // Without a confirmed session (at start, or after a lost session once the account loops drained)
 // it waits until a sign-in on the dashboard gives one. Ends only when its coroutine is cancelled
 // (it then ends at its current wait; the account loops it started are not cancelled and run on
 // until their accounts have no pending batch).
-boost::asio::awaitable<void> run_forever(UploaderFactory uploaders = studio_uploader_factory());
+boost::asio::awaitable<void> run_forever(DispatcherContext context);
 
 // Starts run_forever on the executor, and again 30 s after it ended by a failure (logged as an
 // ERROR). Stop it with cancel() and wait for it with wait().
-Task start_dispatcher(const boost::asio::any_io_executor& ex, UploaderFactory uploaders = studio_uploader_factory());
+Task start_dispatcher(const boost::asio::any_io_executor& ex, DispatcherContext context);
 
 // The account loop with one permit held per batch, so accounts take turns.
 boost::asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,

@@ -140,7 +140,7 @@ TEST(AppLogRotation, RotatesBySizeKeepsTheCountAndTheBundleReadsTheRecentRotated
   testing::TestRoot root{testing::default_config_yaml() + "logging:\n  max_bytes: 4000\n  backup_count: 2\n"};
   const fs::path logs = root.scratch() / "logs";
   fs::create_directories(logs);
-  shell::log_to_rotating_file(logs / "app.log");
+  shell::log_to_rotating_file(logs / "app.log", shell::read_logging_settings(shell::load_config()));
   for (int i = 0; i < 200; ++i) log::get("web")->info("line {} {}", i, std::string(60, 'x'));
   log::clear_sinks();
   log::add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());

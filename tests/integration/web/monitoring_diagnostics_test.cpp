@@ -20,6 +20,7 @@
 #include "support/test_root.h"
 #include "support/zip_contents.h"
 #include "web/bundles.h"
+#include "web/context.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 
@@ -36,7 +37,7 @@ class Diagnostics : public ::testing::Test {
   testing::LogCapture logs;
   net::Router router;
 
-  Diagnostics() { register_diagnostics_routes(router); }
+  Diagnostics() { register_diagnostics_routes(router, make_app_context()); }
 
   net::Response call(const std::string& method, const std::string& target, const std::string& body = {}) {
     boost::asio::io_context io;

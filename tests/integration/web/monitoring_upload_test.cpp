@@ -24,6 +24,7 @@
 #include "support/test_root.h"
 #include "support/zip_contents.h"
 #include "web/bundles.h"
+#include "web/context.h"
 #include "web/diagnostics_routes.h"
 #include "web/monitoring.h"
 
@@ -135,10 +136,12 @@ class Upload : public ::testing::Test {
   Receiver receiver;
   testing::TestRoot root{config_for(receiver)};
   testing::LogCapture logs;
+  AppContext context = make_app_context();
   net::Router router;
+  net::Router* routes = &router;  // the router requests go to
 
   Upload() {
-    register_diagnostics_routes(router);
+    register_diagnostics_routes(router, context);
     write_batch();
   }
 
@@ -149,10 +152,10 @@ class Upload : public ::testing::Test {
     io.run();
     return fut.get();
   }
-  void sign_in() { ASSERT_TRUE(run(signin::client().login("operator", "secret")).ok); }
+  void sign_in() { ASSERT_TRUE(run(context.signin.client->login("operator", "secret")).ok); }
   net::Response post(const std::string& target) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, router.handle(net::Request::make("POST", target)), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(io, routes->handle(net::Request::make("POST", target)), boost::asio::use_future);
     io.run();
     return fut.get();
   }
@@ -229,6 +232,11 @@ TEST_F(Upload, UnreachableReceiverIsABadGateway) {
   // Point the receiver address at a port nobody listens on.
   root.write_config(config_for(receiver, "http://127.0.0.1:9/api/upload"));
   shell::reload_config();
+  AppContext changed = make_app_context();
+  changed.signin = context.signin;  // the session signed in above
+  net::Router changed_routes;
+  register_diagnostics_routes(changed_routes, changed);
+  routes = &changed_routes;
   auto batch = post("/api/task/done/Publish_a_20250310_080000/upload-log");
   EXPECT_EQ(batch.status, 502);
   EXPECT_EQ(detail(batch).rfind("upload failed: ", 0), 0u);
@@ -244,8 +252,9 @@ TEST(UploadCutShort, AReceiverRefusingTheBodyMidwayLeavesNothingBehind) {
   // so it stops reading partway through the upload.
   Receiver receiver(64 * 1024);
   testing::TestRoot root{config_for(receiver)};
+  AppContext context = make_app_context();
   net::Router router;
-  register_diagnostics_routes(router);
+  register_diagnostics_routes(router, context);
   const fs::path dir = write_batch();
   std::string noise(4u << 20, '\0');
   std::uint32_t x = 12345;
@@ -258,7 +267,7 @@ TEST(UploadCutShort, AReceiverRefusingTheBodyMidwayLeavesNothingBehind) {
     io.run();
     return fut.get();
   };
-  ASSERT_TRUE(run(signin::client().login("operator", "secret")).ok);
+  ASSERT_TRUE(run(context.signin.client->login("operator", "secret")).ok);
   for (const char* target : {"/api/task/done/Publish_a_20250310_080000/upload-log", "/api/upload-app-log"}) {
     auto r = run(router.handle(net::Request::make("POST", target)));
     EXPECT_GE(r.status, 400) << target << ": " << r.body;

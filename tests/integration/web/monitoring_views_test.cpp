@@ -18,6 +18,7 @@
 #include "support/fake_time.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
+#include "web/context.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
 #include "worker/health.h"
@@ -56,7 +57,7 @@ class Monitoring : public ::testing::Test {
   testing::FakeTime fake;  // 2025-03-10 12:00:00 in the schedule zone
   net::Router router;
 
-  Monitoring() { register_monitoring_routes(router); }
+  Monitoring() { register_monitoring_routes(router, make_app_context()); }
 
   std::chrono::system_clock::time_point now() const { return fake.clock.now(); }
 

@@ -15,6 +15,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "batch_store/queue.h"
+#include "shell/config.h"
+#include "shell/settings.h"
+#include "signin/context.h"
 #include "signin/sentorra_client.h"
 #include "sim/signin_sim.h"
 #include "worker/dispatcher.h"
@@ -33,11 +36,18 @@ using bs::VideoStatus;
 
 class Dispatcher : public WorkerTest {
  protected:
+  // The dispatcher's context from the test's configuration, with the scripted uploads.
+  worker::DispatcherContext context() {
+    const auto& cfg = shell::load_config();
+    return {shell::read_worker_settings(cfg), signin::make_signin_context(shell::read_auth_settings(cfg)),
+            uploads_.factory()};
+  }
+
   // Runs the dispatcher until `total_publishes` publish calls were made, then cancels it; the
   // account loops it started run on until their accounts have nothing pending.
   void run_until_published(size_t total_publishes) {
     asio::io_context io;
-    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), uploads_.factory());
+    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), context());
     auto inner = uploads_.during;
     uploads_.during = [this, &dispatcher, total_publishes, inner](const PublishCall& c) -> asio::awaitable<void> {
       if (inner) co_await inner(c);
@@ -141,10 +151,8 @@ TEST_F(Dispatcher, StartedWithoutASessionItWaitsUntilASignInAndThenPublishes) {
   cfg.auth = true;
   cfg.auth_url = signin_sim.base_url();
   configure(cfg);
-  auto& client = signin::client();
-  if (client.base_url() != signin_sim.base_url()) {
-    GTEST_SKIP() << "the process-wide sign-in client was made by an earlier test; run this test on its own";
-  }
+  worker::DispatcherContext dispatcher_context = context();
+  auto& client = *dispatcher_context.signin.client;
   const auto entry = make_batch("Waiting", 91, {{"01_a.mp4"}});
 
   worker::Task dispatcher;
@@ -153,7 +161,7 @@ TEST_F(Dispatcher, StartedWithoutASessionItWaitsUntilASignInAndThenPublishes) {
       io,
       [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        dispatcher = worker::start_dispatcher(ex, uploads_.factory());
+        dispatcher = worker::start_dispatcher(ex, dispatcher_context);
         while (pauses().size() < 20) co_await asio::post(ex, asio::use_awaitable);
         idle_before_sign_in = uploads_.calls().empty() && !logs_.contains("spawned account worker") &&
                               job_of(entry.filename().string()).status == JobStatus::pending;
@@ -187,10 +195,8 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenWaitsForANewSignIn) {
   cfg.auth_url = signin_sim.base_url();
   cfg.watchdog_interval = 2;
   configure(cfg);
-  auto& client = signin::client();
-  if (client.base_url() != signin_sim.base_url()) {
-    GTEST_SKIP() << "the process-wide sign-in client was made by an earlier test; run this test on its own";
-  }
+  worker::DispatcherContext dispatcher_context = context();
+  auto& client = *dispatcher_context.signin.client;
   for (int round = 0; round < 2; ++round) {
     for (int code : {81, 82}) make_batch("Acct" + std::to_string(code), code, {{"01_a.mp4"}, {"02_b.mp4"}});
   }
@@ -216,7 +222,7 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenWaitsForANewSignIn) {
         const signin::LoginResult login = co_await client.login("demo", "demo-password");
         EXPECT_TRUE(login.ok) << login.error;
         auto ex = co_await asio::this_coro::executor;
-        dispatcher = worker::start_dispatcher(ex, uploads_.factory());
+        dispatcher = worker::start_dispatcher(ex, dispatcher_context);
         while (!logs_.contains("worker waiting for a sign-in on the dashboard")) {
           co_await asio::post(ex, asio::use_awaitable);
         }
