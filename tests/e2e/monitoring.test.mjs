@@ -45,6 +45,7 @@ function makeBatch(area, jobId, code, account, createdAt, status, videos, ageSec
     music_name: null, skip_music: false, content_check: true, cancel_requested: false, error: null };
   fs.writeFileSync(path.join(dir, "job.json"), JSON.stringify(job, null, 2));
   const t = new Date(Date.now() - ageSeconds * 1000);
+  fs.utimesSync(path.join(dir, "job.json"), t, t);  // a write of the record is activity too
   fs.utimesSync(dir, t, t);
   return dir;
 }
