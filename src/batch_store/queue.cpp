@@ -70,6 +70,31 @@ std::vector<fs::path> default_search_dirs() {
   return dirs;
 }
 
+// Calls f(folder, name, record) for each stamped batch folder with a readable record directly in
+// one of the folders (links are skipped).
+template <class F>
+void for_each_batch_folder_in(const std::vector<fs::path>& dirs, F&& f) {
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      const fs::path p = it->path();
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      const std::string name = p.filename().string();
+      if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
+      Job job;
+      try {
+        job = read_job(p);
+      } catch (const std::exception&) {
+        continue;
+      }
+      f(p, name, job);
+    }
+  }
+}
+
 // The batch entries of an area with their own times, oldest first.
 std::vector<Entry> scan_area(const fs::path& area_dir) {
   std::vector<Entry> entries;
@@ -326,30 +351,14 @@ std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path
     logger()->warn("relink_orphans: areas unavailable: {}", e.what());
     return linked;
   }
-  const std::vector<fs::path> dirs = search_dirs ? *search_dirs : default_search_dirs();
-  for (const auto& dir : dirs) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    fs::directory_iterator it(dir, ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      const fs::path p = it->path();
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // links are skipped too
-      const std::string name = p.filename().string();
-      if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
-      Job job;
-      try {
-        job = read_job(p);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (job.status != JobStatus::done && job.status != JobStatus::failed) continue;
-      if (name_taken(done / name) || name_taken(incoming / name)) continue;
-      std::error_code link_ec;
-      fs::create_directory_symlink(p, done / name, link_ec);
-      if (!link_ec) linked.push_back(name);
-    }
-  }
+  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(),
+                           [&](const fs::path& p, const std::string& name, const Job& job) {
+                             if (job.status != JobStatus::done && job.status != JobStatus::failed) return;
+                             if (name_taken(done / name) || name_taken(incoming / name)) return;
+                             std::error_code link_ec;
+                             fs::create_directory_symlink(p, done / name, link_ec);
+                             if (!link_ec) linked.push_back(name);
+                           });
   return linked;
 }
 
@@ -418,35 +427,21 @@ SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs)
     }
   }
 
-  for (const fs::path& dir : search_dirs ? *search_dirs : default_search_dirs()) {
-    std::error_code dec;
-    fs::directory_iterator d(dir, dec);
-    for (fs::directory_iterator end; !dec && d != end; d.increment(dec)) {
-      const fs::path p = d->path();
-      struct stat st {};
-      if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      const std::string name = p.filename().string();
-      if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
-      std::error_code cec;
-      if (reached.count(fs::canonical(p, cec))) continue;
-      Job job;
-      try {
-        job = read_job(p);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (job.status != JobStatus::pending && job.status != JobStatus::running) continue;
-      if (name_taken(incoming / name)) continue;
-      std::error_code lec;
-      fs::create_directory_symlink(p, incoming / name, lec);
-      if (lec) {
-        logger()->warn("sweep: relinking {} failed: {}", p.string(), lec.message());
-        continue;
-      }
-      logger()->warn("sweep: relinked unfinished batch {} into the incoming folder", name);
-      report.relinked.push_back(name);
-    }
-  }
+  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(),
+                           [&](const fs::path& p, const std::string& name, const Job& job) {
+                             std::error_code cec;
+                             if (reached.count(fs::canonical(p, cec))) return;
+                             if (job.status != JobStatus::pending && job.status != JobStatus::running) return;
+                             if (name_taken(incoming / name)) return;
+                             std::error_code lec;
+                             fs::create_directory_symlink(p, incoming / name, lec);
+                             if (lec) {
+                               logger()->warn("sweep: relinking {} failed: {}", p.string(), lec.message());
+                               return;
+                             }
+                             logger()->warn("sweep: relinked unfinished batch {} into the incoming folder", name);
+                             report.relinked.push_back(name);
+                           });
   return report;
 }
 

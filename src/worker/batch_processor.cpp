@@ -187,6 +187,8 @@ void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, 
 asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
   const bs::VideoItem& video = run->snapshot.videos[position];
   if (video.status == bs::VideoStatus::done) co_return false;
+  // Before anything else, a cancel included: what the ledger knows about a click must show.
+  if (settle_from_ledger(*run, position)) co_return false;
 
   std::optional<bs::Job> current;
   try {
@@ -198,8 +200,6 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     mark(*run, position, bs::VideoStatus::cancelled, "cancelled by operator");
     co_return false;
   }
-
-  if (settle_from_ledger(*run, position)) co_return false;
 
   const fs::path file = run->entry / video.filename;
   std::error_code ec;

@@ -200,13 +200,13 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
       folder_of(shell::done_dir() / restricted.filename()) / "_shots" / ("00_" + job.videos[0].filename);
   EXPECT_TRUE(fs::exists(shots / "06c_content_restricted_2.png"));
 
-  // Unknown dialog: retried, then failed with the text that names its screenshot.
+  // Unknown dialog after the Post click: the video may be out, so no retry; the text names its screenshot.
   auto unknown = make_batch(3104, "lang=en;post_dialogs=unknown", {"d.mp4"});
   EXPECT_EQ(process(unknown), nullptr);
   job = job_of(shell::done_dir() / unknown.filename());
-  EXPECT_EQ(job.videos[0].attempts, 2);
+  EXPECT_EQ(job.videos[0].attempts, 1);
   EXPECT_EQ(job.videos[0].error,
-            "attempt 2: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: \"Something's off\". "
+            "attempt 1: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: \"Something's off\". "
             "See 06d_unknown_dialog_1.png + .html in the batch _shots dir.");
 }
 
