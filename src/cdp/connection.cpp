@@ -204,7 +204,10 @@ bool Connection::receive(const std::string& text) {
 
 void Connection::dispatch(const Json& msg) {
   if (msg.contains("id")) {
-    const std::int64_t id = msg.at("id").get<std::int64_t>();
+    const Json& id_field = msg.at("id");
+    // Our ids are whole numbers; a fractional one out of range would not even convert safely.
+    if (!id_field.is_number_integer()) throw Error("a reply whose id is not a whole number");
+    const std::int64_t id = id_field.get<std::int64_t>();
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     auto p = it->second;
