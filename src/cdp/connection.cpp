@@ -47,6 +47,13 @@ Connection::Connection(asio::any_io_executor ex) : ex_(ex), ws_(std::make_unique
 
 Connection::~Connection() = default;
 
+std::shared_ptr<Connection> Connection::unconnected(asio::any_io_executor ex) {
+  std::shared_ptr<Connection> conn(new Connection(std::move(ex)));
+  conn->browser_session_ = std::make_shared<Session>(conn, "");
+  conn->reader_done_ = true;  // there is no reader to wait for
+  return conn;
+}
+
 awaitable<std::shared_ptr<Connection>> Connection::open(std::string http_endpoint) {
   while (!http_endpoint.empty() && http_endpoint.back() == '/') http_endpoint.pop_back();
   net::HttpClient http(net::ClientOptions::with_timeout(std::chrono::seconds(10)));
@@ -165,23 +172,7 @@ awaitable<void> Connection::reader() {
       lg()->debug("connection closed: {}", e.what());
       break;
     }
-    if (lg()->should_log(spdlog::level::trace)) lg()->trace("recv {}", text.substr(0, 300));
-    Json msg = Json::parse(text, nullptr, false);
-    if (msg.is_discarded()) {
-      lg()->warn("unparsable message from the browser ({} bytes)", text.size());
-      continue;
-    }
-    // A message we cannot route leaves the pending table in an unknown state: stop, so that
-    // every waiting call fails now instead of waiting for an answer that may never be routed.
-    bool dispatched = false;
-    try {
-      dispatch(msg);
-      dispatched = true;
-    } catch (const std::exception& e) {
-      lg()->error("closing the DevTools connection: a message from the browser could not be handled: {}", e.what());
-    }
-    if (!dispatched) {
-      shut_down();
+    if (!receive(text)) {
       co_await ws_->close();
       break;
     }
@@ -191,9 +182,32 @@ awaitable<void> Connection::reader() {
   if (reader_waiter_) static_cast<detail::Notifier*>(reader_waiter_.get())->notify();
 }
 
+bool Connection::receive(const std::string& text) {
+  if (closed_) return false;
+  if (lg()->should_log(spdlog::level::trace)) lg()->trace("recv {}", text.substr(0, 300));
+  Json msg = Json::parse(text, nullptr, false);
+  if (msg.is_discarded()) {
+    lg()->warn("unparsable message from the browser ({} bytes)", text.size());
+    return true;
+  }
+  // A message we cannot route leaves the pending table in an unknown state: stop, so that
+  // every waiting call fails now instead of waiting for an answer that may never be routed.
+  try {
+    dispatch(msg);
+    return true;
+  } catch (const std::exception& e) {
+    lg()->error("closing the DevTools connection: a message from the browser could not be handled: {}", e.what());
+  }
+  shut_down();
+  return false;
+}
+
 void Connection::dispatch(const Json& msg) {
   if (msg.contains("id")) {
-    const std::int64_t id = msg.at("id").get<std::int64_t>();
+    const Json& id_field = msg.at("id");
+    // Our ids are whole numbers; a fractional one out of range would not even convert safely.
+    if (!id_field.is_number_integer()) throw Error("a reply whose id is not a whole number");
+    const std::int64_t id = id_field.get<std::int64_t>();
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     auto p = it->second;

@@ -40,7 +40,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // "http://127.0.0.1:PORT") and connects to it.
   static boost::asio::awaitable<std::shared_ptr<Connection>> open(std::string http_endpoint);
 
+  // A connection without a socket and without a reader: its messages from the browser are handed
+  // to receive() and what it sends goes nowhere. For exercising the message handling alone.
+  static std::shared_ptr<Connection> unconnected(boost::asio::any_io_executor ex);
+
   ~Connection();
+
+  // The reader's work for one message from the browser (text as received): an unparsable text is
+  // skipped; a message that cannot be routed shuts the connection down (every pending call fails).
+  // Returns false once the connection is shut down.
+  bool receive(const std::string& text);
 
   // The browser-level session (no sessionId).
   std::shared_ptr<Session> browser_session();

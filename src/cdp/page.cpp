@@ -87,8 +87,9 @@ void PageState::subscribe_tracking() {
   subscriptions.push_back(session->on("Page.frameNavigated", [weak](const Json& p) {
     auto s = weak.lock();
     if (!s) return;
-    const Json& frame = p["frame"];
-    if (frame.contains("parentId")) return;
+    auto it = p.find("frame");  // p is const: operator[] of a missing key reads past the end
+    if (it == p.end() || !it->is_object() || it->contains("parentId")) return;
+    const Json& frame = *it;
     s->main_frame = frame.value("id", s->main_frame);
     s->url = frame.value("url", s->url) + frame.value("urlFragment", std::string());
     s->library_installed = false;
@@ -152,6 +153,42 @@ awaitable<void> PageState::init() {
   url = frame.value("url", std::string());
 }
 
+namespace {
+
+// The text held under `key` of an object, or nullptr when there is none.
+const std::string* text_at(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+}  // namespace
+
+// Every field is looked up before it is read: the reply comes from the page's process, and a
+// malformed one must fail this call, not escape as a JSON type error or read past a missing key.
+Json script_result_object(const Json& r, const std::string& script) {
+  if (!r.is_object()) throw Error("the reply to page script " + script + " is not an object");
+  if (auto d = r.find("exceptionDetails"); d != r.end()) {
+    const std::string* text = nullptr;
+    if (d->is_object()) {
+      if (auto e = d->find("exception"); e != d->end()) text = text_at(*e, "description");
+      if (!text) text = text_at(*d, "text");
+    }
+    throw JavaScriptError(text ? *text : std::string("script failed"));
+  }
+  auto res = r.find("result");
+  const std::string* value = res == r.end() ? nullptr : text_at(*res, "value");
+  if (!value) throw Error("the result of page script " + script + " is not JSON text");
+  Json wrapped;
+  try {
+    wrapped = Json::parse(*value);
+  } catch (const std::exception& e) {
+    throw Error("the result of page script " + script + " cannot be parsed: " + e.what());
+  }
+  if (!wrapped.is_object()) throw Error("the result of page script " + script + " is not an object");
+  return wrapped;
+}
+
 awaitable<Json> PageState::eval_json_object(std::string expression, std::string script) {
   Json params;
   params["expression"] = std::move(expression);
@@ -159,28 +196,7 @@ awaitable<Json> PageState::eval_json_object(std::string expression, std::string 
   params["awaitPromise"] = true;
   params["userGesture"] = true;
   Json r = co_await call("Runtime.evaluate", std::move(params));
-  if (r.contains("exceptionDetails")) {
-    const Json& d = r["exceptionDetails"];
-    std::string text;
-    if (d.contains("exception") && d["exception"].contains("description")) {
-      text = d["exception"]["description"].get<std::string>();
-    } else {
-      text = d.value("text", std::string("script failed"));
-    }
-    throw JavaScriptError(text);
-  }
-  const Json& res = r["result"];
-  if (!res.contains("value") || !res["value"].is_string()) {
-    throw Error("the result of page script " + script + " is not JSON text");
-  }
-  Json wrapped;
-  try {
-    wrapped = Json::parse(res["value"].get<std::string>());
-  } catch (const std::exception& e) {
-    throw Error("the result of page script " + script + " cannot be parsed: " + e.what());
-  }
-  if (!wrapped.is_object()) throw Error("the result of page script " + script + " is not an object");
-  co_return wrapped;
+  co_return script_result_object(r, script);
 }
 
 awaitable<Json> PageState::eval_json_expression(std::string expression, std::string script) {
@@ -396,9 +412,10 @@ std::shared_ptr<NavigationWatch> watch_navigation(Session& session, std::string 
     }
   }));
   w->subscriptions.push_back(session.on("Page.frameNavigated", [raw](const Json& p) {
-    const Json& f = p["frame"];
+    auto f = p.find("frame");
+    if (f == p.end() || !f->is_object()) return;
     // A later navigation of the main frame (a redirect by script) replaces the one we wait for.
-    if (!f.contains("parentId") && !raw->loader.empty()) raw->loader = f.value("loaderId", raw->loader);
+    if (!f->contains("parentId") && !raw->loader.empty()) raw->loader = f->value("loaderId", raw->loader);
   }));
   return w;
 }

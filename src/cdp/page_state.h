@@ -73,6 +73,10 @@ struct PageState : std::enable_shared_from_this<PageState> {
 // Raises `wake` whenever `event` arrives on the session, for as long as the subscription lives.
 Session::Subscription wake_on(Session& session, std::string event, Notifier& wake);
 
+// The object that a page script's Runtime.evaluate reply carries as JSON text ({"v": ...}).
+// A thrown exception fails with JavaScriptError; any other reply with Error naming `script`.
+Json script_result_object(const Json& reply, const std::string& script);
+
 // True for failures that only mean "the document changed under us, try again".
 bool is_context_lost(const std::exception& e);
 

@@ -26,6 +26,8 @@ constexpr Target kTargets[] = {
     {"multipart", zentrel::fuzz::multipart},
     {"range_header", zentrel::fuzz::range_header},
     {"cookies", zentrel::fuzz::cookies},
+    {"cdp_message", zentrel::fuzz::cdp_message},
+    {"script_result", zentrel::fuzz::script_result},
 };
 
 }  // namespace
