@@ -54,8 +54,8 @@ HubStudioClient::HubStudioClient(const shell::HubSettings& settings)
     : base_url_(strip_trailing_slashes(settings.base_url)), timeout_(settings.timeout_seconds),
       preserve_focus_(settings.preserve_focus), focus_restore_delay_(settings.focus_restore_delay_seconds) {}
 
-long long HubStudioClient::container_code_int(const Json& code) {
-  if (code.is_number_integer() || code.is_number_unsigned()) return code.get<long long>();
+int64_t HubStudioClient::container_code_int(const Json& code) {
+  if (code.is_number_integer() || code.is_number_unsigned()) return code.get<int64_t>();
   if (code.is_string()) {
     std::string s = code.get<std::string>();
     auto b = s.find_first_not_of(" \t\r\n");
@@ -102,9 +102,9 @@ asio::awaitable<std::vector<Json>> HubStudioClient::list_envs() const {
   co_return all;
 }
 
-asio::awaitable<Json> HubStudioClient::start_browser(Json container_code) const {
+asio::awaitable<Json> HubStudioClient::start_browser(int64_t container_code) const {
   Json body = Json::object();
-  body["containerCode"] = container_code_int(container_code);
+  body["containerCode"] = container_code;
   std::optional<FocusSnapshot> snapshot;
   if (preserve_focus_ && focus_.snapshot) {
     try {
@@ -130,9 +130,9 @@ asio::awaitable<Json> HubStudioClient::start_browser(Json container_code) const 
   co_return data_of(envelope);
 }
 
-asio::awaitable<Json> HubStudioClient::stop_browser(Json container_code) const {
+asio::awaitable<Json> HubStudioClient::stop_browser(int64_t container_code) const {
   Json body = Json::object();
-  body["containerCode"] = container_code_int(container_code);
+  body["containerCode"] = container_code;
   Json envelope = co_await _post("/api/v1/browser/stop", body);
   co_return data_of(envelope);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The HubStudio local API: list environments, start and stop an environment's browser, and the
 // DevTools address of a started browser. Every call opens and closes its own connection.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -46,15 +47,16 @@ class HubStudioClient {
   boost::asio::awaitable<Json> _post(std::string path, Json body = Json::object()) const;
   // Every environment record, page by page (200 a page, at most 50 pages).
   boost::asio::awaitable<std::vector<Json>> list_envs() const;
-  // The start reply's data object. The container code may be text holding an integer.
-  boost::asio::awaitable<Json> start_browser(Json container_code) const;
-  boost::asio::awaitable<Json> stop_browser(Json container_code) const;
+  // The start reply's data object.
+  boost::asio::awaitable<Json> start_browser(int64_t container_code) const;
+  boost::asio::awaitable<Json> stop_browser(int64_t container_code) const;
   // "http://127.0.0.1:<debuggingPort>" of a start reply's data object.
   static std::string cdp_url(const Json& start_data);
 
-  // The container code as an integer: an integer, or text holding one (surrounding blanks allowed).
-  // Throws std::invalid_argument otherwise.
-  static long long container_code_int(const Json& container_code);
+  // A container code as HubStudio writes it in an environment record: an integer, or text holding
+  // one (surrounding blanks allowed). Throws std::invalid_argument otherwise. Codes are read with it
+  // where they arrive and travel as integers from there on.
+  static int64_t container_code_int(const Json& container_code);
 
  private:
   std::string base_url_;

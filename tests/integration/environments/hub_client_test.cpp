@@ -118,14 +118,14 @@ TEST_F(HubClientTest, SuccessOnlyWhenCodeIsZero) {
 TEST_F(HubClientTest, AddressesAndContainerCodes) {
   auto hub = client("///");
   EXPECT_EQ(hub.base_url(), sim_->base_url());
-  run(hub.stop_browser(Json(" 42")));
+  run(hub.stop_browser(HubStudioClient::container_code_int(Json(" 42"))));
   const auto& call = sim_->calls().back();
   EXPECT_EQ(call["path"], "/api/v1/browser/stop");
   EXPECT_EQ(call["body"].dump(), R"({"containerCode":42})");
 
-  auto before = sim_->calls().size();
-  EXPECT_THROW(run(hub.stop_browser(Json("4x2"))), std::invalid_argument);
-  EXPECT_EQ(sim_->calls().size(), before);  // nothing sent
+  EXPECT_EQ(HubStudioClient::container_code_int(Json(1001)), 1001);
+  for (const Json& bad : {Json("4x2"), Json(""), Json(nullptr), Json(1.5), Json("12345678901234567890")})
+    EXPECT_THROW(HubStudioClient::container_code_int(bad), std::invalid_argument) << bad.dump();
 }
 
 TEST_F(HubClientTest, TimeOutAndUnreachableHubStudio) {
@@ -140,7 +140,7 @@ TEST_F(HubClientTest, TimeOutAndUnreachableHubStudio) {
 
 TEST_F(HubClientTest, StartedBrowserAnswersOnItsDevToolsPortAndStops) {
   auto hub = client();
-  Json data = run(hub.start_browser(Json("1001")));
+  Json data = run(hub.start_browser(1001));
   std::string url = HubStudioClient::cdp_url(data);
   auto* browser = sim_->browser(1001);
   ASSERT_NE(browser, nullptr);
