@@ -36,7 +36,6 @@ const char* const UPLOAD_COMPLETE_JS = R"JS(() => {
 })JS";
 
 asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs args) {
-  if (flow_) co_return co_await flow_(*this, std::move(page), std::move(args));
   const auto video_path = args.video_path;
   const auto caption = args.caption;
   auto product_id = args.product_id;

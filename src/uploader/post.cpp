@@ -10,6 +10,7 @@
 #include "uploader/diagnostics_names.h"
 #include "uploader/failure_texts.h"
 #include "uploader/failures.h"
+#include "uploader/open_dialog.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
@@ -51,9 +52,6 @@ const char* SUCCESS_NOTICE_JS = R"JS(() => {
   return e ? (e.textContent || '').slice(0, 100) : null;
 })JS";
 
-// The classification's answer when the page navigated while it ran.
-const char* DIALOG_NAVIGATED = "navigated";
-
 const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";
 
 const std::vector<std::string> POST_CLICK_FOCUS = {"[role=\"dialog\"]", "[data-floating-ui-portal]",
@@ -61,6 +59,18 @@ const std::vector<std::string> POST_CLICK_FOCUS = {"[role=\"dialog\"]", "[data-f
 
 bool left_upload_page(const std::string& url) {
   return url.find(selectors::POST_SUCCESS_URL_EXCLUDES) == std::string::npos;
+}
+
+// The kind the classification script names; a name it does not use counts as no dialog.
+DialogKind dialog_kind_named(const std::string& type) {
+  static const std::pair<const char*, DialogKind> kinds[] = {
+      {"content_restricted", DialogKind::content_restricted}, {"ai_label", DialogKind::ai_label},
+      {"continue_to_post", DialogKind::continue_to_post},     {"pre_publish_review", DialogKind::pre_publish_review},
+      {"unknown", DialogKind::unknown},
+  };
+  for (const auto& [name, kind] : kinds)
+    if (type == name) return kind;
+  return DialogKind::none;
 }
 
 }  // namespace
@@ -71,7 +81,7 @@ asio::awaitable<void> StudioUploader::_before_first_post_click() {
   post_clicked_ = true;
 }
 
-asio::awaitable<Json> StudioUploader::_classify_open_dialog(cdp::Page page) {
+asio::awaitable<OpenDialog> StudioUploader::_classify_open_dialog(cdp::Page page) {
   cdp::Json r;
   bool navigated = false;
   try {
@@ -84,10 +94,13 @@ asio::awaitable<Json> StudioUploader::_classify_open_dialog(cdp::Page page) {
   }
   if (navigated) {
     lg()->info("the page navigated while its dialogs were read (now at {})", page.url());
-    r = cdp::Json{{"type", DIALOG_NAVIGATED}, {"title", ""}};
+    co_return OpenDialog{DialogKind::navigated, ""};
   }
-  if (!r.is_object()) r = cdp::Json{{"type", "none"}, {"title", ""}};
-  co_return r;
+  OpenDialog open;
+  if (!r.is_object()) co_return open;
+  open.kind = dialog_kind_named(r.value("type", "none"));
+  open.title = r.value("title", "");
+  co_return open;
 }
 
 asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
@@ -116,25 +129,24 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     co_await _dom_snapshot(page, label, POST_CLICK_FOCUS);
     co_await sleep_for(0.8);
 
-    auto kind = co_await _classify_open_dialog(page);
-    const std::string type = kind.value("type", "none");
-    const std::string title = kind.value("title", "");
+    const OpenDialog open = co_await _classify_open_dialog(page);
+    const std::string& title = open.title;
     auto dialog = page.locator(MODAL_DIALOG).first();
-    if (type == "content_restricted") {
+    if (open.kind == DialogKind::content_restricted) {
       const std::string l = diagnostics::restricted_at_click(n);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
       throw ContentRestricted(failure_wording::restricted(title));
     }
-    if (type == "unknown") {
+    if (open.kind == DialogKind::unknown) {
       const std::string l = diagnostics::unknown_dialog_at_click(n);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
       throw PublishError(failure_wording::unknown_dialog(n, title, l));
     }
-    if (type == "none" || type == DIALOG_NAVIGATED) break;
+    if (open.kind == DialogKind::none || open.kind == DialogKind::navigated) break;
     std::string confirm_failure;
-    if (type == "ai_label") {
+    if (open.kind == DialogKind::ai_label) {
       lg()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));
       try {
         co_await _click_primary_in(dialog);
@@ -145,7 +157,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       if (!confirm_failure.empty()) lg()->warn("ai-label dismiss failed: {}", confirm_failure);
       continue;
     }
-    if (type == "continue_to_post") {
+    if (open.kind == DialogKind::continue_to_post) {
       lg()->info("'Continue to post?' dialog (title={}) — clicking primary", quoted_literal(title));
       try {
         co_await _click_primary_in(dialog);
@@ -159,7 +171,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       co_await _shot(page, "06b_continue_confirmed_" + std::to_string(n));
       break;
     }
-    if (type == "pre_publish_review") {
+    if (open.kind == DialogKind::pre_publish_review) {
       lg()->info("'Continue publishing before review?' dialog (title={}) — clicking 'Publicar ahora'",
                  quoted_literal(title));
       try {
@@ -174,7 +186,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       co_await _shot(page, "06f_pre_publish_review_" + std::to_string(n));
       break;
     }
-    break;  // a kind this loop does not know ends the click phase like "none"
+    break;
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -198,22 +210,21 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       PublishResult done{"ok", page.url()};
       co_return done;
     }
-    auto kind = co_await _classify_open_dialog(page);
-    const std::string type = kind.value("type", "none");
-    const std::string title = kind.value("title", "");
-    if (type == "content_restricted") {
+    const OpenDialog open = co_await _classify_open_dialog(page);
+    const std::string& title = open.title;
+    if (open.kind == DialogKind::content_restricted) {
       const std::string l(diagnostics::RESTRICTED_AFTER_POST);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
       throw ContentRestricted(failure_wording::restricted(title));
     }
-    if (type == "unknown") {
+    if (open.kind == DialogKind::unknown) {
       const std::string l(diagnostics::UNKNOWN_DIALOG_AFTER_POST);
       co_await _shot(page, l);
       co_await _dom_snapshot(page, l, POST_CLICK_FOCUS);
       throw PublishError(failure_wording::unknown_dialog(0, title, l));
     }
-    if (type == "pre_publish_review") {
+    if (open.kind == DialogKind::pre_publish_review) {
       lg()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
       std::string confirm_failure;
       try {

@@ -18,6 +18,11 @@
 #include "cdp/page.h"
 #include "shell/settings.h"
 #include "uploader/failures.h"
+#include "uploader/open_dialog.h"
+
+namespace zentrel::testing {
+class StudioUploaderTestPeer;
+}
 
 namespace zentrel::uploader {
 
@@ -50,12 +55,10 @@ struct PublishArgs {
   std::optional<base::LocalTime> schedule_at;  // a wall-clock time of the schedule zone; none: post now
 };
 
+// Only publish() and what the worker needs around it are public; the page steps are reached by
+// tests through testing::StudioUploaderTestPeer.
 class StudioUploader {
  public:
-  // The body of one attempt on a fresh page: the upload flow, unless a test hands in another
-  // with set_flow().
-  using Flow = std::function<boost::asio::awaitable<PublishResult>(StudioUploader&, cdp::Page, PublishArgs)>;
-
   // Stores the four and creates the diagnostics folder (with parents).
   StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, shell::UploaderSettings settings,
                  bool draft = false);
@@ -64,12 +67,16 @@ class StudioUploader {
                                                 std::optional<std::string> product_id,
                                                 std::optional<base::LocalTime> schedule_at);
 
-  void set_flow(Flow flow) { flow_ = std::move(flow); }
-
   void set_before_post_click(BeforePostClick hook) { before_post_click_ = std::move(hook); }
   // Whether a click on Post was made (or started) in this attempt: from then on the video may be
   // published, whatever the attempt raises.
   bool post_clicked() const { return post_clicked_; }
+
+ private:
+  friend class testing::StudioUploaderTestPeer;
+
+  // The body of one attempt on a fresh page: the upload flow (flow.cpp).
+  boost::asio::awaitable<PublishResult> _flow(cdp::Page page, PublishArgs args);
 
   // Diagnostics and clean-up on the page; none of them ever fails.
   boost::asio::awaitable<void> _shot(cdp::Page page, std::string label);
@@ -92,24 +99,18 @@ class StudioUploader {
   boost::asio::awaitable<void> _expand_advanced_settings(cdp::Page page);
   boost::asio::awaitable<void> _set_switch(cdp::Page page, std::string container_de2e, bool desired, std::string label);
   boost::asio::awaitable<void> _set_content_check(cdp::Page page, bool desired);
-  // {"type": "content_restricted" | "ai_label" | "continue_to_post" | "pre_publish_review" | "unknown" |
-  // "none", "title": the dialog's heading}
-  boost::asio::awaitable<Json> _classify_open_dialog(cdp::Page page);
+  // The first visible dialog of the upload page, by kind.
+  boost::asio::awaitable<OpenDialog> _classify_open_dialog(cdp::Page page);
   boost::asio::awaitable<PublishResult> _post(cdp::Page page);
   boost::asio::awaitable<PublishResult> _save_draft(cdp::Page page);
+
+  // The hook, then the mark, before the first click on Post.
+  boost::asio::awaitable<void> _before_first_post_click();
 
   std::string cdp_url;
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
   bool draft = false;
-
- private:
-  boost::asio::awaitable<PublishResult> _flow(cdp::Page page, PublishArgs args);
-
-  // The hook, then the mark, before the first click on Post.
-  boost::asio::awaitable<void> _before_first_post_click();
-
-  Flow flow_;
   BeforePostClick before_post_click_;
   bool post_clicked_ = false;
 };

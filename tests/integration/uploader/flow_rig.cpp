@@ -31,11 +31,10 @@ void FlowRig::TearDown() {
 
 std::unique_ptr<uploader::StudioUploader> FlowRig::make_uploader(const std::string& scenario, bool draft,
                                                                  const std::string& shots) {
-  auto up = std::make_unique<uploader::StudioUploader>(
-      chromium_->http_url(), shots_dir(shots), shell::read_uploader_settings(shell::load_config()), draft);
-  up->settings.upload_url =
-      server_->upload_url() + "&zsim=" + boost::urls::encode(scenario, boost::urls::unreserved_chars);
-  return up;
+  shell::UploaderSettings settings = shell::read_uploader_settings(shell::load_config());
+  settings.upload_url = server_->upload_url() + "&zsim=" + boost::urls::encode(scenario, boost::urls::unreserved_chars);
+  return std::make_unique<uploader::StudioUploader>(chromium_->http_url(), shots_dir(shots), std::move(settings),
+                                                    draft);
 }
 
 Outcome FlowRig::publish(uploader::StudioUploader& up, const std::string& caption, std::optional<std::string> product_id,

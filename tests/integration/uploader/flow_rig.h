@@ -15,6 +15,7 @@
 #include "sim/chromium_process.h"
 #include "sim/upload_page_server.h"
 #include "support/log_capture.h"
+#include "support/studio_uploader_peer.h"
 #include "support/test_root.h"
 #include "uploader/studio_uploader.h"
 
@@ -37,6 +38,8 @@ class FlowRig : public ::testing::Test {
   // A fresh uploader for one attempt whose page plays `scenario` ("k=v;k=v").
   std::unique_ptr<uploader::StudioUploader> make_uploader(const std::string& scenario, bool draft = false,
                                                           const std::string& shots = "shots");
+  // The uploader's own copy of the upload settings, changed by a test before it publishes.
+  static shell::UploaderSettings& settings(uploader::StudioUploader& up) { return StudioUploaderTestPeer(up).settings(); }
   Outcome publish(uploader::StudioUploader& up, const std::string& caption = "Hola #fyp",
                   std::optional<std::string> product_id = std::nullopt,
                   std::optional<base::LocalTime> schedule_at = std::nullopt);

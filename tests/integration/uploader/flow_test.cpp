@@ -20,10 +20,10 @@ std::string date_text(base::LocalTime t) { return date::format("%Y-%m-%d", date:
 
 TEST_F(FlowRig, PublishesWithEveryStepAndLeavesDiagnostics) {
   auto up = make_uploader("lang=en;product_page=3;draft_popup=1");
-  up->settings.music.enabled = true;
-  up->settings.music.name = "  SUMMER vibes ";
-  up->settings.commercial_content = false;
-  up->settings.privacy = "Private";
+  settings(*up).music.enabled = true;
+  settings(*up).music.name = "  SUMMER vibes ";
+  settings(*up).commercial_content = false;
+  settings(*up).privacy = "Private";
   const auto when = local_at(2, 0, 10, 35);
   auto out = publish(*up, "  Hola mundo #fyp  ", "1729384756102938", when);
   ASSERT_EQ(out.kind, "ok") << out.message;
@@ -86,9 +86,9 @@ TEST_F(FlowRig, AnAlertAfterTheFileIsSetDoesNotStallThePublish) {
 TEST_F(FlowRig, DraftModeAppliesEverySettingAndReturnsDraft) {
   // A slow upload whose status shows a check icon beside the progress: still uploading.
   auto up = make_uploader("upload_ms=5000;check_during_progress=1", /*draft=*/true);
-  up->settings.ai_disclosure = true;
-  up->settings.music.enabled = true;
-  up->settings.music.name = "noche";
+  settings(*up).ai_disclosure = true;
+  settings(*up).music.enabled = true;
+  settings(*up).music.name = "noche";
   const auto when = local_at(0, 1, 9, 5);
   auto out = publish(*up, "Borrador #fyp", "42", when);
   ASSERT_EQ(out.kind, "ok") << out.message;
@@ -158,8 +158,8 @@ TEST_F(FlowRig, FailurePathsEndWithTheirTexts) {
     SCOPED_TRACE(c.name);
     auto up = make_uploader(c.scenario, false, c.name);
     if (c.music) {
-      up->settings.music.enabled = true;
-      up->settings.music.name = *c.music;
+      settings(*up).music.enabled = true;
+      settings(*up).music.name = *c.music;
     }
     auto out = publish(*up, "Hola #fyp", c.product, c.schedule ? std::optional(tomorrow_1032) : std::nullopt);
     EXPECT_EQ(out.kind, c.kind) << out.message;
@@ -173,16 +173,16 @@ TEST_F(FlowRig, FailurePathsEndWithTheirTexts) {
 
 TEST_F(FlowRig, FavouritesTabThatRevertsOrNeverSettles) {
   auto reverting = make_uploader("tab_revert=1;favorites=Summer Vibes", false, "revert");
-  reverting->settings.music.enabled = true;
-  reverting->settings.music.name = "";  // an empty name takes the first favourite
+  settings(*reverting).music.enabled = true;
+  settings(*reverting).music.name = "";  // an empty name takes the first favourite
   auto ok = publish(*reverting);
   ASSERT_EQ(ok.kind, "ok") << ok.message;
   EXPECT_EQ(last_post()["music"], "Summer Vibes");
   EXPECT_TRUE(logs_->contains("music: Favoritos stable on attempt 2 (tab+panel+items consecutive for 600ms)"));
 
   auto empty = make_uploader("favorites=", false, "empty");
-  empty->settings.music.enabled = true;
-  empty->settings.music.name = "Summer";
+  settings(*empty).music.enabled = true;
+  settings(*empty).music.name = "Summer";
   auto out = publish(*empty);
   EXPECT_EQ(out.kind, "PublishError");
   EXPECT_EQ(out.message,

@@ -8,6 +8,7 @@
 #include "cdp/errors.h"
 #include "support/browser_fixture.h"
 #include "support/log_capture.h"
+#include "support/studio_uploader_peer.h"
 #include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
@@ -149,7 +150,8 @@ d.setAttribute('style', 'color:red'); d.textContent = 'node ' + i; document.body
   with_page(html, [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
     StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
-    co_await up._dom_snapshot(page, "01_loaded");
+    testing::StudioUploaderTestPeer peer(up);
+    co_await peer.dom_snapshot(page, "01_loaded");
     Json digest = Json::parse(testing::read_file(dir / "shots" / "_dom" / "01_loaded.json"));
     std::vector<std::string> keys;
     for (auto& [k, v] : digest.items()) keys.push_back(k);
@@ -172,7 +174,7 @@ d.setAttribute('style', 'color:red'); d.textContent = 'node ' + i; document.body
     // A focus area beyond 10 MiB leaves only the marker.
     co_await page.evaluate("() => { const p = document.createElement('pre'); p.textContent = 'x'.repeat(10485760); document.body.appendChild(p); }");
     std::vector<std::string> focus{"[role=dialog]", "body"};
-    co_await up._dom_snapshot(page, "big", focus);
+    co_await peer.dom_snapshot(page, "big", focus);
     Json big = Json::parse(testing::read_file(dir / "shots" / "_dom" / "big.json"));
     EXPECT_GT(big["html_bytes"].get<long long>(), 10485760);
     std::string big_html = testing::read_file(dir / "shots" / "_dom" / "big.html");
@@ -186,11 +188,12 @@ TEST(Diagnostics, ShotWritesThePngAndAClosedPageOnlyLogs) {
   with_page("<p>hello</p>", [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
     StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
-    co_await up._shot(page, "01_loaded");
+    testing::StudioUploaderTestPeer peer(up);
+    co_await peer.shot(page, "01_loaded");
     EXPECT_EQ(testing::read_file(dir / "shots" / "01_loaded.png").substr(1, 3), "PNG");
     co_await page.close();
-    co_await up._shot(page, "02_file_set");
-    co_await up._dom_snapshot(page, "02_file_set");
+    co_await peer.shot(page, "02_file_set");
+    co_await peer.dom_snapshot(page, "02_file_set");
     EXPECT_FALSE(std::filesystem::exists(dir / "shots" / "02_file_set.png"));
     EXPECT_TRUE(logs.contains("WARNING uploader screenshot 02_file_set failed: "));
     EXPECT_TRUE(logs.contains("WARNING uploader dom snapshot [02_file_set] failed: "));
@@ -207,12 +210,46 @@ TEST(Cleanup, JoyrideAndDraftPopup) {
   with_page(html, [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
     StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
-    co_await up._nuke_joyride(page);
+    testing::StudioUploaderTestPeer peer(up);
+    co_await peer.nuke_joyride(page);
     EXPECT_EQ(co_await page.evaluate("() => !!document.getElementById('react-joyride-portal')"), false);
-    co_await up._dismiss_draft_popup(page);
+    co_await peer.dismiss_draft_popup(page);
     EXPECT_EQ(co_await page.evaluate("() => window.discarded === true"), true);
     EXPECT_TRUE(logs.contains("draft popup — clicking Discard (neutral button in draft container)"));
     EXPECT_TRUE(logs.contains("confirmed discard"));
+  });
+}
+
+TEST(PostDialogs, EachOpenDialogIsReadAsItsKind) {
+  struct Case {
+    const char* html;
+    DialogKind kind;
+    const char* title;
+  } cases[] = {
+      {"<p>editor</p>", DialogKind::none, ""},
+      {"<div role=dialog class=TUXModal hidden><h2>Hidden</h2><button aria-label=Replace>x</button></div>",
+       DialogKind::none, ""},
+      {"<div role=dialog class=TUXModal><h2> Content may be restricted </h2><button aria-label=Replace>x</button></div>",
+       DialogKind::content_restricted, "Content may be restricted"},
+      {"<div role=dialog class=TUXModal><h1>Etiqueta IA</h1><button aria-label='Activar etiqueta'>x</button></div>",
+       DialogKind::ai_label, "Etiqueta IA"},
+      {"<div role=dialog class=TUXModal><h2>Continue to post?</h2><button aria-label=Post>Post</button></div>",
+       DialogKind::continue_to_post, "Continue to post?"},
+      {"<div role=dialog class=TUXModal><h2>Review</h2><button class=TUXButton--primary> Publicar ahora </button></div>",
+       DialogKind::pre_publish_review, "Review"},
+      {"<div role=dialog class=TUXModal><button class=TUXButton--primary>OK</button></div>", DialogKind::unknown,
+       "(no heading)"},
+  };
+  with_page("<body></body>", [&cases](Page& page, TempDir& dir) -> awaitable<void> {
+    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+    testing::StudioUploaderTestPeer peer(up);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.html);
+      co_await page.evaluate("(html) => { document.body.innerHTML = html; }", Json(c.html));
+      const OpenDialog open = co_await peer.classify_open_dialog(page);
+      EXPECT_EQ(open.kind, c.kind);
+      EXPECT_EQ(open.title, c.title);
+    }
   });
 }
 

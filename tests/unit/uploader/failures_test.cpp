@@ -3,6 +3,7 @@
 
 #include "cdp/errors.h"
 #include "net/errors.h"
+#include "support/studio_uploader_peer.h"
 #include "support/temp_dir.h"
 #include "uploader/failures.h"
 #include "uploader/studio_uploader.h"
@@ -35,12 +36,13 @@ TEST(StudioUploaderSetup, KeepsItsOwnSettingsAndMakesTheDiagnosticsFolder) {
   auto shots = dir / "batch" / "_shots" / "00_a.mp4";
   StudioUploader a("http://127.0.0.1:9", shots, settings);
   StudioUploader b("http://127.0.0.1:9", shots, settings, true);
-  a.settings.content_check = false;
+  testing::StudioUploaderTestPeer pa(a), pb(b);
+  pa.settings().content_check = false;
   EXPECT_TRUE(std::filesystem::is_directory(shots));
-  EXPECT_TRUE(b.settings.content_check);
+  EXPECT_TRUE(pb.settings().content_check);
   EXPECT_TRUE(settings.content_check);
-  EXPECT_FALSE(a.draft);
-  EXPECT_TRUE(b.draft);
+  EXPECT_FALSE(pa.draft());
+  EXPECT_TRUE(pb.draft());
   EXPECT_EQ(std::string(SELECT_ALL), IS_MAC ? "Meta+A" : "Control+A");
   EXPECT_EQ((PublishResult{"ok", "u"}.to_json()), Json::parse(R"({"status": "ok", "url": "u"})"));
 }

@@ -1,0 +1,39 @@
+#pragma once
+// The way tests reach the uploader's own settings and its single page steps, which the program
+// itself only runs through publish(). Header-only: the test program links zentrel_uploader.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "uploader/studio_uploader.h"
+
+namespace zentrel::testing {
+
+class StudioUploaderTestPeer {
+ public:
+  explicit StudioUploaderTestPeer(uploader::StudioUploader& up) : up_(up) {}
+
+  shell::UploaderSettings& settings() { return up_.settings; }
+  bool draft() const { return up_.draft; }
+
+  boost::asio::awaitable<void> shot(cdp::Page page, std::string label) {
+    return up_._shot(std::move(page), std::move(label));
+  }
+  boost::asio::awaitable<void> dom_snapshot(cdp::Page page, std::string step, std::vector<std::string> focus = {}) {
+    return up_._dom_snapshot(std::move(page), std::move(step), std::move(focus));
+  }
+  boost::asio::awaitable<void> nuke_joyride(cdp::Page page) { return up_._nuke_joyride(std::move(page)); }
+  boost::asio::awaitable<void> dismiss_draft_popup(cdp::Page page) {
+    return up_._dismiss_draft_popup(std::move(page));
+  }
+  boost::asio::awaitable<uploader::OpenDialog> classify_open_dialog(cdp::Page page) {
+    return up_._classify_open_dialog(std::move(page));
+  }
+
+ private:
+  uploader::StudioUploader& up_;
+};
+
+}  // namespace zentrel::testing
