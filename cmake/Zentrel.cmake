@@ -1,3 +1,16 @@
+# Warnings for our own code: -Wall -Wextra everywhere, as errors when ZENTREL_WERROR is on (the
+# default build and CI; the sanitizer and fuzzing builds turn it off, their compilers and
+# instrumentation warn about other things). Asio/Beast's compiled unit is not ours and keeps none.
+option(ZENTREL_WERROR "Treat warnings in our own code as errors" ON)
+function(zentrel_warnings target)
+  # g++ 12 reports its own coroutine frames as mismatched new/delete.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  if(ZENTREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # zentrel_library(<name> DEPS <zentrel libs without prefix> LIBS <other targets>)
 # Builds src/<name>/*.cpp into the static library zentrel_<name>. The subsystem's headers are
 # included as "<name>/header.h" from src/.
@@ -17,7 +30,7 @@ function(zentrel_library name)
   endforeach()
   target_link_libraries(zentrel_${name} ${scope} ${Z_LIBS})
   if(sources)
-    target_compile_options(zentrel_${name} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    zentrel_warnings(zentrel_${name})
   endif()
 endfunction()
 
@@ -36,7 +49,7 @@ function(zentrel_tests sub kind)
   set(exe ${kind}_${sub}_tests)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${Z_LIBS} zentrel_test_support GTest::gmock GTest::gtest_main)
-  target_compile_options(${exe} PRIVATE -Wall -Wno-unused-parameter)
+  zentrel_warnings(${exe})
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60)
