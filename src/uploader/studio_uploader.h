@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
 #include "cdp/locator.h"
 #include "cdp/page.h"
 #include "shell/settings.h"
@@ -56,9 +57,10 @@ class StudioUploader {
   // with set_flow().
   using Flow = std::function<boost::asio::awaitable<PublishResult>(StudioUploader&, cdp::Page, PublishArgs)>;
 
-  // Stores the four and creates the diagnostics folder (with parents).
+  // Stores the five and creates the diagnostics folder (with parents). The seams pace the page
+  // steps and tell the schedule step what time it is.
   StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, shell::UploaderSettings settings,
-                 bool draft = false);
+                 base::Seams seams, bool draft = false);
 
   boost::asio::awaitable<PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                 std::optional<std::string> product_id,
@@ -102,8 +104,12 @@ class StudioUploader {
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
   bool draft = false;
+  base::Seams seams;
 
  private:
+  // The page steps' pauses, through the seams.
+  boost::asio::awaitable<void> sleep_for(double seconds) const { return seams.sleep_for(seconds); }
+
   boost::asio::awaitable<PublishResult> _flow(cdp::Page page, PublishArgs args);
 
   // The hook, then the mark, before the first click on Post.

@@ -32,7 +32,8 @@ void FlowRig::TearDown() {
 std::unique_ptr<uploader::StudioUploader> FlowRig::make_uploader(const std::string& scenario, bool draft,
                                                                  const std::string& shots) {
   auto up = std::make_unique<uploader::StudioUploader>(
-      chromium_->http_url(), shots_dir(shots), shell::read_uploader_settings(shell::load_config()), draft);
+      chromium_->http_url(), shots_dir(shots), shell::read_uploader_settings(shell::load_config()),
+      base::real_seams(), draft);
   up->settings.upload_url =
       server_->upload_url() + "&zsim=" + boost::urls::encode(scenario, boost::urls::unreserved_chars);
   return up;
@@ -79,7 +80,7 @@ nlohmann::json FlowRig::last_post() const {
 }
 
 base::LocalTime FlowRig::local_at(int months_ahead, int days_ahead, int hh, int mm, int day_of_month) {
-  auto today = date::floor<date::days>(base::schedule_now()) + date::days(days_ahead);
+  auto today = date::floor<date::days>(base::real_seams().schedule_now()) + date::days(days_ahead);
   date::year_month_day ymd(today);
   if (months_ahead) {
     auto ym = date::year_month(ymd.year(), ymd.month()) + date::months(months_ahead);

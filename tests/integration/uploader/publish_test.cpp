@@ -33,7 +33,7 @@ awaitable<PublishResult> passing_flow(StudioUploader&, cdp::Page page, PublishAr
 TEST(Publish, ClosesItsPageAndDetachesWhenTheFlowFails) {
   testing::TempDir dir;
   const int before = open_pages();
-  StudioUploader up(testing::SharedChromium::get().http_url(), dir / "_shots" / "00_a.mp4", shell::UploaderSettings{});
+  StudioUploader up(testing::SharedChromium::get().http_url(), dir / "_shots" / "00_a.mp4", shell::UploaderSettings{}, base::real_seams());
   up.set_flow(failing_flow);
   try {
     testing::run_on_loop(up.publish(dir / "a.mp4", "cap", std::string(), std::nullopt));
@@ -52,7 +52,7 @@ TEST(Publish, ClosesItsPageAndDetachesWhenTheFlowFails) {
 
 TEST(Publish, AnUnreachableBrowserFailsBeforeAnyPage) {
   testing::TempDir dir;
-  StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+  StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{}, base::real_seams());
   up.set_flow(passing_flow);
   EXPECT_ANY_THROW(testing::run_on_loop(up.publish(dir / "a.mp4", "cap", std::nullopt, std::nullopt)));
 }
