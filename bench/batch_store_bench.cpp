@@ -27,7 +27,7 @@ void BM_list_all_batches(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<int>(state.range(0)));
   std::size_t rows = 0;
   run_against_floor(
-      state, [&] { rows = batch_store::list_all_batches().size(); },
+      state, [&] { rows = batch_store::list_all_batches(c.store()).size(); },
       [&] { benchmark::DoNotOptimize(read_and_parse(c.all_records())); });
   if (rows != c.all_records().size()) state.SkipWithError("list_all_batches missed entries");
   state.counters["batches"] = static_cast<double>(rows);
@@ -37,7 +37,7 @@ void BM_pending_accounts(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<int>(state.range(0)));
   std::size_t accounts = 0;
   run_against_floor(
-      state, [&] { accounts = batch_store::pending_accounts().size(); },
+      state, [&] { accounts = batch_store::pending_accounts(c.store()).size(); },
       [&] { benchmark::DoNotOptimize(read_and_parse(c.incoming_records())); });
   if (accounts == 0) state.SkipWithError("no pending accounts found");
   state.counters["incoming_batches"] = static_cast<double>(c.incoming_records().size());
@@ -49,11 +49,11 @@ void BM_claim_next_pending_for_account(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<int>(state.range(0)));
   std::optional<std::filesystem::path> entry;
   run_against_floor(
-      state, [&] { entry = batch_store::claim_next_pending_for_account(c.pending_account()); },
+      state, [&] { entry = batch_store::claim_next_pending_for_account(c.store(), c.pending_account()); },
       [&] { benchmark::DoNotOptimize(read_and_parse(c.incoming_records())); },
       [&] {
         if (!entry) return state.SkipWithError("nothing claimed");
-        auto job = batch_store::read_job(*entry);
+        auto job = batch_store::read_job(*entry, base::system_clock());
         job.status = batch_store::JobStatus::pending;
         batch_store::write_job(job, *entry);
       });
@@ -64,7 +64,7 @@ void BM_claim_next_pending_for_account(benchmark::State& state) {
 void BM_write_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
   const auto entry = c.incoming_records().front().parent_path();
-  const auto job = batch_store::read_job(entry);
+  const auto job = batch_store::read_job(entry, base::system_clock());
   for (auto _ : state) batch_store::write_job(job, entry);
   state.counters["record_bytes"] = static_cast<double>(batch_store::dump_job(job).size());
 }
@@ -72,13 +72,13 @@ void BM_write_job(benchmark::State& state) {
 void BM_read_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
   const auto entry = c.incoming_records().front().parent_path();
-  for (auto _ : state) benchmark::DoNotOptimize(batch_store::read_job(entry));
+  for (auto _ : state) benchmark::DoNotOptimize(batch_store::read_job(entry, base::system_clock()));
 }
 
 // The record's text form alone, to tell the fsync of write_job from the serialising.
 void BM_dump_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
-  const auto job = batch_store::read_job(c.incoming_records().front().parent_path());
+  const auto job = batch_store::read_job(c.incoming_records().front().parent_path(), base::system_clock());
   for (auto _ : state) benchmark::DoNotOptimize(batch_store::dump_job(job));
 }
 

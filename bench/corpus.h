@@ -18,9 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/seams.h"
+#include "batch_store/folders.h"
 #include "batch_store/job.h"
 #include "bench_util.h"
 #include "shell/config.h"
+#include "support/store.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -72,8 +75,9 @@ class Corpus {
     fs::create_directories(root() / "src");
     fs::create_directories(home());
     activate();
-    incoming_ = shell::incoming_dir();
-    done_ = shell::done_dir();
+    folders_ = testing::configured_folders();
+    incoming_ = folders_.incoming_dir();
+    done_ = folders_.done_dir();
     fs::create_directories(incoming_);
     fs::create_directories(done_);
     for (int i = 0; i < options_.batches; ++i) add_batch(i);
@@ -92,6 +96,9 @@ class Corpus {
   fs::path home() const { return dir_.path() / "home"; }
   const fs::path& incoming() const { return incoming_; }
   const fs::path& done() const { return done_; }
+  const batch_store::StoreFolders& folders() const { return folders_; }
+  // The store on the corpus's folders with the real clock.
+  batch_store::Store store() const { return {folders_, base::real_seams()}; }
 
   // The job.json files of the incoming entries, and of every entry of both areas.
   const std::vector<fs::path>& incoming_records() const { return incoming_records_; }
@@ -188,6 +195,7 @@ class Corpus {
   CorpusOptions options_;
   std::uint64_t noise_ = 0x9E3779B97F4A7C15ull;
   testing::TempDir dir_;
+  batch_store::StoreFolders folders_;
   fs::path incoming_, done_;
   std::vector<fs::path> incoming_records_, done_records_, all_records_;
   std::vector<fs::path> failed_shot_folders_;

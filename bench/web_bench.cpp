@@ -90,14 +90,16 @@ double resident_mib(const char* field) {
 const net::Router& routes() {
   static const net::Router router = [] {
     net::Router r;
-    web::register_monitoring_routes(r, web::make_app_context());
-    web::register_diagnostics_routes(r, web::make_app_context());
+    const web::AppContext context = web::make_app_context();
+    web::register_monitoring_routes(r, context);
+    web::register_diagnostics_routes(r, context);
     r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
       co_return net::Response::json({{"ok", true}});
     });
     // What the download would do without the thread pool: build the bundle on the loop itself.
-    r.get("/bench/bundle-on-loop/{job_id}", [](const net::Request& req) -> asio::awaitable<net::Response> {
-      std::string zip = web::_build_log_bundle(web::area_dir("done") / req.path_param("job_id"), {});
+    r.get("/bench/bundle-on-loop/{job_id}",
+          [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
+      std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
       co_return net::Response::bytes(std::move(zip), "application/zip");
     });
     return r;

@@ -9,6 +9,9 @@
 
 #include "base/log.h"
 #include "shell/settings.h"
+#include "base/seams.h"
+#include "batch_store/folders.h"
+#include "batch_store/ledger.h"
 #include "signin/context.h"
 #include "worker/dispatcher.h"
 #include "worker/failure_info.h"
@@ -19,7 +22,7 @@ namespace asio = boost::asio;
 
 // Once the dispatcher has ended on its own (no sign-in, session lost), stop listening for signals
 // so the loop runs out of work and main returns.
-asio::awaitable<void> stop_signals_after(zentrel::worker::Task dispatcher, asio::signal_set& signals) {
+asio::awaitable<void> stop_signals_after(zentrel::base::Task dispatcher, asio::signal_set& signals) {
   co_await dispatcher.wait();
   signals.cancel();
 }
@@ -33,15 +36,20 @@ int main() {
   zentrel::worker::DispatcherContext context;
   try {
     const auto& cfg = zentrel::shell::load_config();
+    const zentrel::base::Seams seams = zentrel::base::real_seams();
     context.settings = zentrel::shell::read_worker_settings(cfg);
-    context.signin = zentrel::signin::make_signin_context(zentrel::shell::read_auth_settings(cfg));
+    context.signin = zentrel::signin::make_signin_context(zentrel::shell::read_auth_settings(cfg), seams);
+    context.batch.folders = zentrel::batch_store::store_folders(zentrel::shell::read_store_settings(cfg));
+    context.batch.ledger =
+        std::make_shared<zentrel::batch_store::PostingLedger>(zentrel::batch_store::posting_ledger_path());
+    context.batch.seams = seams;
   } catch (...) {
     lg->critical("worker failed: {}", zentrel::worker::failure_message(std::current_exception()));
     return 1;
   }
 
   asio::io_context io;
-  zentrel::worker::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor(), std::move(context));
+  zentrel::base::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor(), std::move(context));
 
   // Ctrl-C or SIGTERM ends the process; a batch cut off in the middle is found "running" at the
   // next start and processed again.

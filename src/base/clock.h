@@ -1,6 +1,7 @@
 #pragma once
-// The one place every "now" reading goes through. Production uses the system clock; tests install a
-// fake one (tests/support/fake_time.h) so that time-dependent code runs without waiting.
+// Where every "now" reading comes from. The program hands the real clock down from its assembly
+// points (base/seams.h); tests hand in a fake one (tests/support/fake_time.h) so that
+// time-dependent code runs without waiting.
 #include <chrono>
 
 namespace zentrel::base {
@@ -11,10 +12,7 @@ class Clock {
   virtual std::chrono::system_clock::time_point now() const = 0;
 };
 
-// The process-wide clock: the real one unless another was installed.
-Clock& clock();
-
-// Installs a clock (not owned; it must outlive its installation). nullptr restores the real clock.
-void set_clock(Clock* clock);
+// The system clock; lives as long as the process.
+Clock& system_clock();
 
 }  // namespace zentrel::base

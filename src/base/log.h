@@ -4,6 +4,7 @@
 // Lines read "YYYY-MM-DD HH:MM:SS,mmm LEVEL name message" with the level names DEBUG, INFO,
 // WARNING, ERROR and CRITICAL.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,27 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 // The logger of a unit, made on first use; later calls with the same name return the same one.
 Logger get(const std::string& name);
+
+// A unit's logger as a named constant, looked up once on first use:
+//   const log::UnitLogger logger{"worker.batch"};  ...  logger->info("...");
+// (logger() gives the shared logger itself.) Usable from static initialisation on.
+class UnitLogger {
+ public:
+  explicit constexpr UnitLogger(const char* name) : name_(name) {}
+  UnitLogger(const UnitLogger&) = delete;
+  UnitLogger& operator=(const UnitLogger&) = delete;
+
+  const Logger& operator()() const {
+    std::call_once(once_, [this] { logger_ = get(name_); });
+    return logger_;
+  }
+  spdlog::logger* operator->() const { return (*this)().get(); }
+
+ private:
+  const char* name_;
+  mutable std::once_flag once_;
+  mutable Logger logger_;
+};
 
 // The level below which lines are dropped, for every logger (INFO at start).
 void set_level(spdlog::level::level_enum level);

@@ -1,9 +1,7 @@
 #include "base/random.h"
 
-#include <atomic>
 #include <mutex>
 #include <random>
-#include <utility>
 
 namespace zentrel::base {
 namespace {
@@ -20,24 +18,11 @@ class MersenneSource final : public RandomSource {
   std::mt19937_64 engine_{std::random_device{}()};
 };
 
-MersenneSource& real_source() {
-  static MersenneSource s;
-  return s;
-}
-
-std::atomic<RandomSource*>& installed() {
-  static std::atomic<RandomSource*> s{nullptr};
-  return s;
-}
-
 }  // namespace
 
-void set_random_source(RandomSource* source) { installed().store(source); }
-
-int64_t uniform_int(int64_t lo, int64_t hi) {
-  if (hi < lo) std::swap(lo, hi);
-  RandomSource* s = installed().load();
-  return s ? s->uniform_int(lo, hi) : real_source().uniform_int(lo, hi);
+RandomSource& system_random() {
+  static MersenneSource s;
+  return s;
 }
 
 }  // namespace zentrel::base

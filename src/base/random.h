@@ -1,5 +1,5 @@
 #pragma once
-// The one place every random draw goes through, so tests can script or record the draws.
+// Where every random draw comes from, so tests can script or record the draws.
 #include <cstdint>
 
 namespace zentrel::base {
@@ -11,10 +11,8 @@ class RandomSource {
   virtual int64_t uniform_int(int64_t lo, int64_t hi) = 0;
 };
 
-// Installs a source (not owned; it must outlive its installation). nullptr restores the real one.
-void set_random_source(RandomSource* source);
-
-// A draw from the current source. When hi < lo the two are swapped.
-int64_t uniform_int(int64_t lo, int64_t hi);
+// A generator seeded from the system's entropy, safe to share between threads; lives as long as
+// the process.
+RandomSource& system_random();
 
 }  // namespace zentrel::base

@@ -4,7 +4,6 @@
 
 #include <date/tz.h>
 
-#include "base/clock.h"
 
 namespace zentrel::base {
 
@@ -17,8 +16,6 @@ LocalTime to_schedule_local(std::chrono::system_clock::time_point t) {
   auto secs = date::floor<std::chrono::seconds>(t);
   return date::floor<std::chrono::seconds>(schedule_zone()->to_local(secs));
 }
-
-LocalTime schedule_now() { return to_schedule_local(clock().now()); }
 
 std::string format_iso_seconds(LocalTime t) { return date::format("%Y-%m-%dT%H:%M:%S", t); }
 
@@ -75,8 +72,8 @@ std::optional<LocalTime> parse_local_datetime(std::string_view s) {
   return date::local_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{sec};
 }
 
-std::string machine_local_format(const char* strftime_format) {
-  std::time_t t = std::chrono::system_clock::to_time_t(clock().now());
+std::string machine_local_format(std::chrono::system_clock::time_point at, const char* strftime_format) {
+  std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[128];
@@ -84,6 +81,6 @@ std::string machine_local_format(const char* strftime_format) {
   return std::string(buf, n);
 }
 
-std::string machine_local_hhmmss() { return machine_local_format("%H%M%S"); }
+std::string machine_local_hhmmss(std::chrono::system_clock::time_point t) { return machine_local_format(t, "%H%M%S"); }
 
 }  // namespace zentrel::base

@@ -1,7 +1,7 @@
 #pragma once
 // The schedule zone and the local date-times of this program. Schedule times, batch creation times
 // and the time stamps in batch names are wall-clock times of America/Mexico_City held without an
-// offset (date::local_seconds). "Now" always comes from the clock seam (base/clock.h).
+// offset (date::local_seconds). "Now" always comes from a clock seam (base/seams.h).
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,9 +23,6 @@ using LocalTime = date::local_seconds;
 // The schedule zone from the system's time-zone database.
 const date::time_zone* schedule_zone();
 
-// The present wall-clock time of the schedule zone, to the second.
-LocalTime schedule_now();
-
 // A system time as wall-clock time of the schedule zone, to the second (fractions dropped).
 LocalTime to_schedule_local(std::chrono::system_clock::time_point t);
 
@@ -39,9 +36,9 @@ std::string format_stamp(LocalTime t);
 // zone offset or an impossible date, gives nothing.
 std::optional<LocalTime> parse_local_datetime(std::string_view text);
 
-// The machine's local clock (not the schedule zone), read through the clock seam: "HHMMSS" for the
-// suffixes added on name collisions, or any strftime format.
-std::string machine_local_hhmmss();
-std::string machine_local_format(const char* strftime_format);
+// A time on the machine's local clock (not the schedule zone): "HHMMSS" for the suffixes added on
+// name collisions, or any strftime format.
+std::string machine_local_hhmmss(std::chrono::system_clock::time_point t);
+std::string machine_local_format(std::chrono::system_clock::time_point t, const char* strftime_format);
 
 }  // namespace zentrel::base

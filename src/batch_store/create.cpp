@@ -9,9 +9,8 @@
 #include "base/fs_move.h"
 #include "base/log.h"
 #include "batch_store/logger.h"
-#include "base/random.h"
 #include "batch_store/job.h"
-#include "shell/config.h"
+#include "shell/locations.h"
 
 namespace zentrel::batch_store {
 namespace fs = std::filesystem;
@@ -44,7 +43,8 @@ base::LocalTime _round_up_to_5min(base::LocalTime t) {
 }
 
 std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
-                                                              std::optional<base::LocalTime> first_at) {
+                                                              std::optional<base::LocalTime> first_at,
+                                                              const base::Seams& seams) {
   if (!settings.enabled) return std::nullopt;
   const shell::Range interval = settings.interval_minutes;
   base::LocalTime first;
@@ -52,25 +52,25 @@ std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const s
     first = _round_up_to_5min(*first_at);
   } else {
     const shell::Range offset = settings.first_offset_minutes;
-    auto now = date::floor<std::chrono::minutes>(base::schedule_now());
-    first = _round_up_to_5min(now + std::chrono::minutes{base::uniform_int(offset.low, offset.high)});
+    auto now = date::floor<std::chrono::minutes>(seams.schedule_now());
+    first = _round_up_to_5min(now + std::chrono::minutes{seams.uniform_int(offset.low, offset.high)});
   }
   std::vector<base::LocalTime> times{first};
   while (static_cast<int64_t>(times.size()) < n) {
-    auto step = std::chrono::minutes{base::uniform_int(interval.low, interval.high)};
+    auto step = std::chrono::minutes{seams.uniform_int(interval.low, interval.high)};
     times.push_back(_round_up_to_5min(times.back() + step));
   }
   return times;
 }
 
-fs::path create_batch(const BatchRequest& req) {
+fs::path create_batch(const Store& store, const BatchRequest& req) {
   if (req.video_paths.empty()) throw QueueError("no videos given");
 
-  // The incoming folder is needed at the end; a configuration that cannot give it fails here,
-  // before any video has moved.
-  const fs::path incoming = shell::incoming_dir();
+  // The incoming folder is needed at the end; one that cannot be made fails here, before any
+  // video has moved.
+  const fs::path incoming = store.folders.incoming_dir();
   const std::string safe_account = sanitize_name(req.account_name);
-  const std::string stamp = base::format_stamp(base::schedule_now());
+  const std::string stamp = base::format_stamp(store.seams.schedule_now());
 
   fs::path batch_dir;
   std::string job_id;
@@ -105,7 +105,8 @@ fs::path create_batch(const BatchRequest& req) {
 
   std::optional<std::vector<base::LocalTime>> schedule;
   if (req.publish_mode != "now")
-    schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at);
+    schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at,
+                                 store.seams);
 
   fs::create_directories(batch_dir);
   // The incoming link comes before any video moves: a stop half way leaves a batch the start-up
@@ -144,7 +145,7 @@ fs::path create_batch(const BatchRequest& req) {
     job.videos.push_back(std::move(v));
     pids.push_back(product_id ? *product_id : "null");
   }
-  job.created_at = base::format_iso_seconds(base::schedule_now());
+  job.created_at = base::format_iso_seconds(store.seams.schedule_now());
   job.status = JobStatus::pending;
   write_job(job, batch_dir);
 

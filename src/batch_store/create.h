@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
+#include "batch_store/folders.h"
 #include "shell/settings.h"
 
 namespace zentrel::batch_store {
@@ -37,11 +39,13 @@ struct BatchRequest {
 // Creates the batch and returns its folder (never the link to it). Fails with QueueError ("no videos
 // given", "source_root is not a directory: …", "batch dir already exists: …", "source video missing:
 // …"; in each case nothing is created and no video is moved) or with a file-system error.
-std::filesystem::path create_batch(const BatchRequest& request);
+std::filesystem::path create_batch(const Store& store, const BatchRequest& request);
 
-// Schedule times for n videos (at least one), or nothing when scheduling is off.
+// Schedule times for n videos (at least one), or nothing when scheduling is off. The first time,
+// when not given, and the steps are drawn from the seams' random source around their clock's now.
 std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
-                                                              std::optional<base::LocalTime> first_at);
+                                                              std::optional<base::LocalTime> first_at,
+                                                              const base::Seams& seams);
 
 // Drops the seconds and moves forward to the next minute that is a multiple of five (if needed).
 base::LocalTime _round_up_to_5min(base::LocalTime t);

@@ -138,7 +138,7 @@ Json to_json(const Job& job) {
   return o;
 }
 
-Job from_json(const Json& j) {
+Job from_json(const Json& j, const base::Clock& clock) {
   if (!j.is_object()) invalid("the top level is not an object");
   Job job;
   job.job_id = required_string(j, "job_id", "");
@@ -150,7 +150,7 @@ Job from_json(const Json& j) {
     if (!c->is_string()) invalid("created_at is not a string");
     job.created_at = c->get<std::string>();
   } else {
-    job.created_at = base::format_iso_seconds(base::schedule_now());
+    job.created_at = base::format_iso_seconds(base::to_schedule_local(clock.now()));
   }
   job.status = status_of<JobStatus>(j, "", parse_job_status);
   if (const Json* videos = field(j, "videos")) {
@@ -168,7 +168,7 @@ Job from_json(const Json& j) {
 // Texts that came from a page may carry broken bytes; the record stays valid UTF-8 instead of failing to write.
 std::string dump_job(const Job& job) { return to_json(job).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
 
-Job read_job(const fs::path& batch_dir) {
+Job read_job(const fs::path& batch_dir, const base::Clock& clock) {
   fs::path file = batch_dir / "job.json";
   std::string text;
   try {
@@ -185,7 +185,7 @@ Job read_job(const fs::path& batch_dir) {
     throw JobInvalid("invalid job record " + file.string() + ": " + e.what());
   }
   try {
-    return from_json(j);
+    return from_json(j, clock);
   } catch (const JobInvalid& e) {
     throw JobInvalid(std::string(e.what()) + " (" + file.string() + ")");
   }
@@ -220,8 +220,8 @@ std::string sanitize_name(std::string_view name) {
   return out;
 }
 
-std::string build_job_id(std::string_view account_name, std::optional<base::LocalTime> at) {
-  return "Publish_" + sanitize_name(account_name) + "_" + base::format_stamp(at ? *at : base::schedule_now());
+std::string build_job_id(std::string_view account_name, base::LocalTime at) {
+  return "Publish_" + sanitize_name(account_name) + "_" + base::format_stamp(at);
 }
 
 bool has_batch_stamp(std::string_view name) {

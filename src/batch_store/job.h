@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/schedule_zone.h"
 
 namespace zentrel::batch_store {
@@ -78,13 +79,13 @@ class JobInvalid : public JobReadError {
 bool is_vanished_error(const std::exception& e);
 
 // The record's file form and back. from_json drops unknown keys, fills defaults (a missing
-// created_at takes the present time of the schedule zone) and throws JobInvalid.
+// created_at takes the clock's present time in the schedule zone) and throws JobInvalid.
 Json to_json(const Job& job);
-Job from_json(const Json& j);
+Job from_json(const Json& j, const base::Clock& clock);
 std::string dump_job(const Job& job);  // exactly the bytes of job.json
 
 // Reads <batch_dir>/job.json (through a link when batch_dir is one).
-Job read_job(const std::filesystem::path& batch_dir);
+Job read_job(const std::filesystem::path& batch_dir, const base::Clock& clock);
 
 // Replaces <batch_dir>/job.json atomically (temporary file, fsync, rename).
 void write_job(const Job& job, const std::filesystem::path& batch_dir);
@@ -96,9 +97,8 @@ std::optional<std::string> parse_product_id(std::string_view filename);
 // Every character that is neither a letter or digit of any script nor "-" nor "_" becomes "_".
 std::string sanitize_name(std::string_view name);
 
-// "Publish_<sanitised account name>_<YYYYMMDD_HHMMSS>" for the given time (default: now in the
-// schedule zone).
-std::string build_job_id(std::string_view account_name, std::optional<base::LocalTime> at = std::nullopt);
+// "Publish_<sanitised account name>_<YYYYMMDD_HHMMSS>" for the given time of the schedule zone.
+std::string build_job_id(std::string_view account_name, base::LocalTime at);
 
 // True when the name ends with "_", eight ASCII digits, "_" and six ASCII digits.
 bool has_batch_stamp(std::string_view name);

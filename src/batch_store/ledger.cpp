@@ -155,15 +155,6 @@ bool PostingLedger::has_posts_for(int64_t container_code) {
 
 fs::path posting_ledger_path() { return shell::user_data_root() / "posting_ledger.jsonl"; }
 
-PostingLedger& posting_ledger() {
-  static std::mutex guard;
-  static std::unique_ptr<PostingLedger> ledger;
-  std::lock_guard lock(guard);
-  const fs::path path = posting_ledger_path();
-  if (!ledger || ledger->file() != path) ledger = std::make_unique<PostingLedger>(path);
-  return *ledger;
-}
-
 std::string sha256_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) fail("cannot read the file to hash it", file, errno ? errno : ENOENT);

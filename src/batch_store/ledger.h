@@ -60,11 +60,10 @@ class PostingLedger {
   std::map<std::pair<int64_t, std::string>, LedgerEvent> posted_by_content_;
 };
 
-// "posting_ledger.jsonl" in the user data root.
+// "posting_ledger.jsonl" in the user data root: where the assembly points open the one ledger that
+// the dashboard and the worker of a process share.
 std::filesystem::path posting_ledger_path();
 
-// The ledger of this process at posting_ledger_path() (made anew when that path changes).
-PostingLedger& posting_ledger();
 
 // Lower-case hex SHA-256 of the file's content. Fails with std::filesystem::filesystem_error.
 std::string sha256_file(const std::filesystem::path& file);

@@ -4,9 +4,6 @@
 
 namespace zentrel::batch_store {
 
-inline log::Logger logger() {
-  static log::Logger lg = log::get("batch_store");
-  return lg;
-}
+inline const log::UnitLogger logger{"batch_store"};
 
 }  // namespace zentrel::batch_store

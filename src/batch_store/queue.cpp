@@ -9,12 +9,13 @@
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
+#include "base/file_time.h"
 #include "base/text.h"
 #include "base/fs_move.h"
 #include "base/log.h"
 #include "batch_store/logger.h"
 #include "base/schedule_zone.h"
-#include "shell/config.h"
+#include "shell/locations.h"
 
 namespace zentrel::batch_store {
 namespace fs = std::filesystem;
@@ -30,14 +31,6 @@ struct Entry {
   struct timespec mtime {};
   bool broken = false;
 };
-
-struct timespec mtime_of(const struct stat& st) {
-#ifdef __APPLE__
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
-}
 
 bool older(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
@@ -73,7 +66,7 @@ std::vector<fs::path> default_search_dirs() {
 // Calls f(folder, name, record) for each stamped batch folder with a readable record directly in
 // one of the folders (links are skipped).
 template <class F>
-void for_each_batch_folder_in(const std::vector<fs::path>& dirs, F&& f) {
+void for_each_batch_folder_in(const std::vector<fs::path>& dirs, const base::Clock& clock, F&& f) {
   for (const auto& dir : dirs) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
@@ -86,7 +79,7 @@ void for_each_batch_folder_in(const std::vector<fs::path>& dirs, F&& f) {
       if (!has_batch_stamp(name) || !holds_job_file(p)) continue;
       Job job;
       try {
-        job = read_job(p);
+        job = read_job(p, clock);
       } catch (const std::exception&) {
         continue;
       }
@@ -106,7 +99,7 @@ std::vector<Entry> scan_area(const fs::path& area_dir) {
     const fs::path p = it->path();
     struct stat lst {};
     if (::lstat(p.c_str(), &lst) != 0) continue;  // vanished meanwhile
-    Entry e{p, mtime_of(lst), false};
+    Entry e{p, base::modification_time(lst), false};
     if (S_ISLNK(lst.st_mode)) {
       struct stat target {};
       if (::stat(p.c_str(), &target) != 0) {
@@ -129,11 +122,11 @@ std::vector<Entry> scan_area(const fs::path& area_dir) {
 
 // The readable incoming records, oldest first.
 template <class F>
-void for_each_readable_incoming(F&& f) {
-  for (const auto& e : scan_area(shell::incoming_dir())) {
+void for_each_readable_incoming(const Store& store, F&& f) {
+  for (const auto& e : scan_area(store.folders.incoming_dir())) {
     Job job;
     try {
-      job = read_job(e.path);
+      job = read_job(e.path, store.clock());
     } catch (const std::exception& err) {
       logger()->debug("skipping {}: {}", e.path.string(), err.what());
       continue;
@@ -142,9 +135,9 @@ void for_each_readable_incoming(F&& f) {
   }
 }
 
-std::optional<fs::path> claim(std::optional<int64_t> container_code) {
+std::optional<fs::path> claim(const Store& store, std::optional<int64_t> container_code) {
   std::optional<fs::path> claimed;
-  for_each_readable_incoming([&](const fs::path& entry, Job& job) {
+  for_each_readable_incoming(store, [&](const fs::path& entry, Job& job) {
     if (job.status != JobStatus::pending) return true;
     if (container_code && job.container_code != *container_code) return true;
     job.status = JobStatus::running;
@@ -166,7 +159,7 @@ void archive_into(const fs::path& entry, const char* subfolder, const std::strin
 
 }  // namespace
 
-std::vector<fs::path> list_batches() { return list_batches(shell::incoming_dir()); }
+std::vector<fs::path> list_batches(const StoreFolders& folders) { return list_batches(folders.incoming_dir()); }
 
 std::vector<fs::path> list_batches(const fs::path& area_dir) {
   std::vector<fs::path> out;
@@ -174,21 +167,22 @@ std::vector<fs::path> list_batches(const fs::path& area_dir) {
   return out;
 }
 
-std::vector<BatchRow> list_all_batches() {
+std::vector<BatchRow> list_all_batches(const Store& store) {
   struct Row {
     BatchRow row;
     struct timespec mtime;
   };
   std::vector<Row> rows;
-  const std::pair<const char*, fs::path> areas[] = {{"incoming", shell::incoming_dir()}, {"done", shell::done_dir()}};
+  const std::pair<const char*, fs::path> areas[] = {{"incoming", store.folders.incoming_dir()},
+                                                        {"done", store.folders.done_dir()}};
   for (const auto& [area, dir] : areas) {
     for (auto& e : scan_area(dir)) {
       Job job;
       if (e.broken) {
-        job = _stub_source_missing_job(e.path);
+        job = _stub_source_missing_job(e.path, store.clock());
       } else {
         try {
-          job = read_job(e.path);
+          job = read_job(e.path, store.clock());
         } catch (const std::exception& err) {
           logger()->debug("skipping {}: {}", e.path.string(), err.what());
           continue;
@@ -204,23 +198,25 @@ std::vector<BatchRow> list_all_batches() {
   return out;
 }
 
-std::optional<fs::path> claim_next_pending_for_account(int64_t container_code) { return claim(container_code); }
+std::optional<fs::path> claim_next_pending_for_account(const Store& store, int64_t container_code) {
+  return claim(store, container_code);
+}
 
-std::optional<fs::path> claim_next_pending() { return claim(std::nullopt); }
+std::optional<fs::path> claim_next_pending(const Store& store) { return claim(store, std::nullopt); }
 
-std::vector<int64_t> pending_accounts() {
+std::vector<int64_t> pending_accounts(const Store& store) {
   std::set<int64_t> codes;
-  for_each_readable_incoming([&](const fs::path&, const Job& job) {
+  for_each_readable_incoming(store, [&](const fs::path&, const Job& job) {
     if (job.status == JobStatus::pending) codes.insert(job.container_code);
     return true;
   });
   return {codes.begin(), codes.end()};
 }
 
-bool request_cancel(const fs::path& entry) {
+bool request_cancel(const fs::path& entry, const base::Clock& clock) {
   Job job;
   try {
-    job = read_job(entry);
+    job = read_job(entry, clock);
   } catch (const std::exception& e) {
     logger()->debug("request_cancel: {} unreadable: {}", entry.string(), e.what());
     return false;
@@ -232,9 +228,9 @@ bool request_cancel(const fs::path& entry) {
   return true;
 }
 
-std::vector<std::string> reset_stale_running() {
+std::vector<std::string> reset_stale_running(const Store& store) {
   std::vector<std::string> names;
-  for_each_readable_incoming([&](const fs::path& entry, Job& job) {
+  for_each_readable_incoming(store, [&](const fs::path& entry, Job& job) {
     if (job.status != JobStatus::running) return true;
     job.status = JobStatus::pending;
     for (auto& v : job.videos)
@@ -252,14 +248,14 @@ std::vector<std::string> reset_stale_running() {
   return names;
 }
 
-void return_to_pending(const fs::path& entry) {
-  Job job = read_job(entry);
+void return_to_pending(const fs::path& entry, const base::Clock& clock) {
+  Job job = read_job(entry, clock);
   job.status = JobStatus::pending;
   write_job(job, entry);
 }
 
-Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update) {
-  Job job = read_job(entry);
+Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update, const base::Clock& clock) {
+  Job job = read_job(entry, clock);
   if (index >= job.videos.size())
     throw std::out_of_range("mark_video: no video at index " + std::to_string(index) + " in " + entry.string());
   VideoItem& v = job.videos[index];
@@ -273,17 +269,18 @@ Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update) {
   return job;
 }
 
-fs::path finalize_batch(const fs::path& entry, JobStatus final_status, const std::optional<std::string>& error) {
-  Job job = read_job(entry);
+fs::path finalize_batch(const Store& store, const fs::path& entry, JobStatus final_status,
+                        const std::optional<std::string>& error) {
+  Job job = read_job(entry, store.clock());
   job.status = final_status;
   if (error && !error->empty()) job.error = *error;
   write_job(job, entry);
 
-  const fs::path done = shell::done_dir();
+  const fs::path done = store.folders.done_dir();
   const std::string name = entry.filename().string();
   auto free_name = [&](const std::string& base) {
     // Anything already there, a broken link included, keeps its name.
-    return name_taken(done / base) ? base + "_" + base::machine_local_hhmmss() : base;
+    return name_taken(done / base) ? base + "_" + base::machine_local_hhmmss(store.now()) : base;
   };
 
   if (fs::is_symlink(entry)) {
@@ -315,24 +312,24 @@ void archive_video_failure(const fs::path& entry, const std::string& filename, c
   base::write_file_atomic(entry / "_failed" / (filename + ".error.txt"), error);
 }
 
-Job _stub_source_missing_job(const fs::path& entry) {
+Job _stub_source_missing_job(const fs::path& entry, const base::Clock& clock) {
   Job job;
   job.job_id = entry.filename().string();
   job.account_name = kTombstoneAccount;
   job.container_code = 0;
   job.status = JobStatus::source_missing;
   job.error = kTombstoneError;
-  job.created_at = base::format_iso_seconds(base::schedule_now());
+  job.created_at = base::format_iso_seconds(base::to_schedule_local(clock.now()));
   return job;
 }
 
-fs::path tombstone_source_missing(const fs::path& entry) {
-  const fs::path done = shell::done_dir();
+fs::path tombstone_source_missing(const Store& store, const fs::path& entry) {
+  const fs::path done = store.folders.done_dir();
   const std::string name = entry.filename().string();
   fs::path tomb = done / name;
-  if (name_taken(tomb)) tomb = done / (name + "_" + base::machine_local_hhmmss() + "_tomb");
+  if (name_taken(tomb)) tomb = done / (name + "_" + base::machine_local_hhmmss(store.now()) + "_tomb");
   fs::create_directories(tomb);
-  write_job(_stub_source_missing_job(entry), tomb);
+  write_job(_stub_source_missing_job(entry, store.clock()), tomb);
   if (fs::is_symlink(entry)) {
     std::error_code ec;
     fs::remove(entry, ec);
@@ -341,17 +338,17 @@ fs::path tombstone_source_missing(const fs::path& entry) {
   return tomb;
 }
 
-std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path>>& search_dirs) {
+std::vector<std::string> relink_orphans(const Store& store, const std::optional<std::vector<fs::path>>& search_dirs) {
   std::vector<std::string> linked;
   fs::path done, incoming;
   try {
-    done = shell::done_dir();
-    incoming = shell::incoming_dir();
+    done = store.folders.done_dir();
+    incoming = store.folders.incoming_dir();
   } catch (const std::exception& e) {
     logger()->warn("relink_orphans: areas unavailable: {}", e.what());
     return linked;
   }
-  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(),
+  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(), store.clock(),
                            [&](const fs::path& p, const std::string& name, const Job& job) {
                              if (job.status != JobStatus::done && job.status != JobStatus::failed) return;
                              if (name_taken(done / name) || name_taken(incoming / name)) return;
@@ -362,12 +359,12 @@ std::vector<std::string> relink_orphans(const std::optional<std::vector<fs::path
   return linked;
 }
 
-SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs) {
+SweepReport sweep_areas(const Store& store, const std::optional<std::vector<fs::path>>& search_dirs) {
   SweepReport report;
   fs::path done, incoming;
   try {
-    done = shell::done_dir();
-    incoming = shell::incoming_dir();
+    done = store.folders.done_dir();
+    incoming = store.folders.incoming_dir();
   } catch (const std::exception& e) {
     logger()->warn("sweep: areas unavailable: {}", e.what());
     return report;
@@ -407,7 +404,7 @@ SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs)
     }
     Job job;
     try {
-      job = read_job(entry);
+      job = read_job(entry, store.clock());
     } catch (const std::exception& e) {
       logger()->warn("sweep: skipping {}: {}", entry.string(), e.what());
       continue;
@@ -417,7 +414,7 @@ SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs)
         if (fs::is_symlink(entry) && reached_from_done.count(fs::canonical(entry))) {
           fs::remove(entry);  // the done link was made; only the incoming one was left
         } else {
-          finalize_batch(entry, job.status);
+          finalize_batch(store, entry, job.status);
         }
         report.finished.push_back(entry.filename().string());
         logger()->info("sweep: moved finished batch {} into the done folder", entry.filename().string());
@@ -427,7 +424,7 @@ SweepReport sweep_areas(const std::optional<std::vector<fs::path>>& search_dirs)
     }
   }
 
-  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(),
+  for_each_batch_folder_in(search_dirs ? *search_dirs : default_search_dirs(), store.clock(),
                            [&](const fs::path& p, const std::string& name, const Job& job) {
                              std::error_code cec;
                              if (reached.count(fs::canonical(p, cec))) return;

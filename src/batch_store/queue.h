@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "batch_store/folders.h"
 #include "batch_store/job.h"
 
 namespace zentrel::batch_store {
 
-// The batch entries of an area folder (default: the incoming folder), oldest first by each entry's
+// The batch entries of an area folder (or of the incoming folder), oldest first by each entry's
 // own modification time (a link's own time, not its target's). Broken links count; pointer files,
 // folders without job.json, links to files and entries that cannot be examined do not.
-std::vector<std::filesystem::path> list_batches();
+std::vector<std::filesystem::path> list_batches(const StoreFolders& folders);
 std::vector<std::filesystem::path> list_batches(const std::filesystem::path& area_dir);
 
 struct BatchRow {
@@ -28,24 +29,24 @@ struct BatchRow {
 
 // Every batch of both areas, newest first; equal times keep incoming rows first. Entries whose
 // record cannot be read are left out.
-std::vector<BatchRow> list_all_batches();
+std::vector<BatchRow> list_all_batches(const Store& store);
 
 // Claims the oldest pending incoming batch of the account (or of any account): its status becomes
 // "running" and the entry is returned.
-std::optional<std::filesystem::path> claim_next_pending_for_account(int64_t container_code);
-std::optional<std::filesystem::path> claim_next_pending();
+std::optional<std::filesystem::path> claim_next_pending_for_account(const Store& store, int64_t container_code);
+std::optional<std::filesystem::path> claim_next_pending(const Store& store);
 
 // Container codes with at least one pending incoming batch, ascending, without repeats.
-std::vector<int64_t> pending_accounts();
+std::vector<int64_t> pending_accounts(const Store& store);
 
 // Sets cancel_requested unless the record is unreadable or already finished; true when set.
-bool request_cancel(const std::filesystem::path& entry);
+bool request_cancel(const std::filesystem::path& entry, const base::Clock& clock);
 
 // Turns a claimed batch back to pending without touching its videos (it was not started).
-void return_to_pending(const std::filesystem::path& entry);
+void return_to_pending(const std::filesystem::path& entry, const base::Clock& clock);
 
 // Turns every running incoming batch (and its running videos) back to pending; the entries' names.
-std::vector<std::string> reset_stale_running();
+std::vector<std::string> reset_stale_running(const Store& store);
 
 // Fields of one video to change; unset members are left alone.
 struct VideoUpdate {
@@ -59,13 +60,13 @@ struct VideoUpdate {
 
 // Changes the video at the index (from 0) and returns the record. Read failures (JobNotFound when the
 // batch vanished) go to the caller; an index out of range throws std::out_of_range.
-Job mark_video(const std::filesystem::path& entry, size_t index, const VideoUpdate& update);
+Job mark_video(const std::filesystem::path& entry, size_t index, const VideoUpdate& update, const base::Clock& clock);
 
 // Writes the final status (and a non-empty error) and moves the batch into the done folder: a link is
 // replaced by a link there (or a pointer file when the link cannot be made) and the batch folder is
 // returned; a real folder is moved there and its new place returned. A taken name gets "_HHMMSS"
 // (the machine's local clock).
-std::filesystem::path finalize_batch(const std::filesystem::path& entry, JobStatus final_status,
+std::filesystem::path finalize_batch(const Store& store, const std::filesystem::path& entry, JobStatus final_status,
                                      const std::optional<std::string>& error = std::nullopt);
 
 // Moves the video file (when still there) into _done/ or _failed/ of the batch folder; a failure also
@@ -76,16 +77,16 @@ void archive_video_failure(const std::filesystem::path& entry, const std::string
                            const std::string& error);
 
 // The tombstone record for an entry whose batch folder vanished.
-Job _stub_source_missing_job(const std::filesystem::path& entry);
+Job _stub_source_missing_job(const std::filesystem::path& entry, const base::Clock& clock);
 
 // Writes a tombstone folder for the entry into the done folder (a taken name gets "_HHMMSS_tomb"),
 // removes the entry when it is a link, and returns the tombstone folder.
-std::filesystem::path tombstone_source_missing(const std::filesystem::path& entry);
+std::filesystem::path tombstone_source_missing(const Store& store, const std::filesystem::path& entry);
 
 // Links finished batch folders that neither area reaches into the done folder. Searches the given
 // folders, or by default ~/Desktop and each folder directly inside it. Returns the names linked;
 // never fails.
-std::vector<std::string> relink_orphans(const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
+std::vector<std::string> relink_orphans(const Store& store, const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
 
 // What the start-up sweep did, by entry name.
 struct SweepReport {
@@ -98,6 +99,6 @@ struct SweepReport {
 // finishes moving finished batches still in incoming, links pending (or running) batch folders that
 // neither area reaches back into incoming (searching like relink_orphans), and logs a warning for a
 // batch folder without a record. Deletes nothing; never fails.
-SweepReport sweep_areas(const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
+SweepReport sweep_areas(const Store& store, const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);
 
 }  // namespace zentrel::batch_store

@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
-#include "cdp/async_util.h"
+#include "base/notifier.h"
 #include "cdp/errors.h"
 #include "net/http_client.h"
 #include "net/websocket_client.h"
@@ -20,17 +20,14 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 namespace {
-log::Logger lg() {
-  static auto l = log::get("cdp");
-  return l;
-}
+const log::UnitLogger lg{"cdp"};
 }  // namespace
 
 struct Connection::Pending {
   explicit Pending(asio::any_io_executor ex) : done(std::move(ex)) {}
   std::string method;
   std::string session_id;
-  detail::Notifier done;
+  base::Notifier done;
   bool finished = false;
   Json result;
   std::exception_ptr error;
@@ -179,7 +176,7 @@ awaitable<void> Connection::reader() {
   }
   shut_down();
   reader_done_ = true;
-  if (reader_waiter_) static_cast<detail::Notifier*>(reader_waiter_.get())->notify();
+  if (reader_waiter_) static_cast<base::Notifier*>(reader_waiter_.get())->notify();
 }
 
 bool Connection::receive(const std::string& text) {
@@ -286,7 +283,7 @@ awaitable<void> Connection::close() {
   auto self = shared_from_this();
   co_await ws_->close();
   if (!reader_done_) {
-    auto done = std::make_shared<detail::Notifier>(ex_);
+    auto done = std::make_shared<base::Notifier>(ex_);
     reader_waiter_ = done;
     bool stopped = false;
     try {

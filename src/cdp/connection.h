@@ -92,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Session> browser_session_;
   bool closed_ = false;
   bool reader_done_ = false;
-  std::shared_ptr<void> reader_waiter_;  // a detail::Notifier raised when the reader ends
+  std::shared_ptr<void> reader_waiter_;  // a base::Notifier raised when the reader ends
 
   friend class Session;
 };

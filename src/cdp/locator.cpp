@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/with_timeout.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
 #include "cdp/injected.h"
@@ -183,8 +184,8 @@ awaitable<Json> poll_with_timeout(std::shared_ptr<PageState> st, const char* op,
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
   auto reason = std::make_shared<std::string>();
-  detail::TimeoutFn on_timeout = [=] { return locator_timeout(op_name, t, desc, goal, reason); };
-  co_return co_await detail::with_timeout(poll(st, op, op_name, std::move(arg), accept, reason), t,
+  base::TimeoutFn on_timeout = [=] { return locator_timeout(op_name, t, desc, goal, reason); };
+  co_return co_await base::with_timeout(poll(st, op, op_name, std::move(arg), accept, reason), t,
                                           std::move(on_timeout));
 }
 
@@ -327,10 +328,10 @@ awaitable<void> Locator::click(ClickOptions options) const {
   auto reason = std::make_shared<std::string>();
   std::string desc = description();
   const bool force = options.force;
-  detail::TimeoutFn on_timeout = [=] {
+  base::TimeoutFn on_timeout = [=] {
     return locator_timeout("locator.click", t, desc, force ? " (forced click)" : "", reason);
   };
-  co_await detail::with_timeout(click_loop(st, std::move(arg), options.delay_ms, reason), t, std::move(on_timeout));
+  co_await base::with_timeout(click_loop(st, std::move(arg), options.delay_ms, reason), t, std::move(on_timeout));
 }
 
 namespace {
@@ -357,8 +358,8 @@ awaitable<void> Locator::fill(std::string value, int timeout_ms) const {
   auto t = st->timeout(timeout_ms);
   auto reason = std::make_shared<std::string>();
   std::string desc = description();
-  detail::TimeoutFn on_timeout = [=] { return locator_timeout("locator.fill", t, desc, " to be editable", reason); };
-  co_await detail::with_timeout(fill_loop(st, std::move(arg), std::move(value), reason), t, std::move(on_timeout));
+  base::TimeoutFn on_timeout = [=] { return locator_timeout("locator.fill", t, desc, " to be editable", reason); };
+  co_await base::with_timeout(fill_loop(st, std::move(arg), std::move(value), reason), t, std::move(on_timeout));
 }
 
 awaitable<void> Locator::set_input_files(std::vector<std::string> paths, int timeout_ms) const {

@@ -10,6 +10,8 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/log.h"
+#include "base/notifier.h"
+#include "base/with_timeout.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
 #include "cdp/injected.h"
@@ -24,10 +26,7 @@ namespace detail {
 
 namespace {
 
-log::Logger lg() {
-  static auto l = log::get("cdp");
-  return l;
-}
+const log::UnitLogger lg{"cdp"};
 
 // Runs best-effort work that nobody awaits; a failure is logged, never lost silently.
 void spawn_logged(asio::any_io_executor ex, awaitable<void> work, std::string what) {
@@ -461,10 +460,10 @@ awaitable<void> Page::goto_url(std::string url, int timeout_ms) {
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  detail::TimeoutFn on_timeout = [=] {
+  base::TimeoutFn on_timeout = [=] {
     return timeout_error("page.goto", t, "navigating to \"" + url + "\", waiting until \"load\"");
   };
-  co_await detail::with_timeout(navigate(st, url, t), t, std::move(on_timeout));
+  co_await base::with_timeout(navigate(st, url, t), t, std::move(on_timeout));
 }
 
 awaitable<void> Page::wait_for_network_idle(int timeout_ms) {
@@ -482,11 +481,11 @@ awaitable<void> Page::wait_for_network_idle(int timeout_ms) {
       co_await detail::sleep_for(std::chrono::milliseconds(50));
     }
   };
-  detail::TimeoutFn on_timeout = [st, t] {
+  base::TimeoutFn on_timeout = [st, t] {
     return timeout_error("page.waitForLoadState", t,
                          fmt::format("waiting for network idle ({} requests in flight)", st->inflight.size()));
   };
-  co_await detail::with_timeout(op(st), t, std::move(on_timeout));
+  co_await base::with_timeout(op(st), t, std::move(on_timeout));
 }
 
 std::string Page::url() const { return state_ ? state_->url : std::string(); }
@@ -496,10 +495,10 @@ awaitable<std::string> Page::wait_for_url(std::function<bool(const std::string&)
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  detail::TimeoutFn on_timeout = [=] {
+  base::TimeoutFn on_timeout = [=] {
     return timeout_error("page.waitForURL", t, "waiting for the address to match " + description);
   };
-  co_return co_await detail::with_timeout(wait_for_url_op(st, std::move(pred)), t, std::move(on_timeout));
+  co_return co_await base::with_timeout(wait_for_url_op(st, std::move(pred)), t, std::move(on_timeout));
 }
 
 namespace {
@@ -557,10 +556,10 @@ awaitable<Json> Page::wait_for_function(std::string function, Json arg, int time
   auto st = state_;
   st->ensure_open();
   auto t = st->timeout(timeout_ms);
-  detail::TimeoutFn on_timeout = [t] {
+  base::TimeoutFn on_timeout = [t] {
     return timeout_error("page.waitForFunction", t, "waiting for the page function to return a truthy value");
   };
-  co_return co_await detail::with_timeout(poll_function(*this, std::move(function), std::move(arg), polling_ms), t,
+  co_return co_await base::with_timeout(poll_function(*this, std::move(function), std::move(arg), polling_ms), t,
                                           std::move(on_timeout));
 }
 
@@ -609,7 +608,7 @@ Locator Page::locator(std::string selector) const {
 
 namespace {
 awaitable<void> wait_session_closed(std::shared_ptr<Session> session) {
-  detail::Notifier gone(co_await asio::this_coro::executor);
+  base::Notifier gone(co_await asio::this_coro::executor);
   auto sub = detail::wake_on(*session, "Session.closed", gone);
   while (!session->closed()) co_await gone.wait();
 }
@@ -628,9 +627,9 @@ awaitable<void> Page::close() {
     co_return;  // already gone
   }
   // The reply comes before the tab is gone; wait (briefly) until the browser detaches us from it.
-  detail::TimeoutFn on_timeout = [] { return std::make_exception_ptr(TimeoutError("page.close")); };
+  base::TimeoutFn on_timeout = [] { return std::make_exception_ptr(TimeoutError("page.close")); };
   try {
-    co_await detail::with_timeout(wait_session_closed(st->session), std::chrono::seconds(5), std::move(on_timeout));
+    co_await base::with_timeout(wait_session_closed(st->session), std::chrono::seconds(5), std::move(on_timeout));
   } catch (const TimeoutError&) {
     // closing was asked for; the browser is merely slow to confirm it
   }

@@ -12,12 +12,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/notifier.h"
 #include "cdp/connection.h"
 #include "cdp/page.h"
 
 namespace zentrel::cdp::detail {
 
-class Notifier;
+using base::Notifier;
 
 struct PageState : std::enable_shared_from_this<PageState> {
   std::shared_ptr<Connection> conn;

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.h"
+#include "base/spawn.h"
 #include "net/http_client.h"
 
 namespace zentrel::environments {
@@ -15,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-log::Logger lg() { return log::get("hub_client"); }
+const log::UnitLogger lg{"hub_client"};
 
 constexpr int kPageSize = 200;
 constexpr int kMaxPages = 50;
@@ -50,9 +51,10 @@ Json data_of(const Json& envelope) {
 
 }  // namespace
 
-HubStudioClient::HubStudioClient(const shell::HubSettings& settings)
+HubStudioClient::HubStudioClient(const shell::HubSettings& settings, base::Seams seams)
     : base_url_(strip_trailing_slashes(settings.base_url)), timeout_(settings.timeout_seconds),
-      preserve_focus_(settings.preserve_focus), focus_restore_delay_(settings.focus_restore_delay_seconds) {}
+      preserve_focus_(settings.preserve_focus), focus_restore_delay_(settings.focus_restore_delay_seconds),
+      seams_(seams) {}
 
 int64_t HubStudioClient::container_code_int(const Json& code) {
   if (code.is_number_integer() || code.is_number_unsigned()) return code.get<int64_t>();
@@ -117,15 +119,8 @@ asio::awaitable<Json> HubStudioClient::start_browser(int64_t container_code) con
   Json envelope = co_await _post("/api/v1/browser/start", body);
   if (snapshot && focus_.restore) {
     // Runs on its own; the start does not wait for it and its outcome changes nothing here.
-    asio::co_spawn(co_await asio::this_coro::executor, focus_.restore(snapshot, focus_restore_delay_),
-                   [](std::exception_ptr e, bool) {
-                     if (!e) return;
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       lg()->warn("focus restore task failed: {}", ex.what());
-                     }
-                   });
+    base::spawn_logged(co_await asio::this_coro::executor, focus_.restore(snapshot, focus_restore_delay_, seams_), lg(),
+                       "focus restore task failed");
   }
   co_return data_of(envelope);
 }

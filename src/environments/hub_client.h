@@ -27,13 +27,14 @@ class HubStudioError : public std::runtime_error {
 // How a browser start keeps the operator's focus; the real operations unless a test replaces them.
 struct FocusHooks {
   std::function<std::optional<FocusSnapshot>()> snapshot = snapshot_frontmost;
-  std::function<boost::asio::awaitable<bool>(std::optional<FocusSnapshot>, double)> restore = restore_frontmost;
+  std::function<boost::asio::awaitable<bool>(std::optional<FocusSnapshot>, double, base::Seams)> restore =
+      restore_frontmost;
 };
 
 class HubStudioClient {
  public:
-  // Trailing "/" of the address are removed.
-  explicit HubStudioClient(const shell::HubSettings& settings);
+  // Trailing "/" of the address are removed. The seams time the focus restore after a start.
+  HubStudioClient(const shell::HubSettings& settings, base::Seams seams);
 
   const std::string& base_url() const { return base_url_; }
   double timeout() const { return timeout_; }
@@ -64,6 +65,7 @@ class HubStudioClient {
   bool preserve_focus_ = true;
   double focus_restore_delay_ = 0.8;
   FocusHooks focus_;
+  base::Seams seams_;
 };
 
 }  // namespace zentrel::environments

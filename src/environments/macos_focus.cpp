@@ -5,13 +5,12 @@
 
 #include "base/child_process.h"
 #include "base/log.h"
-#include "base/sleeper.h"
 
 namespace zentrel::environments {
 
 namespace {
 
-log::Logger lg() { return log::get("macos_focus"); }
+const log::UnitLogger lg{"macos_focus"};
 
 constexpr std::chrono::milliseconds kOsascriptTimeout{2000};
 
@@ -123,9 +122,10 @@ bool _restore_via_bundle(const FocusSnapshot& snapshot) {
   }
 }
 
-boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds) {
+boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
+                                               base::Seams seams) {
   if (!is_supported() || !snapshot) co_return false;
-  if (delay_seconds > 0) co_await base::sleep_for(delay_seconds);
+  if (delay_seconds > 0) co_await seams.sleep_for(delay_seconds);
   bool ok = _restore_via_bundle(*snapshot);
   if (ok) lg()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
   else lg()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);

@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/seams.h"
+
 namespace zentrel::environments {
 
 struct FocusSnapshot {
@@ -27,7 +29,8 @@ bool _restore_via_bundle(const FocusSnapshot& snapshot);
 
 // After `delay_seconds` (waited on the loop), brings the snapshot's application back to the front.
 // False off macOS, without a snapshot, or when activation fails.
-boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds = 0.8);
+boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
+                                               base::Seams seams);
 
 namespace detail {
 // The snapshot read from osascript's trimmed output "name|pid|bundle" (logs and gives nothing when

@@ -17,6 +17,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "base/log.h"
+#include "base/spawn.h"
 #include "net/errors.h"
 
 namespace zentrel::net {
@@ -24,6 +25,10 @@ namespace zentrel::net {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+
+namespace {
+const log::UnitLogger lg{"net.server"};
+}  // namespace
 using tcp = asio::ip::tcp;
 
 struct Connection {
@@ -40,7 +45,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   tcp::acceptor acceptor;
   bool stopping = false;
   std::set<std::shared_ptr<Connection>> connections;
-  log::Logger lg = log::get("net.server");
 
   Impl(asio::any_io_executor e, const Router& r, ServerOptions o)
       : ex(std::move(e)), router(r), options(std::move(o)), acceptor(ex) {}
@@ -72,7 +76,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           try {
             std::rethrow_exception(e);
           } catch (const std::exception& ex) {
-            self->lg->error("connection failed: {}", ex.what());
+            lg->error("connection failed: {}", ex.what());
           }
         }
       });
@@ -215,15 +219,7 @@ void HttpServer::start() {
   a.bind(ep);
   a.listen();
   auto self = impl_;
-  asio::co_spawn(impl_->ex, impl_->accept_loop(self), [self](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        self->lg->error("accept loop failed: {}", ex.what());
-      }
-    }
-  });
+  base::spawn_logged(impl_->ex, impl_->accept_loop(self), lg(), "accept loop failed", spdlog::level::err);
 }
 
 unsigned short HttpServer::port() const {

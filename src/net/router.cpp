@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const log::UnitLogger server_log{"net.server"};
+const log::UnitLogger access_log{"net.access"};
+
 std::vector<std::string> split_path(const std::string& path) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -56,9 +59,9 @@ Response response_for_exception(const std::exception_ptr& failure, const Request
   } catch (const ValidationError& e) {
     return Response::detail(422, e.errors());
   } catch (const std::exception& e) {
-    log::get("net.server")->error("unhandled failure in {} {}: {}", request.method, request.path, e.what());
+    server_log()->error("unhandled failure in {} {}: {}", request.method, request.path, e.what());
   } catch (...) {
-    log::get("net.server")->error("unhandled failure in {} {}: unknown exception", request.method, request.path);
+    server_log()->error("unhandled failure in {} {}: unknown exception", request.method, request.path);
   }
   return Response::text("Internal Server Error", "text/plain; charset=utf-8", 500);
 }
@@ -74,7 +77,7 @@ asio::awaitable<Response> Router::handle(Request request) const {
   if (failure) response = response_for_exception(failure, request);
   const bool quiet = (request.method == "GET" || request.method == "HEAD") && response.status < 400 &&
                      std::find(polled_.begin(), polled_.end(), request.path) != polled_.end();
-  log::get("net.access")
+  access_log()
       ->log(quiet ? spdlog::level::debug : spdlog::level::info, "{} - \"{} {} HTTP/1.1\" {}",
             request.remote.empty() ? "-" : request.remote, request.method, base::escape_control(request.target),
             response.status);

@@ -19,6 +19,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.h"
+#include "base/spawn.h"
 
 namespace zentrel::net {
 
@@ -30,6 +31,8 @@ using asio::use_awaitable;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+const log::UnitLogger logger{"net.websocket"};
 
 struct Target {
   std::string host;
@@ -75,7 +78,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<Impl> {
         queue.pop_front();
         auto [ec, n] = co_await ws.async_write(asio::buffer(msg), asio::as_tuple(use_awaitable));
         if (ec) {
-          log::get("net.websocket")->debug("websocket write failed: {}", ec.message());
+          logger()->debug("websocket write failed: {}", ec.message());
           open = false;
           beast::error_code ignored;
           beast::get_lowest_layer(ws).socket().close(ignored);
@@ -123,7 +126,7 @@ awaitable<void> WebSocketClient::connect(std::string url) {
   // message written in two pieces waits for the peer's delayed acknowledgement (about 40 ms).
   beast::error_code nodelay_ec;
   layer.socket().set_option(tcp::no_delay(true), nodelay_ec);
-  if (nodelay_ec) log::get("net.websocket")->debug("TCP_NODELAY not set: {}", nodelay_ec.message());
+  if (nodelay_ec) logger()->debug("TCP_NODELAY not set: {}", nodelay_ec.message());
   impl_->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
   impl_->ws.read_message_max(std::uint64_t{256} * 1024 * 1024);
   // Chromium refuses a handshake that carries an Origin header; Beast sends none by default.
@@ -131,15 +134,7 @@ awaitable<void> WebSocketClient::connect(std::string url) {
   impl_->ws.text(true);
   impl_->open = true;
   auto impl = impl_;
-  asio::co_spawn(ex, impl->writer(), [](std::exception_ptr e) {
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& x) {
-        log::get("net.websocket")->warn("websocket writer ended: {}", x.what());
-      }
-    }
-  });
+  base::spawn_logged(ex, impl->writer(), logger(), "websocket writer ended");
 }
 
 awaitable<std::string> WebSocketClient::read() {

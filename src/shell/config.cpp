@@ -291,13 +291,6 @@ const Json& read_config_file() {
   return *c.current;
 }
 
-fs::path area_dir(std::string_view key) {
-  fs::path configured = read_string(load_config(), key);
-  fs::path dir = configured.is_absolute() ? configured : user_data_root() / configured;
-  fs::create_directories(dir);
-  return dir;
-}
-
 }  // namespace
 
 Json yaml_to_json(const std::string& yaml_text) { return convert(YAML::Load(yaml_text)); }
@@ -389,16 +382,6 @@ Range read_range(const ConfigView& cfg, std::string_view key) {
     };
     return Range{whole(v[0]), whole(v[1])};
   });
-}
-
-fs::path incoming_dir() { return area_dir("paths.incoming"); }
-
-fs::path done_dir() { return area_dir("paths.done"); }
-
-std::set<std::string> video_extensions() {
-  std::set<std::string> out;
-  for (const auto& ext : read_string_list(load_config(), "video_extensions")) out.insert(base::lower_ascii(ext));
-  return out;
 }
 
 std::string app_version() {

@@ -91,14 +91,6 @@ std::optional<bool> read_optional_bool(const ConfigView& cfg, std::string_view k
 std::vector<std::string> read_string_list(const ConfigView& cfg, std::string_view key);
 Range read_range(const ConfigView& cfg, std::string_view key);
 
-// The incoming and done folders (user data root joined with paths.incoming / paths.done, or the
-// configured path itself when absolute), created with their parents on every call.
-std::filesystem::path incoming_dir();
-std::filesystem::path done_dir();
-
-// The configured video suffixes, lower-cased (".mp4").
-std::set<std::string> video_extensions();
-
 // The trimmed content of VERSION at the bundle root, or "0.0.0" when it cannot be read; cached.
 std::string app_version();
 

@@ -24,6 +24,8 @@
 namespace zentrel::shell {
 namespace {
 
+const log::UnitLogger logger{"launcher"};
+
 using std::chrono::milliseconds;
 
 bool all_digits(const std::string& s) {
@@ -40,11 +42,11 @@ std::optional<std::vector<std::string>> list_port_holders(int port) {
     std::vector<std::string> argv{"lsof", "-ti", ":" + std::to_string(port)};
     r = base::run_process_blocking(argv, milliseconds(5000));
   } catch (const base::ProcessError& e) {
-    log::get("launcher")->warn("lsof could not be run: {}", e.what());
+    logger()->warn("lsof could not be run: {}", e.what());
     return std::nullopt;
   }
   if (r.timed_out) {
-    log::get("launcher")->warn("lsof did not finish within 5 s");
+    logger()->warn("lsof did not finish within 5 s");
     return std::nullopt;
   }
   // lsof ends with status 1 when nothing holds the port; its (empty) list still counts.
@@ -75,7 +77,7 @@ std::string command_name(const std::string& pid) {
 
 // Signals every listed process of this program except ourselves.
 void signal_own_instances(const std::vector<std::string>& pids, int sig) {
-  auto lg = log::get("launcher");
+  const auto& lg = logger();
   const std::string own = std::to_string(::getpid());
   std::string marker = base::lower_ascii(APP_NAME);
   for (const auto& item : pids) {
@@ -157,9 +159,9 @@ void open_browser_delayed(const std::string& address, milliseconds delay) {
 #endif
     try {
       auto r = base::run_process_blocking(argv, milliseconds(30000));
-      if (!r.status.ok()) log::get("launcher")->debug("browser opener: {} {}", argv[0], r.status.describe());
+      if (!r.status.ok()) logger()->debug("browser opener: {} {}", argv[0], r.status.describe());
     } catch (const std::exception& e) {
-      log::get("launcher")->debug("browser opener failed: {}", e.what());
+      logger()->debug("browser opener failed: {}", e.what());
     }
   }).detach();
 }
@@ -167,7 +169,7 @@ void open_browser_delayed(const std::string& address, milliseconds delay) {
 bool redirect_output_to_logfile(const std::filesystem::path& log_file) {
   int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::string banner = "\n==== launcher start " + base::machine_local_format("%Y-%m-%d %H:%M:%S") +
+  std::string banner = "\n==== launcher start " + base::machine_local_format(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S") +
                        " pid=" + std::to_string(::getpid()) + " ====\n";
   if (::write(fd, banner.data(), banner.size()) != static_cast<ssize_t>(banner.size())) {
     ::close(fd);

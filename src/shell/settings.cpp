@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/text.h"
+
 namespace zentrel::shell {
 
 namespace {
@@ -106,6 +108,18 @@ LogUploadSettings read_log_upload_settings(const ConfigView& cfg) {
 DashboardSettings read_dashboard_settings(const ConfigView& cfg) {
   DashboardSettings s;
   s.default_scan = read_string(cfg, "paths.default_scan");
+  return s;
+}
+
+StoreSettings read_store_settings(const ConfigView& cfg) {
+  auto area = [&](std::string_view key) {
+    std::filesystem::path configured = read_string(cfg, key);
+    return configured.is_absolute() ? configured : user_data_root() / configured;
+  };
+  StoreSettings s;
+  s.incoming = area("paths.incoming");
+  s.done = area("paths.done");
+  for (const auto& ext : read_string_list(cfg, "video_extensions")) s.video_extensions.insert(base::lower_ascii(ext));
   return s;
 }
 

@@ -4,7 +4,9 @@
 // holds every key's type and default; the structs themselves carry no defaults. Only the points
 // that assemble the program read the configuration; everything below them is handed these.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,14 @@ struct DashboardSettings {
   std::string default_scan;
 };
 
+// paths.incoming and paths.done (joined to the user data root unless absolute) and video_extensions:
+// where the batch store keeps its two areas and which files count as videos.
+struct StoreSettings {
+  std::filesystem::path incoming;
+  std::filesystem::path done;
+  std::set<std::string> video_extensions;  // lower-cased suffixes (".mp4")
+};
+
 // Readers; a missing required key or a value of the wrong kind fails with ConfigKeyError, as the
 // typed readers of config.h do.
 HubSettings read_hub_settings(const ConfigView& cfg);
@@ -111,6 +121,7 @@ WebSettings read_web_settings(const ConfigView& cfg);
 LoggingSettings read_logging_settings(const ConfigView& cfg);
 LogUploadSettings read_log_upload_settings(const ConfigView& cfg);
 DashboardSettings read_dashboard_settings(const ConfigView& cfg);
+StoreSettings read_store_settings(const ConfigView& cfg);
 
 // The music name an enabled music step needs: the configured one, or ConfigKeyError naming
 // tiktok.music.name.

@@ -16,8 +16,8 @@ struct SigninContext {
 };
 
 // The context for these settings, with a client of its own (see make_client).
-inline SigninContext make_signin_context(const shell::AuthSettings& settings) {
-  return {settings, make_client(settings)};
+inline SigninContext make_signin_context(const shell::AuthSettings& settings, base::Seams seams) {
+  return {settings, make_client(settings, seams)};
 }
 
 }  // namespace zentrel::signin

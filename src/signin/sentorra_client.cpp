@@ -29,7 +29,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-log::Logger lg() { return log::get("signin.client"); }
+const log::UnitLogger lg{"signin.client"};
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -65,12 +65,13 @@ Json LoginResult::to_json() const {
 }
 
 SentorraClient::SentorraClient(std::string app_name, std::string base_url, std::optional<std::string> fallback_url,
-                               std::optional<net::ClientOptions> options)
+                               base::Seams seams, std::optional<net::ClientOptions> options)
     : app_name_(std::move(app_name)),
       base_url_(strip_trailing_slashes(std::move(base_url))),
       options_(options ? *options : default_options()),
       http_(options_),
-      session_file_(shell::home_dir() / ("." + app_name_) / "session.json") {
+      session_file_(shell::home_dir() / ("." + app_name_) / "session.json"),
+      seams_(seams) {
   if (fallback_url) {
     std::string f = strip_trailing_slashes(*fallback_url);
     if (!f.empty()) fallback_url_ = f;
@@ -211,7 +212,7 @@ asio::awaitable<void> SentorraClient::watchdog_loop(std::shared_ptr<Watchdog> ru
   const net::HttpClient http(options_);
   for (;;) {
     try {
-      co_await base::sleep_for(static_cast<double>(interval.count()));
+      co_await seams_.sleep_for(static_cast<double>(interval.count()));
     } catch (const std::exception&) {
       co_return;  // cancelled by stop_watchdog
     }
@@ -306,11 +307,11 @@ void SentorraClient::_clear_session() {
   fs::remove(session_file_, ec);
 }
 
-std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth) {
+std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth, base::Seams seams) {
   const bool packaged = shell::mode() == shell::Mode::packaged;
   std::string base = effective_address(auth.base_url.value_or(""), SENTORRA_URL, packaged);
   std::string fallback = effective_address(auth.fallback_url.value_or(""), SENTORRA_URL_FALLBACK, packaged);
-  return std::make_shared<SentorraClient>(auth.app_name, base, fallback);
+  return std::make_shared<SentorraClient>(auth.app_name, base, fallback, seams);
 }
 
 std::string log_upload_url(const shell::LogUploadSettings& settings) {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/seams.h"
 #include "net/http_client.h"
 #include "shell/settings.h"
 
@@ -30,9 +31,10 @@ struct LoginResult {
 class SentorraClient {
  public:
   // Trailing "/" are removed from both addresses; an empty fallback means none. Loads the session
-  // file. Connect 10 s, each read or write 30 s unless options are given.
+  // file. Connect 10 s, each read or write 30 s unless options are given. The seams pace the
+  // watchdog.
   SentorraClient(std::string app_name, std::string base_url, std::optional<std::string> fallback_url,
-                 std::optional<net::ClientOptions> options = std::nullopt);
+                 base::Seams seams, std::optional<net::ClientOptions> options = std::nullopt);
   ~SentorraClient();
   SentorraClient(const SentorraClient&) = delete;
   SentorraClient& operator=(const SentorraClient&) = delete;
@@ -93,11 +95,12 @@ class SentorraClient {
   std::optional<std::string> username_;
   std::shared_ptr<Watchdog> watchdog_;
   std::optional<boost::asio::any_io_executor> executor_;
+  base::Seams seams_;
 };
 
 // A client for these settings: auth.app_name, auth.base_url or SENTORRA_URL, auth.fallback_url or
 // SENTORRA_URL_FALLBACK.
-std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth);
+std::shared_ptr<SentorraClient> make_client(const shell::AuthSettings& auth, base::Seams seams);
 // The log receiver's address: the configured log_upload.url, or LOG_UPLOAD_URL when empty or absent.
 std::string log_upload_url(const shell::LogUploadSettings& settings);
 

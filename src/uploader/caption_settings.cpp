@@ -13,11 +13,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 std::size_t utf8_chars(const std::string& s) { return base::utf8_length(s); }
 

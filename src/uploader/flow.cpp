@@ -14,11 +14,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 }  // namespace
 

@@ -12,11 +12,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 const char* FAVORITES_STATE_JS = R"JS(() => {
   const tab = !!document.querySelector('[role="tab"][aria-selected="true"][aria-controls="panel-favorites"]');

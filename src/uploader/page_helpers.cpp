@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/describe.h"
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
@@ -16,10 +17,7 @@ namespace sel = tiktok_selectors;
 
 namespace {
 
-log::Logger lg() {
-  static auto l = log::get("uploader");
-  return l;
-}
+const log::UnitLogger lg{"uploader"};
 
 // Builds the DOM digest and the HTML chunks of the focus areas in one pass over the page.
 const char* const kDomSnapshotJs = R"JS((focus) => {
@@ -86,16 +84,7 @@ const char* const kDomSnapshotJs = R"JS((focus) => {
   };
 })JS";
 
-// The message of a caught failure, for log lines.
-std::string what_of(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
+using base::describe;
 
 }  // namespace
 
@@ -170,7 +159,7 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
     } catch (...) {
       failure = std::current_exception();
     }
-    lg()->debug("dismiss blocking dialog {} failed: {}", i, what_of(failure));
+    lg()->debug("dismiss blocking dialog {} failed: {}", i, describe(failure));
   }
   co_return false;
 }
@@ -187,7 +176,7 @@ awaitable<void> _click_primary_in(cdp::Locator dialog, int timeout_ms) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  lg()->debug("primary click fell back to force: {}", what_of(failure));
+  lg()->debug("primary click fell back to force: {}", describe(failure));
   o.force = true;
   co_await button.click(o);
 }
@@ -200,7 +189,7 @@ awaitable<void> StudioUploader::_shot(cdp::Page page, std::string label) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("screenshot {} failed: {}", label, what_of(failure));
+  if (failure) lg()->warn("screenshot {} failed: {}", label, describe(failure));
 }
 
 awaitable<void> StudioUploader::_dom_snapshot(cdp::Page page, std::string step, std::vector<std::string> focus) {
@@ -224,7 +213,7 @@ awaitable<void> StudioUploader::_dom_snapshot(cdp::Page page, std::string step, 
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("dom snapshot [{}] failed: {}", step, what_of(failure));
+  if (failure) lg()->warn("dom snapshot [{}] failed: {}", step, describe(failure));
 }
 
 awaitable<void> StudioUploader::_nuke_joyride(cdp::Page page) {
@@ -240,7 +229,7 @@ awaitable<void> StudioUploader::_nuke_joyride(cdp::Page page) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->debug("joyride nuke: {}", what_of(failure));
+  if (failure) lg()->debug("joyride nuke: {}", describe(failure));
 }
 
 awaitable<void> StudioUploader::_dismiss_blocking_modal(cdp::Page page) {
@@ -250,12 +239,12 @@ awaitable<void> StudioUploader::_dismiss_blocking_modal(cdp::Page page) {
     if (modal) {
       lg()->info("closing stuck Discard-confirm modal");
       co_await _click_primary_in(*modal);
-      co_await base::sleep_for(0.8);
+      co_await sleep_for(0.8);
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("dismiss blocking modal failed: {}", what_of(failure));
+  if (failure) lg()->warn("dismiss blocking modal failed: {}", describe(failure));
 }
 
 awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
@@ -272,12 +261,12 @@ awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
   std::exception_ptr failure;
   try {
     co_await discard.click();
-    co_await base::sleep_for(0.4);
+    co_await sleep_for(0.4);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    lg()->warn("draft discard click failed: {}", what_of(failure));
+    lg()->warn("draft discard click failed: {}", describe(failure));
     co_return;
   }
   auto modal = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 2500);
@@ -287,12 +276,12 @@ awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
   }
   try {
     co_await _click_primary_in(*modal);
-    co_await base::sleep_for(1.0);
+    co_await sleep_for(1.0);
     lg()->info("confirmed discard");
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("confirm discard click failed: {}", what_of(failure));
+  if (failure) lg()->warn("confirm discard click failed: {}", describe(failure));
 }
 
 }  // namespace zentrel::uploader

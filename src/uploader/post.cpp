@@ -19,11 +19,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 const char* CLASSIFY_DIALOG_JS = R"JS(() => {
   const dialogs = Array.from(document.querySelectorAll('[role="dialog"][class*="TUXModal"]'));

@@ -13,11 +13,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 std::string titled_dialogs(const std::vector<std::string>& titles) {
   std::string out;
@@ -46,11 +45,11 @@ const char* ATTACHMENT_DUMP_JS = R"JS(() => {
 }  // namespace
 
 // Waits for the first primary button of the picker to be enabled, checking `tries` times 1 s apart.
-static asio::awaitable<bool> primary_enabled_within(cdp::Locator dialog, int tries) {
+static asio::awaitable<bool> primary_enabled_within(cdp::Locator dialog, int tries, base::Seams seams) {
   auto btn = dialog.locator(selectors::BTN_PRIMARY_SEL).first();
   for (int i = 0; i < tries; ++i) {
     if (!(co_await btn.is_disabled())) co_return true;
-    if (i + 1 < tries) co_await sleep_for(1.0);
+    if (i + 1 < tries) co_await seams.sleep_for(1.0);
   }
   co_return false;
 }
@@ -155,7 +154,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
 
   picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 3000);
   if (!picker) throw PublishError(P + ": picker disappeared before step-1 confirm");
-  if (!(co_await primary_enabled_within(*picker, 30))) {
+  if (!(co_await primary_enabled_within(*picker, 30, seams))) {
     co_await _shot(page, "prod_04a_btn_still_disabled");
     throw PublishError(P + ": step-1 Next button still disabled after 30s");
   }
@@ -194,7 +193,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     } else if (result.is_object() && result.value("notFound", false)) {
       lg()->warn("sanitize JS could not find input: {}", result.dump());
     }
-    if (!(co_await primary_enabled_within(*picker, 15))) {
+    if (!(co_await primary_enabled_within(*picker, 15, seams))) {
       co_await _shot(page, "prod_04c_step2_btn_disabled");
       throw PublishError(P + ": step-2 Agregar button still disabled after 15s");
     }

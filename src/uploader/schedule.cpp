@@ -16,11 +16,10 @@ namespace zentrel::uploader {
 
 namespace asio = boost::asio;
 namespace selectors = tiktok_selectors;
-using base::sleep_for;
 
 namespace {
 
-log::Logger lg() { return log::get("uploader"); }
+const log::UnitLogger lg{"uploader"};
 
 const char* READ_INPUTS_JS =
     R"JS((sel) => Array.from(document.querySelectorAll(sel)).map((e, i) => [i, e.value || '']))JS";
@@ -70,7 +69,7 @@ cdp::ClickOptions forced() {
 }  // namespace
 
 asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalTime schedule_at) {
-  const base::LocalTime now = base::schedule_now();
+  const base::LocalTime now = seams.schedule_now();
   bool adjusted = false;
   const base::LocalTime wanted = adjust_past_schedule(schedule_at, now, adjusted);
   if (adjusted)

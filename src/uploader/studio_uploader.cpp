@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/spawn.h"
 #include "cdp/browser.h"
 #include "environments/macos_focus.h"
 #include "uploader/diagnostics_names.h"
@@ -18,10 +19,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 namespace {
-log::Logger lg() {
-  static auto l = log::get("uploader");
-  return l;
-}
+const log::UnitLogger lg{"uploader"};
 }  // namespace
 
 Json PublishResult::to_json() const {
@@ -32,9 +30,9 @@ Json PublishResult::to_json() const {
 }
 
 StudioUploader::StudioUploader(std::string cdp_url_, std::filesystem::path screenshot_dir_,
-                               shell::UploaderSettings settings_, bool draft_)
+                               shell::UploaderSettings settings_, base::Seams seams_, bool draft_)
     : cdp_url(std::move(cdp_url_)), screenshot_dir(std::move(screenshot_dir_)), settings(std::move(settings_)),
-      draft(draft_) {
+      draft(draft_), seams(seams_) {
   std::filesystem::create_directories(screenshot_dir);
 }
 
@@ -82,15 +80,8 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       asio::co_spawn(ex, dialog_shot(p, dir / diagnostics::shot_file(label)), asio::detached);
     });
     if (snapshot) {
-      asio::co_spawn(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6),
-                     [](std::exception_ptr e, bool) {
-                       if (!e) return;
-                       try {
-                         std::rethrow_exception(e);
-                       } catch (const std::exception& x) {
-                         lg()->warn("focus restore task failed: {}", x.what());
-                       }
-                     });
+      base::spawn_logged(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6, seams), lg(),
+                         "focus restore task failed");
     }
   } catch (...) {
     failure = std::current_exception();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
 #include "cdp/locator.h"
 #include "cdp/page.h"
 #include "shell/settings.h"
@@ -59,9 +60,10 @@ struct PublishArgs {
 // tests through testing::StudioUploaderTestPeer.
 class StudioUploader {
  public:
-  // Stores the four and creates the diagnostics folder (with parents).
+  // Stores the five and creates the diagnostics folder (with parents). The seams pace the page
+  // steps and tell the schedule step what time it is.
   StudioUploader(std::string cdp_url, std::filesystem::path screenshot_dir, shell::UploaderSettings settings,
-                 bool draft = false);
+                 base::Seams seams, bool draft = false);
 
   boost::asio::awaitable<PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                 std::optional<std::string> product_id,
@@ -111,6 +113,11 @@ class StudioUploader {
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
   bool draft = false;
+  base::Seams seams;
+
+  // The page steps' pauses, through the seams.
+  boost::asio::awaitable<void> sleep_for(double seconds) const { return seams.sleep_for(seconds); }
+
   BeforePostClick before_post_click_;
   bool post_clicked_ = false;
 };

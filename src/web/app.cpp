@@ -28,6 +28,8 @@ namespace asio = boost::asio;
 
 namespace {
 
+const log::UnitLogger logger{"web"};
+
 bool dev_mode() {
   const char* dev = std::getenv("ZENTREL_DEV");
   return dev != nullptr && std::string(dev) == "1";
@@ -64,7 +66,7 @@ App::App(AppOptions options, AppContext context) : context_(std::move(context)) 
 }
 
 void App::startup(const asio::any_io_executor& executor) {
-  auto lg = log::get("web");
+  const auto& lg = logger();
   if (dev_mode()) {
     lg->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
     worker::note_worker_not_embedded();
@@ -76,14 +78,14 @@ void App::startup(const asio::any_io_executor& executor) {
 
 asio::awaitable<void> App::shutdown() {
   if (!worker_.valid()) co_return;
-  worker::Task task = worker_;
+  base::Task task = worker_;
   worker_ = {};
   bool ended_before = task.done();
   task.cancel();
   co_await task.wait();
   if (auto failure = task.error(); failure && (ended_before || !is_cancellation(failure)))
     std::rethrow_exception(failure);
-  log::get("web")->info("lifespan: embedded worker stopped");
+  logger()->info("lifespan: embedded worker stopped");
 }
 
 void serve(const std::string& host, unsigned short port) {
@@ -96,7 +98,7 @@ void serve(const std::string& host, unsigned short port) {
   if (const auto& web = app.context().web) options.max_connections = static_cast<std::size_t>(web->max_connections);
   net::HttpServer server(io.get_executor(), app.router(), options);
   server.start();
-  log::get("web")->info("serving on http://{}:{}", host, server.port());
+  logger()->info("serving on http://{}:{}", host, server.port());
   app.startup(io.get_executor());
 
   std::exception_ptr stop_failure;

@@ -12,7 +12,7 @@
 
 #include "net/router.h"
 #include "web/context.h"
-#include "worker/task.h"
+#include "base/task.h"
 
 namespace zentrel::web {
 
@@ -47,7 +47,7 @@ class App {
  private:
   AppContext context_;
   net::Router router_;
-  worker::Task worker_;
+  base::Task worker_;
 };
 
 // Every route of the application, in one list (pages, sign-in, intake, monitoring, diagnostics),

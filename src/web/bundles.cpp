@@ -37,7 +37,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-log::Logger lg() { return log::get("web.diagnostics"); }
+const log::UnitLogger lg{"web.diagnostics"};
 
 // The regular files below a folder, at any depth, as paths relative to it with "/" between
 // components: each folder's entries in name order, a subfolder's files where the subfolder comes.

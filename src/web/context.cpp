@@ -4,7 +4,7 @@
 
 namespace zentrel::web {
 
-AppContext make_app_context() {
+AppContext make_app_context(base::Seams seams) {
   const auto& cfg = shell::load_config();
   AppContext context;
   context.hub = shell::read_hub_settings(cfg);
@@ -12,8 +12,12 @@ AppContext make_app_context() {
   context.dashboard = shell::read_dashboard_settings(cfg);
   context.log_upload = shell::read_log_upload_settings(cfg);
   context.worker = shell::read_worker_settings(cfg);
+  context.store_settings = shell::read_store_settings(cfg);
   if (cfg.contains("web")) context.web = shell::read_web_settings(cfg);
-  context.signin = signin::make_signin_context(shell::read_auth_settings(cfg));
+  context.folders = batch_store::store_folders(context.store_settings);
+  context.ledger = std::make_shared<batch_store::PostingLedger>(batch_store::posting_ledger_path());
+  context.signin = signin::make_signin_context(shell::read_auth_settings(cfg), seams);
+  context.seams = seams;
   return context;
 }
 

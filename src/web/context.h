@@ -1,9 +1,14 @@
 #pragma once
-// Everything the web application hands to its parts: the typed settings, the sign-in client it
-// shares with the embedded worker, and the factory of the worker's uploaders. Made once when the
+// Everything the web application hands to its parts: the typed settings, the batch store's two
+// folders, the posting ledger and the sign-in client it shares with the embedded worker, the
+// clock/sleeper/random seams and the factory of the worker's uploaders. Made once when the
 // application starts; the route groups take what they need from it when they are registered.
+#include <memory>
 #include <optional>
 
+#include "base/seams.h"
+#include "batch_store/folders.h"
+#include "batch_store/ledger.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/dispatcher.h"
@@ -17,16 +22,23 @@ struct AppContext {
   shell::DashboardSettings dashboard;
   shell::LogUploadSettings log_upload;
   shell::WorkerSettings worker;
+  shell::StoreSettings store_settings;
   // Absent when the configuration has no web block (the launcher binds its own address).
   std::optional<shell::WebSettings> web;
+  batch_store::StoreFolders folders;
+  std::shared_ptr<batch_store::PostingLedger> ledger;  // never null
   signin::SigninContext signin;
+  base::Seams seams;
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
 
+  // The batch store as the routes work with it.
+  batch_store::Store store() const { return {folders, seams}; }
   // What the embedded dispatcher is started with.
-  worker::DispatcherContext dispatcher() const { return {worker, signin, uploaders}; }
+  worker::DispatcherContext dispatcher() const { return {worker, signin, {folders, ledger, seams, uploaders}}; }
 };
 
-// The context from the cached configuration; ConfigKeyError when a block is malformed.
-AppContext make_app_context();
+// The context from the cached configuration, the ledger in the user data root and the given seams
+// (the real ones unless a test hands in fakes); ConfigKeyError when a block is malformed.
+AppContext make_app_context(base::Seams seams = base::real_seams());
 
 }  // namespace zentrel::web

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "base/text.h"
@@ -29,7 +28,9 @@ using net::Response;
 
 namespace {
 
-log::Logger lg() { return log::get("web.diagnostics"); }
+const log::UnitLogger lg{"web.diagnostics"};
+// The dashboard's own lines, relayed under the web log.
+const log::UnitLogger client_log{"web"};
 
 constexpr std::size_t CLIENT_LOG_DATA_MAX = 2000;
 
@@ -58,7 +59,7 @@ asio::awaitable<Response> post_client_log(const Request& req) {
     payload = base::utf8_truncate(payload, CLIENT_LOG_DATA_MAX) + "...(truncated)";
   }
   const std::string event = one_log_line(body["event"].get<std::string>());
-  auto web_log = log::get("web");
+  const auto& web_log = client_log();
   if (level == "error") web_log->error("[client] {} {} {}", level, event, payload);
   else if (level == "warn") web_log->warn("[client] {} {} {}", level, event, payload);
   else web_log->info("[client] {} {} {}", level, event, payload);
@@ -76,9 +77,16 @@ asio::awaitable<std::shared_ptr<BundleFile>> batch_bundle(fs::path entry) {
   co_return file;
 }
 
-asio::awaitable<Response> get_log_bundle(const Request& req) {
+// Where bundles go and with whose session, and the batch store they are made from.
+struct Receiver {
+  std::string url;
+  std::shared_ptr<signin::SentorraClient> signin;
+  batch_store::Store store;
+};
+
+asio::awaitable<Response> get_log_bundle(const Request& req, const Receiver& receiver) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
+  const fs::path entry = _resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
   std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   // The name goes between double quotes in a header: characters that would end it are replaced.
   std::string name = job_id + "_log.zip";
@@ -110,15 +118,9 @@ std::string answer_start(const std::string& body, std::size_t n) {
   return base::utf8_truncate(utf8_replacing(body), n);
 }
 
-// Where bundles go and with whose session.
-struct Receiver {
-  std::string url;
-  std::shared_ptr<signin::SentorraClient> signin;
-};
-
 asio::awaitable<Response> post_upload_log(const Request& req, const Receiver& receiver) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
+  const fs::path entry = _resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
   std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   const std::string& url = receiver.url;
   const auto token = receiver.signin->session_token();
@@ -138,8 +140,8 @@ asio::awaitable<Response> post_upload_log(const Request& req, const Receiver& re
 }
 
 asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver& receiver) {
-  auto rows = batch_store::list_all_batches();
-  const auto now = base::clock().now();
+  auto rows = batch_store::list_all_batches(receiver.store);
+  const auto now = receiver.store.now();
   auto zip = std::make_shared<BundleFile>();
   std::function<void()> work = [rows = std::move(rows), now, out = zip->path()] {
     write_app_log_bundle(out, rows, app_log_bundle_files(now), now);
@@ -150,7 +152,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
   if (!token || token->empty()) {
     throw net::HttpError(401, "本地没有有效的 Sentorra 会话，请重新登录后再试");
   }
-  const std::string batch_id = "applog_" + base::machine_local_format("%Y%m%d_%H%M%S");
+  const std::string batch_id = "applog_" + base::machine_local_format(receiver.store.now(), "%Y%m%d_%H%M%S");
   lg()->info("upload-app-log: posting {} bytes to {} as batch_id={}", fs::file_size(zip->path()), url, batch_id);
 
   net::HttpResponse answer;
@@ -185,9 +187,9 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
 }  // namespace
 
 void register_diagnostics_routes(net::Router& router, const AppContext& context) {
-  auto receiver = std::make_shared<const Receiver>(Receiver{signin::log_upload_url(context.log_upload), context.signin.client});
+  auto receiver = std::make_shared<const Receiver>(Receiver{signin::log_upload_url(context.log_upload), context.signin.client, context.store()});
   router.post("/api/client-log", post_client_log);
-  router.get("/api/task/{area}/{job_id}/log-bundle", get_log_bundle);
+  router.get("/api/task/{area}/{job_id}/log-bundle", [receiver](const Request& r) { return get_log_bundle(r, *receiver); });
   router.post("/api/task/{area}/{job_id}/upload-log",
               [receiver](const Request& r) { return post_upload_log(r, *receiver); });
   router.post("/api/upload-app-log", [receiver](const Request& r) { return post_upload_app_log(r, *receiver); });

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,7 +35,7 @@ using net::Response;
 
 namespace {
 
-log::Logger lg() { return log::get("web.intake"); }
+const log::UnitLogger lg{"web.intake"};
 
 // Bounds of request fields: generous for any real use, small enough that no request can make the
 // loop (which also carries the worker) hold or compute without end.
@@ -115,14 +116,17 @@ std::string text_or_empty(const Json& v) { return v.is_string() ? v.get<std::str
 
 // --------------------------------------------------------------------------- handlers
 
-// What the handlers read of the settings, shared by the routes for as long as the router lives.
+// What the handlers work with, shared by the routes for as long as the router lives.
 struct IntakeSettings {
   shell::HubSettings hub;
   shell::UploaderSettings uploader;
+  std::set<std::string> video_extensions;
+  batch_store::Store store;
+  std::shared_ptr<batch_store::PostingLedger> ledger;
 };
 
 asio::awaitable<Response> handle_hubstudio_status(const Request&, const IntakeSettings& settings) {
-  environments::HubStudioClient client(settings.hub);
+  environments::HubStudioClient client(settings.hub, settings.store.seams);
   Json out;
   try {
     auto envs = co_await client.list_envs();
@@ -139,7 +143,7 @@ asio::awaitable<Response> handle_hubstudio_status(const Request&, const IntakeSe
 }
 
 asio::awaitable<Response> handle_accounts(const Request&, const IntakeSettings& settings) {
-  environments::HubStudioClient client(settings.hub);
+  environments::HubStudioClient client(settings.hub, settings.store.seams);
   std::vector<Json> envs;
   try {
     envs = co_await client.list_envs();
@@ -159,14 +163,14 @@ asio::awaitable<Response> handle_accounts(const Request&, const IntakeSettings& 
   co_return Response::json({{"accounts", accounts}});
 }
 
-asio::awaitable<Response> handle_scan(const Request& request) {
+asio::awaitable<Response> handle_scan(const Request& request, const IntakeSettings& settings) {
   Json body = net::validate_body(request, scan_schema());
   std::string text = base::trim(body["path"].get<std::string>());
   fs::path root = resolve_path(shell::expand_user(text));
   std::error_code ec;
   if (!fs::exists(root, ec)) throw net::HttpError(400, "path not found: " + root.string());
   if (!fs::is_directory(root, ec)) throw net::HttpError(400, "not a directory: " + root.string());
-  co_return Response::json(scan_videos(root, shell::video_extensions()));
+  co_return Response::json(scan_videos(root, settings.video_extensions));
 }
 
 asio::awaitable<Response> handle_list_dirs(const Request& request) {
@@ -174,7 +178,7 @@ asio::awaitable<Response> handle_list_dirs(const Request& request) {
   co_return Response::json(list_dirs(body["path"].get<std::string>()));
 }
 
-asio::awaitable<Response> handle_file(const Request& request) {
+asio::awaitable<Response> handle_file(const Request& request, const IntakeSettings& settings) {
   std::string path = net::query_string(request, "path");
   auto resolved = resolve_inside_home(path);
   if (!resolved) throw net::HttpError(403, "path outside HOME");
@@ -183,7 +187,7 @@ asio::awaitable<Response> handle_file(const Request& request) {
   // Only videos are previewed: any other file (a page or image dropped into Downloads) would be
   // answered in the dashboard's own origin.
   const std::string extension = base::lower_ascii(resolved->extension().string());
-  if (shell::video_extensions().count(extension) == 0)
+  if (settings.video_extensions.count(extension) == 0)
     throw net::HttpError(403, "not a video file (only the configured video_extensions are served): " +
                                   resolved->filename().string());
   co_return net::file_response(request, *resolved);
@@ -223,12 +227,13 @@ struct Repeat {
 };
 
 // The videos whose content the ledger saw posted on this account.
-asio::awaitable<std::vector<Repeat>> already_posted(long long code, const std::vector<fs::path>& paths) {
+asio::awaitable<std::vector<Repeat>> already_posted(batch_store::PostingLedger& ledger, long long code,
+                                                    const std::vector<fs::path>& paths) {
   std::vector<Repeat> out;
-  if (!batch_store::posting_ledger().has_posts_for(code)) co_return out;
+  if (!ledger.has_posts_for(code)) co_return out;
   const std::vector<std::string> hashes = co_await hash_files(paths);
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (auto prior = batch_store::posting_ledger().last_posted(code, hashes[i]))
+    if (auto prior = ledger.last_posted(code, hashes[i]))
       out.push_back({paths[i].filename().string(), prior->at});
   }
   co_return out;
@@ -256,7 +261,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   }
   if (!body["allow_repeat"].get<bool>()) {
     const long long account_code = body["container_code"].get<long long>();
-    auto repeats = co_await already_posted(account_code, paths);
+    auto repeats = co_await already_posted(*settings.ledger, account_code, paths);
     if (!repeats.empty()) throw net::HttpError(409, repeats_message(repeats));
   }
   std::string caption = text_or_empty(body["caption"]);
@@ -269,7 +274,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
     if (parsed.fault == FirstTime::Fault::malformed) throw net::HttpError(400, "bad first_schedule_at: " + parsed.description);
     if (parsed.fault == FirstTime::Fault::has_offset)
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
-    if (auto refusal = too_soon_message(*parsed.time, base::schedule_now())) throw net::HttpError(400, *refusal);
+    if (auto refusal = too_soon_message(*parsed.time, settings.store.seams.schedule_now())) throw net::HttpError(400, *refusal);
     first_at = parsed.time;
   }
   std::optional<fs::path> source_root;
@@ -299,7 +304,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   req.schedule = settings.uploader.schedule;
   fs::path batch_dir;
   try {
-    batch_dir = batch_store::create_batch(req);
+    batch_dir = batch_store::create_batch(settings.store, req);
   } catch (const std::exception& e) {
     lg()->error("submit: create_batch failed: {}", e.what());
     throw net::HttpError(500, std::string(e.what()));
@@ -321,7 +326,7 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
     first_at = parsed.time;
   }
-  auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at);
+  auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at, settings.store.seams);
   Json out_times = Json::array();
   if (times)
     for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));
@@ -334,16 +339,17 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
 }  // namespace
 
 void register_intake_routes(net::Router& router, const AppContext& context) {
-  auto settings = std::make_shared<const IntakeSettings>(IntakeSettings{context.hub, context.uploader});
+  auto settings = std::make_shared<const IntakeSettings>(
+      IntakeSettings{context.hub, context.uploader, context.store_settings.video_extensions, context.store(), context.ledger});
   // Binds a handler that needs the settings to the copy these routes share.
   auto with_settings = [settings](asio::awaitable<Response> (*handler)(const Request&, const IntakeSettings&)) {
     return [settings, handler](const Request& r) { return handler(r, *settings); };
   };
   router.get("/api/hubstudio-status", with_settings(handle_hubstudio_status));
   router.get("/api/accounts", with_settings(handle_accounts));
-  router.post("/api/scan", handle_scan);
+  router.post("/api/scan", with_settings(handle_scan));
   router.post("/api/list-dirs", handle_list_dirs);
-  router.get("/api/file", handle_file);
+  router.get("/api/file", with_settings(handle_file));
   router.get("/api/music-favorites", with_settings(handle_music_favorites));
   router.post("/api/submit", with_settings(handle_submit));
   router.post("/api/preview-schedule", with_settings(handle_preview_schedule));

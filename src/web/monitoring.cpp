@@ -9,9 +9,10 @@
 #include <set>
 #include <system_error>
 
+#include "base/file_time.h"
 #include "base/schedule_zone.h"
 #include "net/errors.h"
-#include "shell/config.h"
+#include "batch_store/folders.h"
 #include "uploader/diagnostics_names.h"
 #include "web/error_categories.h"
 
@@ -47,14 +48,6 @@ std::string url_segment(const std::string& s) {
     }
   }
   return out;
-}
-
-double file_mtime(const struct stat& st) {
-#ifdef __APPLE__
-  return static_cast<double>(st.st_mtimespec.tv_sec) + st.st_mtimespec.tv_nsec / 1e9;
-#else
-  return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-#endif
 }
 
 double epoch_seconds(TimePoint t) {
@@ -98,20 +91,21 @@ std::string status_text(VideoStatus s) { return std::string(batch_store::to_stri
 
 }  // namespace
 
-fs::path area_dir(const std::string& area) {
-  return area == "incoming" ? shell::incoming_dir() : shell::done_dir();
+fs::path area_dir(const batch_store::StoreFolders& folders, const std::string& area) {
+  return area == "incoming" ? folders.incoming_dir() : folders.done_dir();
 }
 
-std::optional<fs::path> batch_entry_path(const std::string& area, const std::string& job_id) {
+std::optional<fs::path> batch_entry_path(const batch_store::StoreFolders& folders, const std::string& area,
+                                        const std::string& job_id) {
   if (job_id.empty() || job_id == "." || job_id == ".." || job_id.find('/') != std::string::npos ||
       job_id.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  return area_dir(area) / job_id;
+  return area_dir(folders, area) / job_id;
 }
 
-fs::path _resolve_batch(const std::string& area, const std::string& job_id) {
-  auto entry = batch_entry_path(area, job_id);
+fs::path _resolve_batch(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id) {
+  auto entry = batch_entry_path(folders, area, job_id);
   std::error_code ec;
   if (!entry || !fs::exists(fs::symlink_status(*entry, ec))) {
     throw net::HttpError(404, "not found: " + area + "/" + job_id);
@@ -119,23 +113,19 @@ fs::path _resolve_batch(const std::string& area, const std::string& job_id) {
   return *entry;
 }
 
-double entry_mtime(const fs::path& entry) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0) return 0.0;
-  return file_mtime(st);
-}
+double entry_mtime(const fs::path& entry) { return base::own_modification_seconds(entry).value_or(0.0); }
 
 double activity_time(const fs::path& entry) {
   struct stat st {};
   const double own = entry_mtime(entry);
   if (::stat((entry / "job.json").c_str(), &st) != 0) return own;
-  return std::max(own, file_mtime(st));
+  return std::max(own, base::modification_seconds(st));
 }
 
-std::optional<std::string> _video_screenshot_url(const std::string& area, const std::string& job_id,
+std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category) {
-  auto entry = batch_entry_path(area, job_id);
+  auto entry = batch_entry_path(folders, area, job_id);
   if (!entry) return std::nullopt;
   const std::string folder_name = diagnostics::video_folder_name(video_idx, video_filename);
   const fs::path folder = *entry / diagnostics::SHOTS_DIR / folder_name;
@@ -157,7 +147,7 @@ std::optional<std::string> _video_screenshot_url(const std::string& area, const 
         continue;
       struct stat st {};
       if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const double t = file_mtime(st);
+      const double t = base::modification_seconds(st);
       if (t > newest) {
         newest = t;
         chosen = name;
@@ -266,7 +256,7 @@ Json by_account(const Rows& rows, TimePoint now) {
   return out;
 }
 
-Json by_date(const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
+Json by_date(const batch_store::StoreFolders& folders, const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
   std::vector<Json> groups;
   std::map<std::string, std::size_t> index;
   for (const BatchRow& row : rows) {
@@ -304,7 +294,7 @@ Json by_date(const Rows& rows, const std::optional<std::string>& date, TimePoint
       video["error_category"] = category;
       video["posted_url"] = opt(v.posted_url);
       video["screenshot_url"] =
-          failed ? opt(_video_screenshot_url(row.area, job.job_id, i, v.filename, category)) : Json(nullptr);
+          failed ? opt(_video_screenshot_url(folders, row.area, job.job_id, i, v.filename, category)) : Json(nullptr);
       videos.push_back(std::move(video));
     }
     Json batch = Json::object();
@@ -396,9 +386,9 @@ Json tasks_list(const Rows& rows) {
   return out;
 }
 
-std::optional<fs::path> shot_file(const std::string& area, const std::string& job_id,
+std::optional<fs::path> shot_file(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                   const std::string& video_dir, const std::string& filename) {
-  auto entry = batch_entry_path(area, job_id);
+  auto entry = batch_entry_path(folders, area, job_id);
   for (const std::string* segment : {&video_dir, &filename})
     if (segment->empty() || *segment == "." || *segment == ".." || segment->find('/') != std::string::npos ||
         segment->find('\0') != std::string::npos)

@@ -17,15 +17,17 @@ namespace zentrel::web {
 using Json = nlohmann::ordered_json;
 
 // The area's folder: "incoming" is the incoming folder; every other text the done folder.
-std::filesystem::path area_dir(const std::string& area);
+std::filesystem::path area_dir(const batch_store::StoreFolders& folders, const std::string& area);
 
 // The entry of the job id in the area's folder, or nothing when the job id is not one plain
 // folder name ("", ".", "..", or anything holding a "/").
-std::optional<std::filesystem::path> batch_entry_path(const std::string& area, const std::string& job_id);
+std::optional<std::filesystem::path> batch_entry_path(const batch_store::StoreFolders& folders, const std::string& area,
+                                                      const std::string& job_id);
 
 // The batch entry (a folder or a link to one); throws net::HttpError 404 "not found: <area>/<job_id>"
 // when it does not exist (a broken link counts as existing).
-std::filesystem::path _resolve_batch(const std::string& area, const std::string& job_id);
+std::filesystem::path _resolve_batch(const batch_store::StoreFolders& folders, const std::string& area,
+                                     const std::string& job_id);
 
 // An entry's own modification time (a link's own, not its target's) in seconds since the epoch;
 // 0 when it cannot be read.
@@ -39,7 +41,7 @@ double activity_time(const std::filesystem::path& entry);
 std::string shots_folder_name(std::size_t video_idx, const std::string& filename);
 
 // The URL of the screenshot that best shows why the video failed, or nothing.
-std::optional<std::string> _video_screenshot_url(const std::string& area, const std::string& job_id,
+std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category);
 
@@ -48,14 +50,14 @@ using Rows = std::vector<batch_store::BatchRow>;
 using TimePoint = std::chrono::system_clock::time_point;
 
 Json by_account(const Rows& rows, TimePoint now);
-Json by_date(const Rows& rows, const std::optional<std::string>& date, TimePoint now);
+Json by_date(const batch_store::StoreFolders& folders, const Rows& rows, const std::optional<std::string>& date, TimePoint now);
 Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoint now);
 Json tasks_list(const Rows& rows);
 
 // The screenshot file named by a "/shots/..." request, when the job id and both names are single
 // path segments and the file lies inside the batch's resolved "_shots" folder as a regular file;
 // nothing otherwise.
-std::optional<std::filesystem::path> shot_file(const std::string& area, const std::string& job_id,
+std::optional<std::filesystem::path> shot_file(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                const std::string& video_dir, const std::string& filename);
 
 // The machine's local time of an epoch, ISO 8601 to the second.

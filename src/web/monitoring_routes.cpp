@@ -3,7 +3,6 @@
 #include <memory>
 #include <system_error>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "batch_store/queue.h"
@@ -21,6 +20,8 @@ using net::Response;
 
 namespace {
 
+const log::UnitLogger logger{"web.monitoring"};
+
 // The worker's health with the sign-in session's state.
 Json health_now(const signin::SigninContext& signin) {
   Json h = worker::health_json();
@@ -29,39 +30,47 @@ Json health_now(const signin::SigninContext& signin) {
   return h;
 }
 
-asio::awaitable<Response> get_by_account(const Request& req) {
-  co_return Response::json(by_account(batch_store::list_all_batches(), base::clock().now()));
+// What these routes share: the batch store and the sign-in state.
+struct MonitoringContext {
+  batch_store::Store store;
+  signin::SigninContext signin;
+};
+using Shared = std::shared_ptr<const MonitoringContext>;
+
+asio::awaitable<Response> get_by_account(const Request& req, const MonitoringContext& c) {
+  co_return Response::json(by_account(batch_store::list_all_batches(c.store), c.store.now()));
 }
 
-asio::awaitable<Response> get_by_date(const Request& req) {
-  co_return Response::json(by_date(batch_store::list_all_batches(), req.query_param("date"), base::clock().now()));
+asio::awaitable<Response> get_by_date(const Request& req, const MonitoringContext& c) {
+  co_return Response::json(
+      by_date(c.store.folders, batch_store::list_all_batches(c.store), req.query_param("date"), c.store.now()));
 }
 
-asio::awaitable<Response> get_overview(const Request& req, const signin::SigninContext& signin) {
-  Json out = overview(batch_store::list_all_batches(), req.query_param("date"), base::clock().now());
-  out["health"] = health_now(signin);
+asio::awaitable<Response> get_overview(const Request& req, const MonitoringContext& c) {
+  Json out = overview(batch_store::list_all_batches(c.store), req.query_param("date"), c.store.now());
+  out["health"] = health_now(c.signin);
   co_return Response::json(std::move(out));
 }
 
-asio::awaitable<Response> get_tasks(const Request& req) {
-  co_return Response::json(tasks_list(batch_store::list_all_batches()));
+asio::awaitable<Response> get_tasks(const Request& req, const MonitoringContext& c) {
+  co_return Response::json(tasks_list(batch_store::list_all_batches(c.store)));
 }
 
-asio::awaitable<Response> get_task(const Request& req) {
-  auto entry = batch_entry_path(req.path_param("area"), req.path_param("job_id"));
+asio::awaitable<Response> get_task(const Request& req, const MonitoringContext& c) {
+  auto entry = batch_entry_path(c.store.folders, req.path_param("area"), req.path_param("job_id"));
   std::error_code ec;
   if (!entry || !fs::exists(*entry, ec)) throw net::HttpError(404, "not found");
   Json out = Json::object();
-  out["job"] = batch_store::to_json(batch_store::read_job(*entry));
+  out["job"] = batch_store::to_json(batch_store::read_job(*entry, c.store.clock()));
   out["path"] = entry->string();
   co_return Response::json(out);
 }
 
-asio::awaitable<Response> post_cancel(const Request& req) {
+asio::awaitable<Response> post_cancel(const Request& req, const MonitoringContext& c) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(req.path_param("area"), job_id);
-  if (!batch_store::request_cancel(entry)) throw net::HttpError(409, "batch already finalized");
-  log::get("web.monitoring")->info("cancel requested for {}", job_id);
+  const fs::path entry = _resolve_batch(c.store.folders, req.path_param("area"), job_id);
+  if (!batch_store::request_cancel(entry, c.store.clock())) throw net::HttpError(409, "batch already finalized");
+  logger()->info("cancel requested for {}", job_id);
   Json out = Json::object();
   out["ok"] = true;
   out["job_id"] = job_id;
@@ -74,8 +83,8 @@ bool is_screenshot_name(const std::string& filename) {
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
 }
 
-asio::awaitable<Response> get_shot(const Request& req) {
-  auto file = shot_file(req.path_param("area"), req.path_param("job_id"), req.path_param("video_idx"),
+asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& c) {
+  auto file = shot_file(c.store.folders, req.path_param("area"), req.path_param("job_id"), req.path_param("video_idx"),
                         req.path_param("filename"));
   if (!file || !is_screenshot_name(file->filename().string())) throw net::HttpError(404, net::reason_phrase(404));
   co_return net::file_response(req, *file);
@@ -84,14 +93,17 @@ asio::awaitable<Response> get_shot(const Request& req) {
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
-  auto signin = std::make_shared<const signin::SigninContext>(context.signin);
-  router.get("/api/by-account", get_by_account);
-  router.get("/api/by-date", get_by_date);
-  router.get("/api/overview", [signin](const Request& r) { return get_overview(r, *signin); });
-  router.get("/api/tasks", get_tasks);
-  router.get("/api/task/{area}/{job_id}", get_task);
-  router.post("/api/task/{area}/{job_id}/cancel", post_cancel);
-  router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", get_shot);
+  auto shared = std::make_shared<const MonitoringContext>(MonitoringContext{context.store(), context.signin});
+  auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
+    return [shared, handler](const Request& r) { return handler(r, *shared); };
+  };
+  router.get("/api/by-account", bound(get_by_account));
+  router.get("/api/by-date", bound(get_by_date));
+  router.get("/api/overview", bound(get_overview));
+  router.get("/api/tasks", bound(get_tasks));
+  router.get("/api/task/{area}/{job_id}", bound(get_task));
+  router.post("/api/task/{area}/{job_id}/cancel", bound(post_cancel));
+  router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", bound(get_shot));
   for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 

@@ -12,6 +12,8 @@ using net::Response;
 
 namespace {
 
+const log::UnitLogger logger{"web.guard"};
+
 bool iequals(std::string_view a, std::string_view b) { return base::lower_ascii(a) == base::lower_ascii(b); }
 
 bool changes_state(const Request& request) { return request.method != "GET" && request.method != "HEAD"; }
@@ -76,7 +78,7 @@ namespace {
 
 asio::awaitable<Response> guard(const Request& request, net::Next next, const std::string& configured_host) {
   if (auto refusal = guard_refusal(request, configured_host)) {
-    log::get("web.guard")
+    logger()
         ->warn("refused {} {} (Host \"{}\", Origin \"{}\", Sec-Fetch-Site \"{}\"): {}", request.method,
                request.path, base::escape_control(request.header("Host")), base::escape_control(request.header("Origin")),
                base::escape_control(request.header("Sec-Fetch-Site")), refusal->status);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "cdp/async_util.h"
+#include "base/with_timeout.h"
 #include "cdp/errors.h"
 
 namespace zentrel::worker {
@@ -13,8 +13,8 @@ boost::asio::awaitable<uploader::PublishResult> within_attempt_deadline(
     boost::asio::awaitable<uploader::PublishResult> attempt, double seconds) {
   const auto limit = std::chrono::milliseconds(static_cast<long long>(std::llround(seconds * 1000)));
   const std::string text = "publish attempt exceeded its deadline of " + std::to_string(std::llround(seconds)) + "s";
-  cdp::detail::TimeoutFn on_timeout = [text] { return std::make_exception_ptr(cdp::TimeoutError(text)); };
-  co_return co_await cdp::detail::with_timeout(std::move(attempt), limit, on_timeout);
+  base::TimeoutFn on_timeout = [text] { return std::make_exception_ptr(cdp::TimeoutError(text)); };
+  co_return co_await base::with_timeout(std::move(attempt), limit, on_timeout);
 }
 
 }  // namespace zentrel::worker

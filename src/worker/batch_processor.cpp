@@ -12,15 +12,13 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "base/random.h"
-#include "base/sleeper.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
 #include "environments/hub_client.h"
 #include "shell/config.h"
 #include "shell/settings.h"
 #include "uploader/diagnostics_names.h"
-#include "worker/async_semaphore.h"
+#include "base/async_semaphore.h"
 #include "worker/attempt_deadline.h"
 #include "worker/failure_info.h"
 #include "worker/failure_texts.h"
@@ -29,7 +27,7 @@
 #include "worker/pauses.h"
 #include "worker/post_record.h"
 #include "worker/retry_policy.h"
-#include "worker/task.h"
+#include "base/task.h"
 
 namespace zentrel::worker {
 
@@ -39,15 +37,12 @@ namespace bs = zentrel::batch_store;
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger lg = log::get("worker.batch");
-  return lg;
-}
+const log::UnitLogger logger{"worker.batch"};
 
 struct Range {
   int64_t lo = 0;
   int64_t hi = 0;
-  int64_t draw() const { return base::uniform_int(lo, hi); }
+  int64_t draw(const base::Seams& seams) const { return seams.uniform_int(lo, hi); }
 };
 
 // The settings of one batch, taken from the configuration cached when the batch starts.
@@ -80,12 +75,12 @@ BatchSettings read_settings() {
 // State shared by every video task of one batch.
 struct BatchRun {
   BatchRun(const asio::any_io_executor& ex, fs::path entry_, bs::Job snapshot_, BatchSettings settings_,
-           std::string cdp_url_, UploaderFactory uploaders_)
+           std::string cdp_url_, BatchContext context_)
       : entry(std::move(entry_)),
         snapshot(std::move(snapshot_)),
         settings(settings_),
         cdp_url(std::move(cdp_url_)),
-        uploaders(std::move(uploaders_)),
+        context(std::move(context_)),
         concurrent(settings_.videos_concurrent > 1),
         video_permits(ex, concurrent ? static_cast<std::size_t>(settings_.videos_concurrent) : 1),
         stagger(ex, 1) {}
@@ -94,14 +89,17 @@ struct BatchRun {
   bs::Job snapshot;
   BatchSettings settings;
   std::string cdp_url;
-  UploaderFactory uploaders;
+  BatchContext context;
   bool concurrent;
-  AsyncSemaphore video_permits;
-  AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
+  base::AsyncSemaphore video_permits;
+  base::AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
 
   bool overall_failed = false;
   std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
   std::exception_ptr outside;  // a failure outside the attempts (batch store, vanished folder)
+
+  const base::Seams& seams() const { return context.seams; }
+  const base::Clock& clock() const { return *context.seams.clock; }
 };
 
 std::optional<base::LocalTime> schedule_time(const std::optional<std::string>& text) {
@@ -128,7 +126,7 @@ void record_published(BatchRun& run, std::size_t position, const std::string& fi
       upd.clear_posted_url = true;
     }
     upd.clear_error = true;
-    bs::mark_video(run.entry, position, upd);
+    bs::mark_video(run.entry, position, upd, run.clock());
   } catch (const std::exception& e) {
     logger()->error("video {} was published ({}) but recording it failed: {}", filename, url.value_or("no url"),
                     e.what());
@@ -146,14 +144,14 @@ void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std
   bs::VideoUpdate upd;
   upd.status = status;
   upd.error = error;
-  bs::mark_video(run.entry, position, upd);
+  bs::mark_video(run.entry, position, upd, run.clock());
 }
 
 // A video that a run clicked Post for is never published again: the ledger's last word on it is
 // recorded instead. True when the video was settled that way.
 bool settle_from_ledger(BatchRun& run, std::size_t position) {
   const bs::VideoItem& video = run.snapshot.videos[position];
-  const auto prior = prior_click(run.snapshot.job_id, video.filename);
+  const auto prior = prior_click(*run.context.ledger, run.snapshot.job_id, video.filename);
   if (!prior) return false;
   if (prior->event == bs::LEDGER_POSTED) {
     logger()->info("video {} was posted by an earlier run ({}); recording it done", video.filename,
@@ -192,7 +190,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 
   std::optional<bs::Job> current;
   try {
-    current = bs::read_job(run->entry);
+    current = bs::read_job(run->entry, run->clock());
   } catch (const std::exception&) {
     // An unreadable record counts as one without a cancel request; the next write reports it.
   }
@@ -221,11 +219,11 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 
   if (run->concurrent) {
     auto stagger = co_await run->stagger.hold();
-    co_await base::sleep_for(3);
+    co_await run->seams().sleep_for(3);
   }
 
-  const auto record = PostRecorder::start(run->snapshot.container_code, run->snapshot.job_id, video.filename, file,
-                                          video.scheduled_at);
+  const auto record = PostRecorder::start(run->context.ledger, run->seams(), run->snapshot.container_code,
+                                          run->snapshot.job_id, video.filename, file, video.scheduled_at);
   const int max_attempts = run->settings.max_attempts;
   std::optional<std::string> last_error;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
@@ -233,7 +231,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       bs::VideoUpdate upd;
       upd.status = bs::VideoStatus::running;
       upd.attempts = attempt;
-      bs::mark_video(run->entry, position, upd);
+      bs::mark_video(run->entry, position, upd, run->clock());
     }
     logger()->info("video {} attempt {}/{}", video.filename, attempt, max_attempts);
 
@@ -244,7 +242,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       shell::UploaderSettings s =
           apply_music_override(run->settings.upload, run->snapshot.skip_music, run->snapshot.music_name);
       s.content_check = run->snapshot.content_check;
-      uploader = run->uploaders(run->cdp_url, shots, std::move(s));
+      uploader = run->context.uploaders(run->cdp_url, shots, std::move(s), run->seams());
       uploader->set_before_post_click(record->hook());
       auto when = schedule_time(video.scheduled_at);
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
@@ -296,13 +294,13 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     if (attempt < max_attempts) {
       int64_t pause = 0;
       if (is_rate_limited(f.message)) {
-        pause = base::uniform_int(RATE_LIMIT_PAUSE_LOW, RATE_LIMIT_PAUSE_HIGH);
+        pause = run->seams().uniform_int(RATE_LIMIT_PAUSE_LOW, RATE_LIMIT_PAUSE_HIGH);
         logger()->info("TK rate-limit detected; cooldown {}s before retry", pause);
       } else {
-        pause = run->settings.cooldown.draw();
+        pause = run->settings.cooldown.draw(run->seams());
         logger()->info("cooldown {}s before retry", pause);
       }
-      co_await base::sleep_for(static_cast<double>(pause));
+      co_await run->seams().sleep_for(static_cast<double>(pause));
     }
   }
 
@@ -329,13 +327,14 @@ asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t positi
 
 }  // namespace
 
-asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
+asio::awaitable<void> process_batch(fs::path entry, BatchContext context) {
   const BatchSettings settings = read_settings();
-  bs::Job snapshot = bs::read_job(entry);
+  const base::Clock& clock = *context.seams.clock;
+  bs::Job snapshot = bs::read_job(entry, clock);
   const int64_t code = snapshot.container_code;
   const std::string batch_name = snapshot.job_id;
 
-  environments::HubStudioClient hub(settings.hub);
+  environments::HubStudioClient hub(settings.hub, context.seams);
   logger()->info("starting HubStudio env {} (video_conc={})", code, settings.videos_concurrent);
 
   nlohmann::ordered_json started;
@@ -349,7 +348,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
     // HubStudio is not there (or too slow): the batch waits in the queue with its videos untouched.
     const std::string why = failure_message(start_failure);
     logger()->warn("batch {}: HubStudio unreachable ({}) — batch returned to the queue", batch_name, why);
-    bs::return_to_pending(entry);
+    bs::return_to_pending(entry, clock);
     throw HubUnreachable(why);
   }
   if (start_failure) {
@@ -360,7 +359,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
         bs::VideoUpdate upd;
         upd.status = bs::VideoStatus::failed;
         upd.error = text;
-        bs::mark_video(entry, i, upd);
+        bs::mark_video(entry, i, upd, clock);
       }
     }
     std::rethrow_exception(start_failure);
@@ -386,7 +385,8 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   note_hub_reachable();
 
   auto ex = co_await asio::this_coro::executor;
-  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(uploaders));
+  const bs::Store store = context.store();
+  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(context));
   const std::size_t count = run->snapshot.videos.size();
 
   std::exception_ptr walk_failure;
@@ -396,18 +396,18 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
         const bool attempted = co_await _publish_one(run, i);
         if (run->fatal) break;
         // Videos skipped (done, cancelled, missing) need no pause, and a cancel ends the pause.
-        if (attempted && i + 1 < count && !cancel_requested(entry)) {
-          const int64_t pause = run->settings.inter_video_delay.draw();
+        if (attempted && i + 1 < count && !cancel_requested(entry, clock)) {
+          const int64_t pause = run->settings.inter_video_delay.draw(run->seams());
           logger()->info("inter-video sleep {}s", pause);
-          if (co_await pause_unless_cancelled(entry, static_cast<double>(pause)))
+          if (co_await pause_unless_cancelled(entry, static_cast<double>(pause), run->seams()))
             logger()->info("batch {}: cancel requested — pause ended", batch_name);
         }
       }
     } else {
-      std::vector<Task> tasks;
+      std::vector<base::Task> tasks;
       tasks.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) tasks.push_back(Task::spawn(ex, _bounded(run, i)));
-      for (const Task& t : tasks) co_await t.wait();
+      for (std::size_t i = 0; i < count; ++i) tasks.push_back(base::Task::spawn(ex, _bounded(run, i)));
+      for (const base::Task& t : tasks) co_await t.wait();
       if (run->outside) walk_failure = run->outside;
     }
   } catch (...) {
@@ -425,14 +425,14 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
 
   bool cancel_requested = false;
   try {
-    cancel_requested = bs::read_job(entry).cancel_requested;
+    cancel_requested = bs::read_job(entry, clock).cancel_requested;
   } catch (const std::exception&) {
     // counts as a record without a cancel request
   }
   const bs::JobStatus final_status = cancel_requested     ? bs::JobStatus::cancelled
                                      : run->overall_failed ? bs::JobStatus::failed
                                                            : bs::JobStatus::done;
-  const fs::path place = bs::finalize_batch(entry, final_status);
+  const fs::path place = bs::finalize_batch(store, entry, final_status);
   logger()->info("batch {} finalized -> {} ({})", batch_name, place.filename().string(),
                  bs::to_string(final_status));
 

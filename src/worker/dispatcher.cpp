@@ -15,9 +15,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/log.h"
-#include "base/sleeper.h"
 #include "batch_store/queue.h"
-#include "shell/config.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/batch_processor.h"
@@ -36,10 +34,7 @@ namespace {
 
 constexpr int RESTART_PAUSE_SECONDS = 30;
 
-const log::Logger& logger() {
-  static const log::Logger lg = log::get("worker.dispatcher");
-  return lg;
-}
+const log::UnitLogger logger{"worker.dispatcher"};
 
 std::string codes_list(const std::vector<int64_t>& codes) {
   std::vector<std::string> items;
@@ -55,9 +50,9 @@ std::string names_list(const std::vector<std::string>& names) {
   return log::bracketed(items);
 }
 
-void tombstone(const fs::path& entry) {
+void tombstone(const bs::Store& store, const fs::path& entry) {
   try {
-    bs::tombstone_source_missing(entry);
+    bs::tombstone_source_missing(store, entry);
   } catch (...) {
     logger()->error("tombstone_source_missing failed\n{}", failure_trace(std::current_exception()));
   }
@@ -69,22 +64,23 @@ bool is_fatal_upload_failure(const std::exception_ptr& e) {
 }
 
 // What the account loop does with a batch whose processing failed.
-void handle_batch_failure(int64_t code, const fs::path& entry, const std::string& name, const std::exception_ptr& e) {
+void handle_batch_failure(const bs::Store& store, int64_t code, const fs::path& entry, const std::string& name,
+                          const std::exception_ptr& e) {
   const std::string msg = failure_message(e);
   if (is_not_found(e)) {
     logger()->error("account {} batch {} source vanished ({}) — tombstoning", code, name, msg);
-    tombstone(entry);
+    tombstone(store, entry);
     return;
   }
   logger()->error("account {} batch {} crashed: {}\n{}", code, name, msg, failure_trace(e));
   if (is_fatal_upload_failure(e)) return;  // already finalized by batch processing
   try {
-    bs::finalize_batch(entry, bs::JobStatus::failed, msg);
+    bs::finalize_batch(store, entry, bs::JobStatus::failed, msg);
   } catch (...) {
     auto fe = std::current_exception();
     if (is_not_found(fe)) {
       logger()->error("finalize hit FileNotFoundError — tombstoning");
-      tombstone(entry);
+      tombstone(store, entry);
     } else {
       logger()->error("finalize after crash also failed\n{}", failure_trace(fe));
     }
@@ -93,14 +89,15 @@ void handle_batch_failure(int64_t code, const fs::path& entry, const std::string
 
 // Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable
 // (the batch is back in the queue): `outages` counts up; otherwise it starts again from 0.
-asio::awaitable<bool> process_next_batch(int64_t container_code, const UploaderFactory& uploaders, int& outages) {
-  std::optional<fs::path> entry = bs::claim_next_pending_for_account(container_code);
+asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch, int& outages) {
+  const bs::Store store = batch.store();
+  std::optional<fs::path> entry = bs::claim_next_pending_for_account(store, container_code);
   if (!entry) co_return false;
   const std::string name = entry->filename().string();
   logger()->info("account {}: claimed batch {}", container_code, name);
   std::exception_ptr failure;
   try {
-    co_await process_batch(*entry, uploaders);
+    co_await process_batch(*entry, batch);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -109,35 +106,35 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const UploaderF
       std::rethrow_exception(failure);
     } catch (const HubUnreachable& e) {
       ++outages;
-      note_hub_unreachable(std::string("HubStudio unreachable: ") + e.what());
+      note_hub_unreachable(std::string("HubStudio unreachable: ") + e.what(), batch.seams.now());
       co_return true;
     } catch (...) {
     }
-    note_error(failure_message(failure));
-    handle_batch_failure(container_code, *entry, name, failure);
+    note_error(failure_message(failure), batch.seams.now());
+    handle_batch_failure(store, container_code, *entry, name, failure);
   }
   outages = 0;
   co_return true;
 }
 
 // The account's pause after `outages` HubStudio outages in a row.
-asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages) {
-  const double max_wait = shell::read_worker_settings(shell::load_config()).hub_outage_max_wait_seconds;
-  const double pause = outage_pause_seconds(outages, max_wait);
+asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages, shell::WorkerSettings settings,
+                                          base::Seams seams) {
+  const double pause = outage_pause_seconds(outages, settings.hub_outage_max_wait_seconds);
   logger()->warn("account {}: HubStudio unreachable — trying again in {}s", container_code,
                  static_cast<long long>(pause));
-  co_await base::sleep_for(pause);
+  co_await seams.sleep_for(pause);
 }
 
 // Returns true once the sign-in client holds a session the service confirms (a sign-in on the
 // dashboard), false when the dispatcher is cancelled first. Looks every poll interval; the service
 // is asked only about a token it has not refused yet.
-asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double poll) {
+asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double poll, base::Seams seams) {
   logger()->info("worker waiting for a sign-in on the dashboard");
   std::optional<std::string> refused = client.session_token();
   for (;;) {
     try {
-      co_await base::sleep_for(poll);
+      co_await seams.sleep_for(poll);
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) throw;
       co_return false;
@@ -154,26 +151,26 @@ asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double po
 
 }  // namespace
 
-asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders) {
+asio::awaitable<void> _account_loop(int64_t container_code, BatchContext batch, shell::WorkerSettings settings) {
   int outages = 0;
-  while (co_await process_next_batch(container_code, uploaders, outages)) {
-    if (outages > 0) co_await wait_out_hub_outage(container_code, outages);
+  while (co_await process_next_batch(container_code, batch, outages)) {
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams);
   }
 }
 
 // A permit is held per batch, not per queue, so accounts with long queues take turns with the
 // others; an account waiting out a HubStudio outage holds none.
-asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,
-                                            UploaderFactory uploaders) {
+asio::awaitable<void> _bounded_account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
+                                            BatchContext batch, shell::WorkerSettings settings) {
   int outages = 0;
   for (;;) {
     bool more = false;
     {
       auto permit = co_await permits->hold();
-      more = co_await process_next_batch(container_code, uploaders, outages);
+      more = co_await process_next_batch(container_code, batch, outages);
     }
     if (!more) co_return;
-    if (outages > 0) co_await wait_out_hub_outage(container_code, outages);
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams);
   }
 }
 
@@ -182,7 +179,8 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
   const int max_accounts = context.settings.max_concurrent_accounts;
   const bool auth = context.signin.enabled();
   const int watchdog_interval = context.signin.settings.watchdog_interval_seconds;
-  const UploaderFactory& uploaders = context.uploaders;
+  const base::Seams seams = context.batch.seams;
+  const bs::Store store = context.batch.store();
   signin::SentorraClient& client = *context.signin.client;
   logger()->info("worker starting, poll={}s, max_concurrent_accounts={}", static_cast<long long>(poll), max_accounts);
 
@@ -206,21 +204,21 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
           "Sentorra: not authenticated. Log in via the Web UI (http://127.0.0.1:8787/login), then restart the "
           "worker.");
       note_worker_stopped("not signed in");
-      if (!co_await wait_for_session(client, poll)) co_return;
+      if (!co_await wait_for_session(client, poll, seams)) co_return;
     }
     watch_session();
   }
   note_worker_running();
 
-  bs::sweep_areas();
-  const std::vector<std::string> reset = bs::reset_stale_running();
+  bs::sweep_areas(store);
+  const std::vector<std::string> reset = bs::reset_stale_running(store);
   if (!reset.empty()) logger()->warn("reset {} stale running batch(es): {}", reset.size(), names_list(reset));
-  const std::vector<std::string> relinked = bs::relink_orphans();
+  const std::vector<std::string> relinked = bs::relink_orphans(store);
   if (!relinked.empty()) logger()->info("re-linked {} orphan finalized batch(es) into data/done/", relinked.size());
 
   const auto ex = co_await asio::this_coro::executor;
-  auto permits = std::make_shared<AsyncSemaphore>(ex, static_cast<std::size_t>(std::max(max_accounts, 0)));
-  std::map<int64_t, Task> tasks;
+  auto permits = std::make_shared<base::AsyncSemaphore>(ex, static_cast<std::size_t>(std::max(max_accounts, 0)));
+  std::map<int64_t, base::Task> tasks;
   std::vector<int64_t> last_pending;
 
   for (;;) {
@@ -233,14 +231,14 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
       tasks.clear();
       note_worker_stopped("session expired");
       // A new sign-in on the dashboard starts the work again.
-      if (!co_await wait_for_session(client, poll)) co_return;
+      if (!co_await wait_for_session(client, poll, seams)) co_return;
       lost->store(false);
       watch_session();
       note_worker_running();
       continue;
     }
 
-    const std::vector<int64_t> pending = bs::pending_accounts();
+    const std::vector<int64_t> pending = bs::pending_accounts(store);
     if (pending != last_pending) {
       std::vector<int64_t> active;
       for (const auto& [code, task] : tasks) {
@@ -261,13 +259,13 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
 
     for (int64_t code : pending) {
       if (tasks.count(code)) continue;
-      tasks.emplace(code, Task::spawn(ex, _bounded_account_loop(permits, code, uploaders)));
+      tasks.emplace(code, base::Task::spawn(ex, _bounded_account_loop(permits, code, context.batch, context.settings)));
       logger()->info("spawned account worker for container_code={}", code);
     }
 
     bool aborted = false;
     try {
-      co_await base::sleep_for(poll);
+      co_await seams.sleep_for(poll);
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) throw;
       aborted = true;
@@ -300,15 +298,15 @@ asio::awaitable<void> run_supervised(DispatcherContext context) {
     logger()->error("worker dispatcher failed: {} — restarting in {}s\n{}", msg, RESTART_PAUSE_SECONDS,
                     failure_trace(failure));
     note_worker_stopped("dispatcher failed: " + msg);
-    note_error("worker dispatcher failed: " + msg);
-    co_await base::sleep_for(RESTART_PAUSE_SECONDS);
+    note_error("worker dispatcher failed: " + msg, context.batch.seams.now());
+    co_await context.batch.seams.sleep_for(RESTART_PAUSE_SECONDS);
   }
 }
 
 }  // namespace
 
-Task start_dispatcher(const asio::any_io_executor& ex, DispatcherContext context) {
-  return Task::spawn(ex, run_supervised(std::move(context)));
+base::Task start_dispatcher(const asio::any_io_executor& ex, DispatcherContext context) {
+  return base::Task::spawn(ex, run_supervised(std::move(context)));
 }
 
 }  // namespace zentrel::worker

@@ -10,8 +10,9 @@
 
 #include "shell/settings.h"
 #include "signin/context.h"
-#include "worker/async_semaphore.h"
-#include "worker/task.h"
+#include "base/async_semaphore.h"
+#include "base/task.h"
+#include "worker/batch_processor.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::worker {
@@ -21,7 +22,9 @@ struct DispatcherContext {
   shell::WorkerSettings settings;
   // Checked at start and watched while running when sign-in is on.
   signin::SigninContext signin;
-  UploaderFactory uploaders = studio_uploader_factory();
+  // The store, the ledger, the seams and the uploader factory every batch runs with; the seams
+  // also pace the dispatcher's own polls and pauses.
+  BatchContext batch;
 };
 
 // Without a confirmed session (at start, or after a lost session once the account loops drained)
@@ -32,14 +35,14 @@ boost::asio::awaitable<void> run_forever(DispatcherContext context);
 
 // Starts run_forever on the executor, and again 30 s after it ended by a failure (logged as an
 // ERROR). Stop it with cancel() and wait for it with wait().
-Task start_dispatcher(const boost::asio::any_io_executor& ex, DispatcherContext context);
+base::Task start_dispatcher(const boost::asio::any_io_executor& ex, DispatcherContext context);
 
 // The account loop with one permit held per batch, so accounts take turns.
-boost::asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,
-                                                   UploaderFactory uploaders);
+boost::asio::awaitable<void> _bounded_account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
+                                                   BatchContext batch, shell::WorkerSettings settings);
 
 // Claims and processes the account's pending batches, oldest first, until none is left. While
 // HubStudio cannot be reached it pauses (1, 2, 4 ... minutes) and tries the same batch again.
-boost::asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders);
+boost::asio::awaitable<void> _account_loop(int64_t container_code, BatchContext batch, shell::WorkerSettings settings);
 
 }  // namespace zentrel::worker

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/describe.h"
 #include "batch_store/job.h"
 #include "uploader/failures.h"
 
@@ -26,16 +27,7 @@ void trace_into(std::string& out, const std::exception& e, int depth) {
 
 }  // namespace
 
-std::string failure_message(const std::exception_ptr& e) {
-  if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
+std::string failure_message(const std::exception_ptr& e) { return base::describe(e); }
 
 std::string failure_kind(const std::exception_ptr& e) {
   if (!e) return {};

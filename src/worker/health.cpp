@@ -26,15 +26,15 @@ void note_hub_reachable() {
   health().hub_error.clear();
 }
 
-void note_hub_unreachable(const std::string& error) {
+void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at) {
   health().hub_reachable = false;
   health().hub_error = error;
-  note_error(error);
+  note_error(error, at);
 }
 
-void note_error(const std::string& error) {
+void note_error(const std::string& error, std::chrono::system_clock::time_point at) {
   health().last_error = error;
-  health().last_error_at = base::machine_local_format("%Y-%m-%dT%H:%M:%S");
+  health().last_error_at = base::machine_local_format(at, "%Y-%m-%dT%H:%M:%S");
 }
 
 nlohmann::ordered_json health_json() {

@@ -3,6 +3,7 @@
 // why not), whether HubStudio could be reached the last time a browser was started, and the last
 // error with its time. One record for the process, written by the worker and read by the dashboard
 // on the same event loop.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -26,8 +27,9 @@ void note_worker_not_embedded();
 void note_worker_running();
 void note_worker_stopped(const std::string& reason);
 void note_hub_reachable();
-void note_hub_unreachable(const std::string& error);
-void note_error(const std::string& error);
+// `at` is when it happened (shown on the machine's local clock).
+void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at);
+void note_error(const std::string& error, std::chrono::system_clock::time_point at);
 
 // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"}, "last_error": {"message", "at"}|null}.
 // The session part is added by the caller, which knows the sign-in client.

@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/schedule_zone.h"
-#include "base/sleeper.h"
 
 namespace zentrel::worker {
 
@@ -13,19 +12,20 @@ namespace fs = std::filesystem;
 namespace bs = zentrel::batch_store;
 
 namespace {
-const log::Logger& logger() {
-  static const log::Logger lg = log::get("worker.ledger");
-  return lg;
-}
+const log::UnitLogger logger{"worker.ledger"};
 }  // namespace
 
-std::optional<bs::LedgerEvent> prior_click(const std::string& batch_id, const std::string& filename) {
-  return bs::posting_ledger().last_for_video(batch_id, filename);
+std::optional<bs::LedgerEvent> prior_click(bs::PostingLedger& ledger, const std::string& batch_id,
+                                           const std::string& filename) {
+  return ledger.last_for_video(batch_id, filename);
 }
 
-std::shared_ptr<PostRecorder> PostRecorder::start(int64_t container_code, std::string batch_id, std::string filename,
+std::shared_ptr<PostRecorder> PostRecorder::start(std::shared_ptr<bs::PostingLedger> ledger, base::Seams seams,
+                                                  int64_t container_code, std::string batch_id, std::string filename,
                                                   fs::path file, std::optional<std::string> scheduled_at) {
   std::shared_ptr<PostRecorder> r(new PostRecorder());
+  r->ledger_ = std::move(ledger);
+  r->seams_ = seams;
   r->base_.container_code = container_code;
   r->base_.batch_id = std::move(batch_id);
   r->base_.filename = std::move(filename);
@@ -49,13 +49,13 @@ boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostReco
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("hashing " + self->file_.filename().string() + " took longer than " +
                                std::to_string(static_cast<int>(HASH_WAIT_SECONDS)) + "s; not posting");
-    co_await base::sleep_for(0.05);
+    co_await self->seams_.sleep_for(0.05);
   }
   bs::LedgerEvent e = self->base_;
   e.event = bs::LEDGER_CLICKED;
   e.sha256 = self->hash_.get();  // a failed hash propagates and the click is not made
-  e.at = base::format_iso_seconds(base::schedule_now());
-  bs::posting_ledger().append(e);
+  e.at = base::format_iso_seconds(self->seams_.schedule_now());
+  self->ledger_->append(e);
   self->base_.sha256 = e.sha256;
   logger()->info("recorded the Post click of {} (batch {})", e.filename, e.batch_id);
 }
@@ -63,11 +63,11 @@ boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostReco
 void PostRecorder::append_outcome(const char* event, std::optional<std::string> url, std::optional<std::string> error) {
   bs::LedgerEvent e = base_;
   e.event = event;
-  e.at = base::format_iso_seconds(base::schedule_now());
+  e.at = base::format_iso_seconds(seams_.schedule_now());
   e.url = std::move(url);
   e.error = std::move(error);
   try {
-    bs::posting_ledger().append(e);
+    ledger_->append(e);
   } catch (const std::exception& x) {
     logger()->error("could not record the outcome ({}) of {} in the posting ledger: {}", event, e.filename, x.what());
   }

@@ -8,19 +8,22 @@
 #include <optional>
 #include <string>
 
+#include "base/seams.h"
 #include "batch_store/ledger.h"
 #include "uploader/studio_uploader.h"
 
 namespace zentrel::worker {
 
 // The latest ledger event of the video of this batch, when it was ever clicked.
-std::optional<batch_store::LedgerEvent> prior_click(const std::string& batch_id, const std::string& filename);
+std::optional<batch_store::LedgerEvent> prior_click(batch_store::PostingLedger& ledger, const std::string& batch_id,
+                                                    const std::string& filename);
 
 // One video's records. Hashing of the file starts at construction on a thread of its own, so it
 // runs while the page uploads the file.
 class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
  public:
-  static std::shared_ptr<PostRecorder> start(int64_t container_code, std::string batch_id, std::string filename,
+  static std::shared_ptr<PostRecorder> start(std::shared_ptr<batch_store::PostingLedger> ledger, base::Seams seams,
+                                             int64_t container_code, std::string batch_id, std::string filename,
                                              std::filesystem::path file, std::optional<std::string> scheduled_at);
 
   // Waits for the hash (at most HASH_WAIT_SECONDS) and appends "clicked"; a failure stops the click.
@@ -37,6 +40,8 @@ class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
   static boost::asio::awaitable<void> record_click(std::shared_ptr<PostRecorder> self);
   void append_outcome(const char* event, std::optional<std::string> url, std::optional<std::string> error);
 
+  std::shared_ptr<batch_store::PostingLedger> ledger_;
+  base::Seams seams_{};
   batch_store::LedgerEvent base_;
   std::filesystem::path file_;
   std::shared_future<std::string> hash_;

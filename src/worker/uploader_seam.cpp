@@ -9,8 +9,8 @@ namespace {
 class StudioUploaderAdapter final : public Uploader {
  public:
   StudioUploaderAdapter(const std::string& cdp_url, const std::filesystem::path& screenshot_dir,
-                        shell::UploaderSettings settings)
-      : uploader_(cdp_url, screenshot_dir, std::move(settings)) {}
+                        shell::UploaderSettings settings, const base::Seams& seams)
+      : uploader_(cdp_url, screenshot_dir, std::move(settings), seams) {}
 
   boost::asio::awaitable<uploader::PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                           std::optional<std::string> product_id,
@@ -32,8 +32,8 @@ class StudioUploaderAdapter final : public Uploader {
 
 UploaderFactory studio_uploader_factory() {
   return [](const std::string& cdp_url, const std::filesystem::path& screenshot_dir,
-            shell::UploaderSettings settings) -> std::unique_ptr<Uploader> {
-    return std::make_unique<StudioUploaderAdapter>(cdp_url, screenshot_dir, std::move(settings));
+            shell::UploaderSettings settings, const base::Seams& seams) -> std::unique_ptr<Uploader> {
+    return std::make_unique<StudioUploaderAdapter>(cdp_url, screenshot_dir, std::move(settings), seams);
   };
 }
 

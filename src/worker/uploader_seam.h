@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
 #include "shell/settings.h"
 #include "uploader/studio_uploader.h"
 
@@ -30,10 +31,12 @@ class Uploader {
   virtual bool post_clicked() const { return false; }
 };
 
-// Makes the uploader of one attempt from the DevTools address, the video's diagnostics folder and
-// the attempt's own copy of the upload settings (the batch's choices applied).
-using UploaderFactory = std::function<std::unique_ptr<Uploader>(
-    const std::string& cdp_url, const std::filesystem::path& screenshot_dir, shell::UploaderSettings settings)>;
+// Makes the uploader of one attempt from the DevTools address, the video's diagnostics folder,
+// the attempt's own copy of the upload settings (the batch's choices applied) and the seams the
+// batch runs with.
+using UploaderFactory =
+    std::function<std::unique_ptr<Uploader>(const std::string& cdp_url, const std::filesystem::path& screenshot_dir,
+                                            shell::UploaderSettings settings, const base::Seams& seams)>;
 
 // The production factory: a StudioUploader per attempt.
 UploaderFactory studio_uploader_factory();

@@ -13,12 +13,12 @@ void job_json(std::string_view data) {
   if (tree.is_discarded()) return;
   batch_store::Job job;
   try {
-    job = batch_store::from_json(tree);
+    job = batch_store::from_json(tree, base::system_clock());
   } catch (const batch_store::JobInvalid&) {
     return;
   }
   const std::string written = batch_store::dump_job(job);
-  const batch_store::Job again = batch_store::from_json(Json::parse(written));
+  const batch_store::Job again = batch_store::from_json(Json::parse(written), base::system_clock());
   FUZZ_CHECK(batch_store::dump_job(again) == written);
   FUZZ_CHECK(again.videos.size() == job.videos.size());
 }

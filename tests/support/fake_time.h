@@ -1,6 +1,5 @@
 #pragma once
-// Fakes for the clock, sleeper and random seams of src/base, with installers that put the real ones
-// back when they go out of scope. A FakeSleeper takes no real time: it records each pause, moves the
+// Fakes for the clock, sleeper and random seams of src/base (base/seams.h). A FakeSleeper takes no real time: it records each pause, moves the
 // FakeClock forward by it and yields once to the event loop so other coroutines get their turn.
 #include <chrono>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/random.h"
+#include "base/seams.h"
 #include "base/sleeper.h"
 
 namespace zentrel::testing {
@@ -62,39 +62,14 @@ class ScriptedRandom final : public base::RandomSource {
   std::vector<Draw> draws_;
 };
 
-// Installs a fake for the life of the object and restores the real one afterwards.
-class ClockInstaller {
- public:
-  explicit ClockInstaller(base::Clock& c) { base::set_clock(&c); }
-  ~ClockInstaller() { base::set_clock(nullptr); }
-  ClockInstaller(const ClockInstaller&) = delete;
-  ClockInstaller& operator=(const ClockInstaller&) = delete;
-};
-
-class SleeperInstaller {
- public:
-  explicit SleeperInstaller(base::Sleeper& s) { base::set_sleeper(&s); }
-  ~SleeperInstaller() { base::set_sleeper(nullptr); }
-  SleeperInstaller(const SleeperInstaller&) = delete;
-  SleeperInstaller& operator=(const SleeperInstaller&) = delete;
-};
-
-class RandomInstaller {
- public:
-  explicit RandomInstaller(base::RandomSource& r) { base::set_random_source(&r); }
-  ~RandomInstaller() { base::set_random_source(nullptr); }
-  RandomInstaller(const RandomInstaller&) = delete;
-  RandomInstaller& operator=(const RandomInstaller&) = delete;
-};
-
-// A FakeClock, a FakeSleeper on it and a ScriptedRandom, all installed.
+// A FakeClock, a FakeSleeper on it and a ScriptedRandom, handed to the code under test as its
+// seams.
 struct FakeTime {
   FakeClock clock;
   FakeSleeper sleeper{&clock};
   ScriptedRandom random;
-  ClockInstaller clock_installed{clock};
-  SleeperInstaller sleeper_installed{sleeper};
-  RandomInstaller random_installed{random};
+
+  base::Seams seams() { return {&clock, &sleeper, &random}; }
 };
 
 }  // namespace zentrel::testing

@@ -12,6 +12,7 @@
 #include "support/fake_time.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/store.h"
 #include "support/test_root.h"
 
 namespace zentrel::batch_store {
@@ -23,6 +24,8 @@ class CreateBatch : public ::testing::Test {
   testing::TestRoot root;
   testing::FakeTime fake;  // 2025-03-10 12:00:00 in the schedule zone
   testing::LogCapture logs;
+  StoreFolders folders = testing::configured_folders();
+  Store store{folders, fake.seams()};
 
   fs::path source() const { return root.scratch() / "clips"; }
   fs::path video(const std::string& name, const std::string& content = "v") const {
@@ -49,17 +52,17 @@ TEST_F(CreateBatch, BesideTheSourceFolderWithLinkRenamedVideosAndSchedule) {
                    .music_name = "Canción",
                    .content_check = false,
                    .schedule = shell::read_post_schedule_settings(shell::load_config())};
-  fs::path dir = create_batch(req);
+  fs::path dir = create_batch(store, req);
   EXPECT_EQ(dir, root.scratch() / "clips_Tienda_Ñandú_mx_20250310_120000");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"02_clip.mp4", "1729384756_01_blue.mp4", "job.json"}));
   EXPECT_EQ(testing::read_file(dir / "02_clip.mp4"), "vclip.mp4");
   EXPECT_TRUE(names_in(source()).empty());
 
-  fs::path link = shell::incoming_dir() / dir.filename();
+  fs::path link = folders.incoming_dir() / dir.filename();
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), dir);
 
-  Job job = read_job(dir);
+  Job job = read_job(dir, fake.clock);
   EXPECT_EQ(job.job_id, dir.filename().string());
   EXPECT_EQ(job.account_name, "Tienda Ñandú.mx");
   EXPECT_EQ(job.container_code, 42);
@@ -79,20 +82,20 @@ TEST_F(CreateBatch, BesideTheSourceFolderWithLinkRenamedVideosAndSchedule) {
   EXPECT_TRUE(logs.contains("INFO batch_store create_batch: symlink " + link.string() + " -> " + dir.string()));
   EXPECT_TRUE(logs.contains("create_batch: " + dir.filename().string() +
                             " ready — 2 videos, schedule=yes, pids=[1729384756, null]"));
-  EXPECT_EQ(list_batches(), std::vector<fs::path>{link});
+  EXPECT_EQ(list_batches(folders), std::vector<fs::path>{link});
 }
 
 TEST_F(CreateBatch, InsideIncomingWhenNoSourceFolderAndNowMeansNoTimes) {
   auto a = video("a.mp4");
-  fs::path dir = create_batch({.account_name = "acc one",
+  fs::path dir = create_batch(store, {.account_name = "acc one",
                                .container_code = 7,
                                .video_paths = {a},
                                .caption = "c",
                                .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02"),
                                .publish_mode = "now"});
-  EXPECT_EQ(dir, shell::incoming_dir() / "Publish_acc_one_20250310_120000");
+  EXPECT_EQ(dir, folders.incoming_dir() / "Publish_acc_one_20250310_120000");
   EXPECT_FALSE(fs::is_symlink(dir));
-  EXPECT_EQ(read_job(dir).videos.at(0).scheduled_at, std::nullopt);
+  EXPECT_EQ(read_job(dir, fake.clock).videos.at(0).scheduled_at, std::nullopt);
   EXPECT_TRUE(logs.contains("ready — 1 videos, schedule=no(Ahora), pids=[null]"));
   EXPECT_TRUE(fake.random.draws().empty());
 }
@@ -102,19 +105,19 @@ TEST_F(CreateBatch, SchedulingDisabledIgnoresTheFirstTime) {
   yaml.replace(yaml.find("    enabled: true"), 17, "    enabled: false");
   root.write_config(yaml);
   shell::reload_config();
-  fs::path dir = create_batch({.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
+  fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
                                .caption = "c", .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02"),
                                .schedule = shell::read_post_schedule_settings(shell::load_config())});
-  EXPECT_EQ(read_job(dir).videos.at(0).scheduled_at, std::nullopt);
+  EXPECT_EQ(read_job(dir, fake.clock).videos.at(0).scheduled_at, std::nullopt);
   EXPECT_TRUE(logs.contains("schedule=no(Ahora)"));
 }
 
 TEST_F(CreateBatch, HundredsOfVideosGetThreeDigitPositions) {
   std::vector<fs::path> videos;
   for (int i = 0; i < 101; ++i) videos.push_back(video("v" + std::to_string(i) + ".mp4"));
-  fs::path dir = create_batch({.account_name = "a", .container_code = 1, .video_paths = videos, .caption = "c",
+  fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = videos, .caption = "c",
                                .source_root = source(), .publish_mode = "now"});
-  Job job = read_job(dir);
+  Job job = read_job(dir, fake.clock);
   EXPECT_EQ(job.videos[0].filename, "01_v0.mp4");
   EXPECT_EQ(job.videos[98].filename, "99_v98.mp4");
   EXPECT_EQ(job.videos[99].filename, "100_v99.mp4");
@@ -125,7 +128,7 @@ TEST_F(CreateBatch, HundredsOfVideosGetThreeDigitPositions) {
 TEST_F(CreateBatch, SourceFolderGivenAsLinkIsResolved) {
   video("a.mp4");
   fs::create_directory_symlink(source(), root.scratch() / "shortcut");
-  fs::path dir = create_batch({.account_name = "a", .container_code = 1, .video_paths = {source() / "a.mp4"},
+  fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = {source() / "a.mp4"},
                                .caption = "c", .source_root = root.scratch() / "shortcut", .publish_mode = "now"});
   EXPECT_EQ(dir, root.scratch() / "clips_a_20250310_120000");
 }
@@ -135,7 +138,7 @@ TEST_F(CreateBatch, RefusalsCreateNothingAndMoveNothing) {
   auto b = video("b.mp4");
   auto message = [&](const BatchRequest& req) {
     try {
-      create_batch(req);
+      create_batch(store, req);
     } catch (const QueueError& e) {
       return std::string(e.what());
     }
@@ -164,7 +167,7 @@ TEST_F(CreateBatch, RefusalsCreateNothingAndMoveNothing) {
   EXPECT_EQ(names_in(root.scratch()), (std::vector<std::string>{"clips", "home", "root"}));
 
   // Two creations in the same second for the same account and folder.
-  create_batch(base_req);
+  create_batch(store, base_req);
   auto c = video("c.mp4");
   req = base_req;
   req.video_paths = {c};
@@ -173,9 +176,9 @@ TEST_F(CreateBatch, RefusalsCreateNothingAndMoveNothing) {
 }
 
 TEST_F(CreateBatch, PointerFileWhenTheLinkCannotBeMade) {
-  fs::path incoming = shell::incoming_dir();
+  fs::path incoming = folders.incoming_dir();
   root.write(fs::relative(incoming / "clips_a_20250310_120000", root.scratch()), "in the way");
-  fs::path dir = create_batch({.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
+  fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
                                .caption = "c", .source_root = source(), .publish_mode = "now"});
   EXPECT_EQ(testing::read_file(incoming / "clips_a_20250310_120000.pointer.txt"), dir.string());
   EXPECT_TRUE(logs.contains("WARNING batch_store create_batch: symlink failed ("));

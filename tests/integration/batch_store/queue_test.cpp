@@ -13,6 +13,7 @@
 #include "shell/config.h"
 #include "support/fake_time.h"
 #include "support/log_capture.h"
+#include "support/store.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -32,8 +33,10 @@ class Queue : public ::testing::Test {
   testing::ScopedEnv tz{"TZ", "UTC"};
   testing::FakeTime fake;  // the machine's local clock reads 18:00:00
   testing::LogCapture logs;
-  fs::path incoming = shell::incoming_dir();
-  fs::path done = shell::done_dir();
+  StoreFolders folders = testing::configured_folders();
+  Store store{folders, fake.seams()};
+  fs::path incoming = folders.incoming_dir();
+  fs::path done = folders.done_dir();
 
   void SetUp() override { tzset(); }
 
@@ -67,10 +70,17 @@ class Queue : public ::testing::Test {
   }
 };
 
+TEST_F(Queue, AreaFoldersAreMadeAgainAfterRemoval) {
+  fs::remove_all(root.root() / "data");
+  EXPECT_TRUE(list_batches(folders).empty());
+  EXPECT_TRUE(fs::is_directory(incoming));
+  EXPECT_TRUE(fs::is_directory(folders.done_dir()));
+}
+
 TEST_F(Queue, ListingTakesBatchesAndBrokenLinksByTheirOwnTimes) {
   fs::path real = incoming / "Publish_a_20250310_120000";
   fs::create_directories(real);
-  write_job(_stub_source_missing_job(real), real);  // any readable record
+  write_job(_stub_source_missing_job(real, fake.clock), real);  // any readable record
   set_own_time(real, 3000);
   fs::path linked = link_in(incoming, make_batch("b_20250310_120000", 1, JobStatus::pending), 1000);
   fs::path broken = link_in(incoming, make_batch("c_20250310_120000", 1, JobStatus::pending), 2000);
@@ -82,10 +92,10 @@ TEST_F(Queue, ListingTakesBatchesAndBrokenLinksByTheirOwnTimes) {
   // The batch folder behind the link is newer than everything: its time does not count.
   set_own_time(fs::read_symlink(linked), 9000);
 
-  EXPECT_EQ(list_batches(), (std::vector<fs::path>{linked, broken, real}));
+  EXPECT_EQ(list_batches(folders), (std::vector<fs::path>{linked, broken, real}));
   EXPECT_TRUE(list_batches(root.scratch() / "no-such-area").empty());
 
-  auto rows = list_all_batches();
+  auto rows = list_all_batches(store);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].entry, real);
   EXPECT_EQ(rows[1].entry, broken);
@@ -102,7 +112,7 @@ TEST_F(Queue, ListingBothAreasNewestFirstIncomingAheadOnTies) {
   fs::path old = link_in(done, make_batch("old_20250310_120000", 1, JobStatus::failed), 100);
   fs::path bad = link_in(done, make_batch("bad_20250310_120000", 1, JobStatus::done), 9000);
   root.write(fs::relative(fs::read_symlink(bad) / "job.json", root.scratch()), "{not json");
-  auto rows = list_all_batches();
+  auto rows = list_all_batches(store);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].area, "incoming");
   EXPECT_EQ(rows[0].entry, in);
@@ -119,27 +129,27 @@ TEST_F(Queue, ClaimFollowsLinkTimesAndTheAccount) {
   fs::path unreadable = link_in(incoming, make_batch("bad_20250310_120000", 7, JobStatus::pending), 100);
   root.write(fs::relative(fs::read_symlink(unreadable) / "job.json", root.scratch()), R"({"job_id": 1})");
 
-  EXPECT_EQ(pending_accounts(), (std::vector<int64_t>{7, 8}));
-  EXPECT_EQ(claim_next_pending_for_account(7), older_link);
-  EXPECT_EQ(read_job(older_link).status, JobStatus::running);
-  EXPECT_EQ(claim_next_pending_for_account(7), newer_link);
-  EXPECT_EQ(claim_next_pending_for_account(7), std::nullopt);  // the other account's batch stays
-  EXPECT_EQ(claim_next_pending_for_account(9), std::nullopt);
-  EXPECT_EQ(pending_accounts(), (std::vector<int64_t>{8}));
-  EXPECT_EQ(claim_next_pending(), incoming / "other_20250310_120000");
-  EXPECT_EQ(claim_next_pending(), std::nullopt);
-  EXPECT_TRUE(pending_accounts().empty());
+  EXPECT_EQ(pending_accounts(store), (std::vector<int64_t>{7, 8}));
+  EXPECT_EQ(claim_next_pending_for_account(store, 7), older_link);
+  EXPECT_EQ(read_job(older_link, fake.clock).status, JobStatus::running);
+  EXPECT_EQ(claim_next_pending_for_account(store, 7), newer_link);
+  EXPECT_EQ(claim_next_pending_for_account(store, 7), std::nullopt);  // the other account's batch stays
+  EXPECT_EQ(claim_next_pending_for_account(store, 9), std::nullopt);
+  EXPECT_EQ(pending_accounts(store), (std::vector<int64_t>{8}));
+  EXPECT_EQ(claim_next_pending(store), incoming / "other_20250310_120000");
+  EXPECT_EQ(claim_next_pending(store), std::nullopt);
+  EXPECT_TRUE(pending_accounts(store).empty());
 }
 
 TEST_F(Queue, CancelOnlyUnfinishedBatches) {
   fs::path finished = link_in(incoming, make_batch("done_20250310_120000", 1, JobStatus::done));
   std::string before = testing::read_file(finished / "job.json");
-  EXPECT_FALSE(request_cancel(finished));
+  EXPECT_FALSE(request_cancel(finished, fake.clock));
   EXPECT_EQ(testing::read_file(finished / "job.json"), before);
   fs::path pending = link_in(incoming, make_batch("p_20250310_120000", 1, JobStatus::pending));
-  EXPECT_TRUE(request_cancel(pending));
-  EXPECT_TRUE(read_job(pending).cancel_requested);
-  EXPECT_FALSE(request_cancel(incoming / "missing"));
+  EXPECT_TRUE(request_cancel(pending, fake.clock));
+  EXPECT_TRUE(read_job(pending, fake.clock).cancel_requested);
+  EXPECT_FALSE(request_cancel(incoming / "missing", fake.clock));
 }
 
 TEST_F(Queue, ResetTouchesOnlyRunningBatchesAndRunningVideos) {
@@ -147,33 +157,33 @@ TEST_F(Queue, ResetTouchesOnlyRunningBatchesAndRunningVideos) {
   fs::path running = link_in(incoming, make_batch("r_20250310_120000", 1, JobStatus::running,
                                                   {VS::done, VS::failed, VS::pending, VS::cancelled, VS::running}));
   fs::path pending = link_in(incoming, make_batch("p_20250310_120000", 1, JobStatus::pending, {VS::running}));
-  EXPECT_EQ(reset_stale_running(), std::vector<std::string>{"r_20250310_120000"});
-  Job job = read_job(running);
+  EXPECT_EQ(reset_stale_running(store), std::vector<std::string>{"r_20250310_120000"});
+  Job job = read_job(running, fake.clock);
   EXPECT_EQ(job.status, JobStatus::pending);
   std::vector<VS> statuses;
   for (auto& v : job.videos) statuses.push_back(v.status);
   EXPECT_EQ(statuses, (std::vector<VS>{VS::done, VS::failed, VS::pending, VS::cancelled, VS::pending}));
-  EXPECT_EQ(read_job(pending).videos[0].status, VS::running);  // not a running batch
+  EXPECT_EQ(read_job(pending, fake.clock).videos[0].status, VS::running);  // not a running batch
 }
 
 TEST_F(Queue, MarkVideoChangesNamedFields) {
   fs::path entry = link_in(incoming, make_batch("m_20250310_120000", 1, JobStatus::running, {VideoStatus::pending,
                                                                                             VideoStatus::pending}));
-  mark_video(entry, 1, {.status = VideoStatus::failed, .attempts = 3, .error = "attempt 3: boom"});
-  Job job = mark_video(entry, 1, {.status = VideoStatus::done, .clear_error = true, .posted_url = "https://v/1"});
+  mark_video(entry, 1, {.status = VideoStatus::failed, .attempts = 3, .error = "attempt 3: boom"}, fake.clock);
+  Job job = mark_video(entry, 1, {.status = VideoStatus::done, .clear_error = true, .posted_url = "https://v/1"}, fake.clock);
   EXPECT_EQ(job.videos[1].status, VideoStatus::done);
   EXPECT_EQ(job.videos[1].attempts, 3);
   EXPECT_EQ(job.videos[1].error, std::nullopt);
   EXPECT_EQ(job.videos[1].posted_url, "https://v/1");
-  EXPECT_EQ(read_job(entry).videos[1].posted_url, "https://v/1");
-  EXPECT_EQ(read_job(entry).videos[0].status, VideoStatus::pending);
-  EXPECT_THROW(mark_video(entry, 2, {.attempts = 1}), std::out_of_range);
+  EXPECT_EQ(read_job(entry, fake.clock).videos[1].posted_url, "https://v/1");
+  EXPECT_EQ(read_job(entry, fake.clock).videos[0].status, VideoStatus::pending);
+  EXPECT_THROW(mark_video(entry, 2, {.attempts = 1}, fake.clock), std::out_of_range);
   // A page's text with broken bytes is stored with replacement characters, not refused.
-  mark_video(entry, 0, {.error = std::string("attempt 1: PublishError: t\xff\xfeitle")});
-  EXPECT_EQ(read_job(entry).videos[0].error, "attempt 1: PublishError: t\ufffd\ufffditle");
+  mark_video(entry, 0, {.error = std::string("attempt 1: PublishError: t\xff\xfeitle")}, fake.clock);
+  EXPECT_EQ(read_job(entry, fake.clock).videos[0].error, "attempt 1: PublishError: t\ufffd\ufffditle");
   fs::remove_all(fs::read_symlink(entry));
   try {
-    mark_video(entry, 0, {.attempts = 1});
+    mark_video(entry, 0, {.attempts = 1}, fake.clock);
     FAIL();
   } catch (const JobNotFound& e) {
     EXPECT_TRUE(is_vanished_error(e));
@@ -184,33 +194,33 @@ TEST_F(Queue, FinalizeLinkedBatchMovesTheLinkAndAvoidsTakenNames) {
   fs::path batch = make_batch("f_20250310_120000", 1, JobStatus::running);
   fs::path entry = link_in(incoming, batch);
   fs::create_directories(done / "f_20250310_120000");  // the name is taken
-  EXPECT_EQ(finalize_batch(entry, JobStatus::failed, "crash"), batch);
+  EXPECT_EQ(finalize_batch(store, entry, JobStatus::failed, "crash"), batch);
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
   fs::path moved = done / "f_20250310_120000_180000";
   ASSERT_TRUE(fs::is_symlink(moved));
   EXPECT_EQ(fs::read_symlink(moved), batch);
-  Job job = read_job(batch);
+  Job job = read_job(batch, fake.clock);
   EXPECT_EQ(job.status, JobStatus::failed);
   EXPECT_EQ(job.error, "crash");
 
   // An empty error text leaves the field alone; a free name is kept.
   fs::path batch2 = make_batch("g_20250310_120000", 1, JobStatus::running);
-  EXPECT_EQ(finalize_batch(link_in(incoming, batch2), JobStatus::done, ""), batch2);
+  EXPECT_EQ(finalize_batch(store, link_in(incoming, batch2), JobStatus::done, ""), batch2);
   EXPECT_TRUE(fs::is_symlink(done / "g_20250310_120000"));
-  EXPECT_EQ(read_job(batch2).error, std::nullopt);
+  EXPECT_EQ(read_job(batch2, fake.clock).error, std::nullopt);
 }
 
 TEST_F(Queue, FinalizeRealFolderMovesIt) {
   fs::path entry = incoming / "Publish_a_20250310_120000";
   fs::create_directories(entry);
-  Job job = _stub_source_missing_job(entry);
+  Job job = _stub_source_missing_job(entry, fake.clock);
   job.status = JobStatus::running;
   write_job(job, entry);
   root.write(fs::relative(done / "Publish_a_20250310_120000", root.scratch()), "a file in the way");
-  fs::path moved = finalize_batch(entry, JobStatus::cancelled);
+  fs::path moved = finalize_batch(store, entry, JobStatus::cancelled);
   EXPECT_EQ(moved, done / "Publish_a_20250310_120000_180000");
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_EQ(read_job(moved).status, JobStatus::cancelled);
+  EXPECT_EQ(read_job(moved, fake.clock).status, JobStatus::cancelled);
 }
 
 TEST_F(Queue, ArchivingVideos) {
@@ -241,10 +251,10 @@ TEST_F(Queue, TombstoneForAVanishedBatch) {
   fs::path entry = link_in(incoming, make_batch("t_20250310_120000", 1, JobStatus::running));
   fs::remove_all(fs::read_symlink(entry));
   fs::create_directory_symlink(root.scratch() / "nowhere", done / "t_20250310_120000");  // broken, still taken
-  fs::path tomb = tombstone_source_missing(entry);
+  fs::path tomb = tombstone_source_missing(store, entry);
   EXPECT_EQ(tomb, done / "t_20250310_120000_180000_tomb");
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
-  Job job = read_job(tomb);
+  Job job = read_job(tomb, fake.clock);
   EXPECT_EQ(job.job_id, "t_20250310_120000");
   EXPECT_EQ(job.account_name, "(来源丢失)");
   EXPECT_EQ(job.container_code, 0);
@@ -255,7 +265,7 @@ TEST_F(Queue, TombstoneForAVanishedBatch) {
 
   fs::path entry2 = link_in(incoming, make_batch("u_20250310_120000", 1, JobStatus::running));
   fs::remove_all(fs::read_symlink(entry2));
-  EXPECT_EQ(tombstone_source_missing(entry2), done / "u_20250310_120000");
+  EXPECT_EQ(tombstone_source_missing(store, entry2), done / "u_20250310_120000");
 }
 
 TEST_F(Queue, RelinkOrphansLinksOnlyFinishedStampedUnreachedFolders) {
@@ -278,12 +288,12 @@ TEST_F(Queue, RelinkOrphansLinksOnlyFinishedStampedUnreachedFolders) {
   root.write(fs::relative(desktop / "bad_acc_20250310_120000" / "job.json", root.scratch()), "{");
   fs::create_directories(desktop / "empty_acc_20250310_120000");
 
-  auto linked = relink_orphans();
+  auto linked = relink_orphans(store);
   std::sort(linked.begin(), linked.end());
   EXPECT_EQ(linked, (std::vector<std::string>{"a_acc_20250310_120000", "clips_acc_20250310_120000"}));
   EXPECT_EQ(fs::read_symlink(done / "clips_acc_20250310_120000"), desktop / "clips" / "clips_acc_20250310_120000");
-  EXPECT_TRUE(relink_orphans().empty());  // already reached now
-  EXPECT_TRUE(relink_orphans(std::vector<fs::path>{root.scratch() / "missing"}).empty());
+  EXPECT_TRUE(relink_orphans(store).empty());  // already reached now
+  EXPECT_TRUE(relink_orphans(store, std::vector<fs::path>{root.scratch() / "missing"}).empty());
 }
 
 }  // namespace
@@ -309,13 +319,13 @@ TEST_F(Queue, StartUpSweepRepairsEachWindowAStopCanLeave) {
   root.write(fs::relative(half / "1.mp4", root.scratch()), "video");
   fs::create_directory_symlink(half, incoming / "h_acc_20250310_120000");
 
-  SweepReport r = sweep_areas(std::vector<fs::path>{desktop});
+  SweepReport r = sweep_areas(store, std::vector<fs::path>{desktop});
 
   std::sort(r.finished.begin(), r.finished.end());
   EXPECT_EQ(r.finished, (std::vector<std::string>{"b_acc_20250310_120000", "f_acc_20250310_120000"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(incoming / "f_acc_20250310_120000")));
   EXPECT_EQ(fs::canonical(done / "f_acc_20250310_120000"), fs::canonical(finished));
-  EXPECT_EQ(read_job(finished).status, JobStatus::cancelled);
+  EXPECT_EQ(read_job(finished, fake.clock).status, JobStatus::cancelled);
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(incoming / "b_acc_20250310_120000")));
   EXPECT_EQ(std::count_if(fs::directory_iterator(done), fs::directory_iterator(),
@@ -323,13 +333,13 @@ TEST_F(Queue, StartUpSweepRepairsEachWindowAStopCanLeave) {
             1) << "no second done entry";
 
   EXPECT_EQ(r.relinked, (std::vector<std::string>{"p_acc_20250310_120000"}));
-  EXPECT_EQ(list_batches(), (std::vector<fs::path>{incoming / "p_acc_20250310_120000"}));
+  EXPECT_EQ(list_batches(folders), (std::vector<fs::path>{incoming / "p_acc_20250310_120000"}));
 
   EXPECT_EQ(r.without_record, (std::vector<std::string>{"h_acc_20250310_120000"}));
   EXPECT_TRUE(fs::exists(half / "1.mp4")) << "nothing is deleted";
   EXPECT_TRUE(logs.contains("batch folder without a record"));
 
-  const SweepReport again = sweep_areas(std::vector<fs::path>{desktop});
+  const SweepReport again = sweep_areas(store, std::vector<fs::path>{desktop});
   EXPECT_TRUE(again.finished.empty() && again.relinked.empty());
 }
 

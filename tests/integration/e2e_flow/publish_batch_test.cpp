@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
 #include "batch_store/create.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
@@ -19,6 +20,7 @@
 #include "sim/upload_page_server.h"
 #include "support/log_capture.h"
 #include "support/loop.h"
+#include "support/store.h"
 #include "support/test_root.h"
 #include "worker/batch_processor.h"
 
@@ -103,24 +105,30 @@ web:
     }
     req.music_name = music;
     req.skip_music = !music;
-    if (schedule) req.first_schedule_at = date::floor<std::chrono::minutes>(base::schedule_now()) + std::chrono::hours(3);
+    if (schedule) req.first_schedule_at = date::floor<std::chrono::minutes>(base::real_seams().schedule_now()) + std::chrono::hours(3);
     else req.publish_mode = "now";
     req.schedule = shell::read_post_schedule_settings(shell::load_config());
-    const fs::path folder = bs::create_batch(req);
-    return shell::incoming_dir() / folder.filename();
+    const fs::path folder = bs::create_batch({testing::configured_folders(), base::real_seams()}, req);
+    return testing::configured_folders().incoming_dir() / folder.filename();
+  }
+
+  // What the program runs a batch with: this root's folders and ledger, the real seams and uploader.
+  static worker::BatchContext batch_context() {
+    return {testing::configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
+            base::real_seams(), worker::studio_uploader_factory()};
   }
 
   // Processes the batch; the failure it passes on, if any.
   std::exception_ptr process(const fs::path& entry) {
     try {
-      await_on(io_, worker::process_batch(entry));
+      await_on(io_, worker::process_batch(entry, batch_context()));
     } catch (...) {
       return std::current_exception();
     }
     return nullptr;
   }
 
-  bs::Job job_of(const fs::path& entry) { return bs::read_job(fs::canonical(entry)); }
+  bs::Job job_of(const fs::path& entry) { return bs::read_job(fs::canonical(entry), base::system_clock()); }
   fs::path folder_of(const fs::path& entry) { return fs::canonical(entry); }
 
   TestRoot root_;
@@ -135,10 +143,10 @@ TEST_F(PublishBatch, BatchWithProductsMusicAndScheduleEndsDone) {
   auto entry = make_batch(3001, "lang=es;product_page=2",
                           {"1729384756102938_gel.mp4", "1729384756102939_crema.mp4"}, "chill beat", true);
   ASSERT_EQ(process(entry), nullptr);
-  auto job = job_of(fs::exists(entry) ? entry : shell::done_dir() / entry.filename());
+  auto job = job_of(fs::exists(entry) ? entry : testing::configured_folders().done_dir() / entry.filename());
   EXPECT_EQ(job.status, bs::JobStatus::done);
   ASSERT_EQ(job.videos.size(), 2u);
-  const fs::path folder = fs::canonical(shell::done_dir() / entry.filename());
+  const fs::path folder = fs::canonical(testing::configured_folders().done_dir() / entry.filename());
   for (size_t i = 0; i < job.videos.size(); ++i) {
     const auto& v = job.videos[i];
     SCOPED_TRACE(v.filename);
@@ -174,7 +182,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   auto login = make_batch(3101, "login=1", {"a.mp4", "b.mp4"});
   auto fatal = process(login);
   ASSERT_NE(fatal, nullptr);
-  auto job = job_of(shell::done_dir() / login.filename());
+  auto job = job_of(testing::configured_folders().done_dir() / login.filename());
   EXPECT_EQ(job.status, bs::JobStatus::failed);
   EXPECT_EQ(job.videos[0].error->rfind("login required: login page detected at " + page_.base_url() + "/login", 0), 0u)
       << *job.videos[0].error;
@@ -183,7 +191,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   // Product missing: no retry, the next video goes on.
   auto missing = make_batch(3102, "product_missing=1", {"1234567890_a.mp4", "b.mp4"});
   EXPECT_EQ(process(missing), nullptr);
-  job = job_of(shell::done_dir() / missing.filename());
+  job = job_of(testing::configured_folders().done_dir() / missing.filename());
   EXPECT_EQ(job.videos[0].error,
             "product not found: product 1234567890 not found in picker (scanned all pages) — check that this "
             "product_id belongs to the account's TikTok Shop store");
@@ -193,17 +201,17 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   // Content restricted after the second click: not retried, its screenshot names the click.
   auto restricted = make_batch(3103, "post_dialogs=ai_label,restricted", {"c.mp4"});
   EXPECT_EQ(process(restricted), nullptr);
-  job = job_of(shell::done_dir() / restricted.filename());
+  job = job_of(testing::configured_folders().done_dir() / restricted.filename());
   EXPECT_EQ(job.videos[0].error->rfind("content restricted: TikTok flagged the video ", 0), 0u) << *job.videos[0].error;
   EXPECT_EQ(job.videos[0].attempts, 1);
   const fs::path shots =
-      folder_of(shell::done_dir() / restricted.filename()) / "_shots" / ("00_" + job.videos[0].filename);
+      folder_of(testing::configured_folders().done_dir() / restricted.filename()) / "_shots" / ("00_" + job.videos[0].filename);
   EXPECT_TRUE(fs::exists(shots / "06c_content_restricted_2.png"));
 
   // Unknown dialog after the Post click: the video may be out, so no retry; the text names its screenshot.
   auto unknown = make_batch(3104, "lang=en;post_dialogs=unknown", {"d.mp4"});
   EXPECT_EQ(process(unknown), nullptr);
-  job = job_of(shell::done_dir() / unknown.filename());
+  job = job_of(testing::configured_folders().done_dir() / unknown.filename());
   EXPECT_EQ(job.videos[0].attempts, 1);
   EXPECT_EQ(job.videos[0].error,
             "attempt 1: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: \"Something's off\". "
@@ -213,7 +221,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
 TEST_F(PublishBatch, FavouritesTabNeverStableFailsWithItsText) {
   auto entry = make_batch(3105, "favorites=", {"e.mp4"}, "Summer");
   EXPECT_EQ(process(entry), nullptr);
-  auto job = job_of(shell::done_dir() / entry.filename());
+  auto job = job_of(testing::configured_folders().done_dir() / entry.filename());
   EXPECT_EQ(job.videos[0].status, bs::VideoStatus::failed);
   EXPECT_EQ(job.videos[0].error,
             "attempt 2: PublishError: music: Favoritos tab never reached stable state after 3 attempts. Last state had "
@@ -227,15 +235,15 @@ TEST_F(PublishBatch, TwoAccountsAtOnceAndTwoVideosInOneBrowser) {
   auto b = make_batch(3202, "lang=en", {"3333333333_c.mp4"}, std::nullopt, true);
   int finished = 0;
   std::exception_ptr fa, fb;
-  boost::asio::co_spawn(io_, worker::process_batch(a), [&](std::exception_ptr e) { fa = e; ++finished; });
-  boost::asio::co_spawn(io_, worker::process_batch(b), [&](std::exception_ptr e) { fb = e; ++finished; });
+  boost::asio::co_spawn(io_, worker::process_batch(a, batch_context()), [&](std::exception_ptr e) { fa = e; ++finished; });
+  boost::asio::co_spawn(io_, worker::process_batch(b, batch_context()), [&](std::exception_ptr e) { fb = e; ++finished; });
   while (finished < 2 && io_.run_one() > 0) {
   }
   io_.restart();
   EXPECT_EQ(fa, nullptr);
   EXPECT_EQ(fb, nullptr);
   for (const auto& entry : {a, b}) {
-    auto job = job_of(shell::done_dir() / entry.filename());
+    auto job = job_of(testing::configured_folders().done_dir() / entry.filename());
     EXPECT_EQ(job.status, bs::JobStatus::done);
     for (const auto& v : job.videos) EXPECT_EQ(v.status, bs::VideoStatus::done) << v.filename << " " << v.error.value_or("");
   }

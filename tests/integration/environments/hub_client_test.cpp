@@ -50,7 +50,7 @@ class HubClientTest : public ::testing::Test {
     if (timeout) s.timeout_seconds = *timeout;
     return s;
   }
-  HubStudioClient client(std::string suffix = "") { return HubStudioClient(settings(sim_->base_url() + suffix)); }
+  HubStudioClient client(std::string suffix = "") { return HubStudioClient(settings(sim_->base_url() + suffix), zentrel::base::real_seams()); }
   template <typename T>
   T run(asio::awaitable<T> work) {
     return await_on(*io_, std::move(work));
@@ -130,11 +130,11 @@ TEST_F(HubClientTest, AddressesAndContainerCodes) {
 
 TEST_F(HubClientTest, TimeOutAndUnreachableHubStudio) {
   sim_->set_delay(std::chrono::milliseconds(1500));
-  HubStudioClient slow(settings(sim_->base_url(), 0.2));
+  HubStudioClient slow(settings(sim_->base_url(), 0.2), zentrel::base::real_seams());
   EXPECT_THROW(run(slow.list_envs()), zentrel::net::TimeoutError);
   sim_->set_delay(std::chrono::milliseconds(0));
 
-  HubStudioClient nowhere(settings("http://127.0.0.1:9", 2));
+  HubStudioClient nowhere(settings("http://127.0.0.1:9", 2), zentrel::base::real_seams());
   EXPECT_THROW(run(nowhere.list_envs()), zentrel::net::ConnectError);
 }
 
@@ -186,9 +186,9 @@ TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
     ++snapshots;
     return std::optional<FocusSnapshot>(FocusSnapshot{"Notes", 77, "com.example.notes"});
   };
-  hooks.restore = [&](std::optional<FocusSnapshot> s, double delay) -> asio::awaitable<bool> {
+  hooks.restore = [&](std::optional<FocusSnapshot> s, double delay, zentrel::base::Seams seams) -> asio::awaitable<bool> {
     restores.push_back(delay);
-    return restore_frontmost(std::move(s), delay);
+    return restore_frontmost(std::move(s), delay, seams);
   };
   sim_->fail(kStart, 2, "refused");
   auto hub = client();
@@ -220,7 +220,7 @@ TEST(MacosFocus, DoesNothingOffMacosAndParsesSnapshotsStrictly) {
   if (!is_supported()) {
     EXPECT_FALSE(snapshot_frontmost().has_value());
     asio::io_context io;
-    EXPECT_FALSE(await_on(io, restore_frontmost(FocusSnapshot{"Notes", 1, "com.example.notes"}, 0)));
+    EXPECT_FALSE(await_on(io, restore_frontmost(FocusSnapshot{"Notes", 1, "com.example.notes"}, 0, zentrel::base::real_seams())));
     EXPECT_TRUE(logs.lines().empty());
   }
   EXPECT_FALSE(_restore_via_bundle(FocusSnapshot{"Notes", 1, ""}));

@@ -43,7 +43,7 @@ class SigninTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SigninTest, SignInStoresAPrivateSessionThatSurvivesARestart) {
-  SentorraClient c("zentrel", sim_.base_url() + "//", std::nullopt);
+  SentorraClient c("zentrel", sim_.base_url() + "//", std::nullopt, zentrel::base::real_seams());
   LoginResult bad = run(c.login("demo", "wrong"));
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "用户名或密码错误，或账号已禁用");
@@ -62,7 +62,7 @@ TEST_F(SigninTest, SignInStoresAPrivateSessionThatSurvivesARestart) {
   EXPECT_EQ(saved["session_token"], *c.session_token());
   EXPECT_EQ(saved["username"], "demo");
 
-  SentorraClient restarted("zentrel", sim_.base_url(), std::nullopt);
+  SentorraClient restarted("zentrel", sim_.base_url(), std::nullopt, zentrel::base::real_seams());
   EXPECT_TRUE(restarted.is_authenticated());
   EXPECT_TRUE(run(restarted.verify()));
 
@@ -73,7 +73,7 @@ TEST_F(SigninTest, SignInStoresAPrivateSessionThatSurvivesARestart) {
 }
 
 TEST_F(SigninTest, TooManyAttemptsAndOtherStatuses) {
-  SentorraClient c("zentrel", sim_.base_url(), std::nullopt);
+  SentorraClient c("zentrel", sim_.base_url(), std::nullopt, zentrel::base::real_seams());
   for (int i = 0; i < 3; ++i) run(c.login("demo", "nope"));
   LoginResult limited = run(c.login("demo", "secret"));
   EXPECT_FALSE(limited.ok);
@@ -82,14 +82,14 @@ TEST_F(SigninTest, TooManyAttemptsAndOtherStatuses) {
   SigninSim other(io_.get_executor(), options_);
   other.start();
   other.set_forced_status("/api/auth/login", 500);
-  SentorraClient d("zentrel", other.base_url(), std::nullopt);
+  SentorraClient d("zentrel", other.base_url(), std::nullopt, zentrel::base::real_seams());
   EXPECT_THROW(run(d.login("demo", "secret")), zentrel::net::HttpStatusError);
   EXPECT_FALSE(d.is_authenticated());
 }
 
 TEST_F(SigninTest, FallbackOnlyWhenThePrimaryRefusesConnections) {
   zentrel::testing::LogCapture logs;
-  SentorraClient c("zentrel", closed_port_url(), sim_.base_url() + "/");
+  SentorraClient c("zentrel", closed_port_url(), sim_.base_url() + "/", zentrel::base::real_seams());
   EXPECT_TRUE(run(c.login("demo", "secret")).ok);
   auto lines = logs.matching("Sentorra: primary URL failed (");
   ASSERT_EQ(lines.size(), 1u);
@@ -99,18 +99,17 @@ TEST_F(SigninTest, FallbackOnlyWhenThePrimaryRefusesConnections) {
   primary.start();
   primary.set_forced_status("/api/auth/login", 503);
   int fallback_logins = sim_.calls("/api/auth/login");
-  SentorraClient d("zentrel", primary.base_url(), sim_.base_url());
+  SentorraClient d("zentrel", primary.base_url(), sim_.base_url(), zentrel::base::real_seams());
   EXPECT_THROW(run(d.login("demo", "secret")), zentrel::net::HttpStatusError);
   EXPECT_EQ(sim_.calls("/api/auth/login"), fallback_logins);
 
-  SentorraClient no_fallback("zentrel", closed_port_url(), std::nullopt);
+  SentorraClient no_fallback("zentrel", closed_port_url(), std::nullopt, zentrel::base::real_seams());
   EXPECT_THROW(run(no_fallback.login("demo", "secret")), zentrel::net::ConnectError);
 }
 
 TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
-  zentrel::testing::FakeSleeper sleeper;
-  zentrel::testing::SleeperInstaller installed(sleeper);
-  SentorraClient c("zentrel", sim_.base_url(), std::nullopt);
+  zentrel::testing::FakeTime fake;
+  SentorraClient c("zentrel", sim_.base_url(), std::nullopt, fake.seams());
   ASSERT_TRUE(run(c.login("demo", "secret")).ok);
 
   // A stopped watchdog sends nothing and calls nothing.
@@ -134,7 +133,7 @@ TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(stopped_calls, 0);
   EXPECT_TRUE(c.is_authenticated());  // expiry keeps the token until sign-out
-  EXPECT_EQ(sleeper.requests().front(), std::chrono::seconds(300));
+  EXPECT_EQ(fake.sleeper.requests().front(), std::chrono::seconds(300));
 
   // Without a token the watchdog ends at its first wake-up, without a request.
   run(c.logout());
@@ -147,7 +146,7 @@ TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
 }
 
 TEST_F(SigninTest, ReceiverStoresTheUploadedBundle) {
-  SentorraClient c("zentrel", sim_.base_url(), std::nullopt);
+  SentorraClient c("zentrel", sim_.base_url(), std::nullopt, zentrel::base::real_seams());
   ASSERT_TRUE(run(c.login("demo", "secret")).ok);
   zentrel::net::MultipartForm form;
   form.add_field("batch_id", "applog_20260101_120000");

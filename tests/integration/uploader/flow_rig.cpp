@@ -34,7 +34,7 @@ std::unique_ptr<uploader::StudioUploader> FlowRig::make_uploader(const std::stri
   shell::UploaderSettings settings = shell::read_uploader_settings(shell::load_config());
   settings.upload_url = server_->upload_url() + "&zsim=" + boost::urls::encode(scenario, boost::urls::unreserved_chars);
   return std::make_unique<uploader::StudioUploader>(chromium_->http_url(), shots_dir(shots), std::move(settings),
-                                                    draft);
+                                                    base::real_seams(), draft);
 }
 
 Outcome FlowRig::publish(uploader::StudioUploader& up, const std::string& caption, std::optional<std::string> product_id,
@@ -78,7 +78,7 @@ nlohmann::json FlowRig::last_post() const {
 }
 
 base::LocalTime FlowRig::local_at(int months_ahead, int days_ahead, int hh, int mm, int day_of_month) {
-  auto today = date::floor<date::days>(base::schedule_now()) + date::days(days_ahead);
+  auto today = date::floor<date::days>(base::real_seams().schedule_now()) + date::days(days_ahead);
   date::year_month_day ymd(today);
   if (months_ahead) {
     auto ym = date::year_month(ymd.year(), ymd.month()) + date::months(months_ahead);

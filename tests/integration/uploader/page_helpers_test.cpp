@@ -149,7 +149,7 @@ d.setAttribute('style', 'color:red'); d.textContent = 'node ' + i; document.body
 <style>.m{}</style></body>)HTML";
   with_page(html, [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
-    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{}, base::real_seams());
     testing::StudioUploaderTestPeer peer(up);
     co_await peer.dom_snapshot(page, "01_loaded");
     Json digest = Json::parse(testing::read_file(dir / "shots" / "_dom" / "01_loaded.json"));
@@ -187,7 +187,7 @@ d.setAttribute('style', 'color:red'); d.textContent = 'node ' + i; document.body
 TEST(Diagnostics, ShotWritesThePngAndAClosedPageOnlyLogs) {
   with_page("<p>hello</p>", [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
-    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{}, base::real_seams());
     testing::StudioUploaderTestPeer peer(up);
     co_await peer.shot(page, "01_loaded");
     EXPECT_EQ(testing::read_file(dir / "shots" / "01_loaded.png").substr(1, 3), "PNG");
@@ -209,7 +209,7 @@ TEST(Cleanup, JoyrideAndDraftPopup) {
 </body>)HTML";
   with_page(html, [](Page& page, TempDir& dir) -> awaitable<void> {
     testing::LogCapture logs;
-    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{}, base::real_seams());
     testing::StudioUploaderTestPeer peer(up);
     co_await peer.nuke_joyride(page);
     EXPECT_EQ(co_await page.evaluate("() => !!document.getElementById('react-joyride-portal')"), false);

@@ -28,7 +28,7 @@ TEST_F(FlowRig, PublishClosesItsPageAndDetachesWhenTheFlowFailsOrPasses) {
 }
 
 TEST_F(FlowRig, AnUnreachableBrowserFailsBeforeAnyPage) {
-  uploader::StudioUploader up("http://127.0.0.1:9", shots_dir(), shell::UploaderSettings{});
+  uploader::StudioUploader up("http://127.0.0.1:9", shots_dir(), shell::UploaderSettings{}, base::real_seams());
   auto out = publish(up);
   EXPECT_NE(out.kind, "ok");
   EXPECT_FALSE(has_shot("01_loaded"));

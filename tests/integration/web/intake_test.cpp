@@ -10,6 +10,7 @@
 #include <date/date.h>
 
 #include "base/schedule_zone.h"
+#include "base/seams.h"
 #include "batch_store/ledger.h"
 #include "sim/hubstudio_sim.h"
 #include "web_fixture.h"
@@ -41,7 +42,7 @@ std::string pct(const std::string& s) {
 }
 
 std::string mx_in(std::chrono::minutes ahead) {
-  return base::format_iso_seconds(base::schedule_now() + ahead);
+  return base::format_iso_seconds(base::real_seams().schedule_now() + ahead);
 }
 
 class IntakeTest : public ::testing::Test {

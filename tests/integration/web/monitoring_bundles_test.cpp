@@ -20,6 +20,7 @@
 #include "batch_store/queue.h"
 #include "base/log.h"
 #include "shell/launcher.h"
+#include "support/store.h"
 #include "support/fake_time.h"
 #include "support/test_root.h"
 #include "support/zip_contents.h"
@@ -76,7 +77,7 @@ class Bundles : public ::testing::Test {
     const fs::path folder = root.scratch() / "src" / job_id;
     fs::create_directories(folder);
     batch_store::write_job(job, folder);
-    const fs::path entry = area_dir("done") / job_id;
+    const fs::path entry = area_dir(testing::configured_folders(), "done") / job_id;
     fs::create_directory_symlink(folder, entry);
     set_mtime(entry, fake.clock.now() - age);
     return folder;
@@ -102,7 +103,7 @@ TEST_F(Bundles, BatchBundleMembersInOrderWithLogTails) {
   const fs::path app_log = root.write("logs/app.log", long_log);
   const fs::path worker_log = root.write("logs/zrl_worker.log", "bad \xff byte");
 
-  const std::string zip = _build_log_bundle(area_dir("done") / "B_20250310_080000",
+  const std::string zip = _build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000",
                                             {app_log, worker_log, root.scratch() / "logs/missing.log"});
   auto members = inspect_zip_bytes(zip, 1 << 22);
   EXPECT_EQ(member_names(members),
@@ -184,7 +185,7 @@ TEST_F(Bundles, AppLogBundleOrderWindowAndImageLimit) {
   batch("Old_20250309_110000", {}, 86401s);
 
   const fs::path app_log = root.write("logs/app.log", "0123456789abcdef");
-  const auto rows = batch_store::list_all_batches();
+  const auto rows = batch_store::list_all_batches({testing::configured_folders(), fake.seams()});
   AppLogBundleLimits limits;
   limits.app_log_max = 10;
   limits.zip_max = 45000;
@@ -228,7 +229,7 @@ TEST_F(Bundles, ImagesStopOnceTheLimitIsReached) {
   // Everything before the images already passes the limit: the records still go in, no image does.
   AppLogBundleLimits limits;
   limits.zip_max = 100;
-  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle(batch_store::list_all_batches(), {},
+  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle(batch_store::list_all_batches({testing::configured_folders(), fake.seams()}), {},
                                                                     fake.clock.now(), limits)));
   EXPECT_EQ(names, (Names{"meta.json", "batches/F_20250310_080000/job.json"}));
 }

@@ -14,6 +14,7 @@
 #include "batch_store/job.h"
 #include "net/http_server.h"
 #include "net/router.h"
+#include "support/store.h"
 #include "support/http_fetch.h"
 #include "support/fake_time.h"
 #include "support/log_capture.h"
@@ -37,7 +38,7 @@ class Diagnostics : public ::testing::Test {
   testing::LogCapture logs;
   net::Router router;
 
-  Diagnostics() { register_diagnostics_routes(router, make_app_context()); }
+  Diagnostics() { register_diagnostics_routes(router, make_app_context(fake.seams())); }
 
   net::Response call(const std::string& method, const std::string& target, const std::string& body = {}) {
     boost::asio::io_context io;
@@ -114,7 +115,7 @@ fs::path write_batch(const std::string& area) {
   job.account_name = "a";
   job.container_code = 1;
   job.created_at = "2025-03-10T08:00:00";
-  const fs::path dir = area_dir(area) / job.job_id;
+  const fs::path dir = area_dir(testing::configured_folders(), area) / job.job_id;
   fs::create_directories(dir);
   batch_store::write_job(job, dir);
   return dir;

@@ -19,6 +19,7 @@
 #include "net/multipart.h"
 #include "net/router.h"
 #include "signin/sentorra_client.h"
+#include "support/store.h"
 #include "support/fake_time.h"
 #include "support/log_capture.h"
 #include "support/test_root.h"
@@ -116,7 +117,7 @@ fs::path write_batch() {
   job.account_name = "a";
   job.container_code = 1;
   job.created_at = "2025-03-10T08:00:00";
-  const fs::path dir = area_dir("done") / job.job_id;
+  const fs::path dir = area_dir(testing::configured_folders(), "done") / job.job_id;
   fs::create_directories(dir);
   batch_store::write_job(job, dir);
   return dir;

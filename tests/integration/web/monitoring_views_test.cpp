@@ -56,8 +56,9 @@ class Monitoring : public ::testing::Test {
   testing::TestRoot root;
   testing::FakeTime fake;  // 2025-03-10 12:00:00 in the schedule zone
   net::Router router;
+  AppContext context = make_app_context(fake.seams());
 
-  Monitoring() { register_monitoring_routes(router, make_app_context()); }
+  Monitoring() { register_monitoring_routes(router, context); }
 
   std::chrono::system_clock::time_point now() const { return fake.clock.now(); }
 
@@ -73,7 +74,7 @@ class Monitoring : public ::testing::Test {
     job.created_at = created_at;
     job.status = status;
     job.videos = std::move(videos);
-    const fs::path entry = area_dir(area) / job_id;
+    const fs::path entry = area_dir(context.folders, area) / job_id;
     const fs::path folder = linked ? root.scratch() / "elsewhere" / job_id : entry;
     fs::create_directories(folder);
     batch_store::write_job(job, folder);
@@ -114,7 +115,7 @@ TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
-  worker::note_hub_unreachable("HubStudio unreachable: connection refused");
+  worker::note_hub_unreachable("HubStudio unreachable: connection refused", fake.clock.now());
   Json h = get_json("/api/overview")["health"];
   worker::note_hub_reachable();
   ASSERT_TRUE(h.is_object()) << h.dump();
@@ -251,7 +252,7 @@ TEST_F(Monitoring, ScreenshotUrlEncodesSegments) {
   const fs::path a = batch("incoming", "A_20250310_080000", 1, "x", "2025-03-10T08:00:00",
                            {video("视频 #1.mp4", VideoStatus::failed, "boom")});
   root.write(a.lexically_relative(root.scratch()) / "_shots/00_视频 #1.mp4/01 a%.png", "x");
-  auto url = _video_screenshot_url("incoming", "A_20250310_080000", 0, "视频 #1.mp4", "other");
+  auto url = _video_screenshot_url(context.folders, "incoming", "A_20250310_080000", 0, "视频 #1.mp4", "other");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "/shots/incoming/A_20250310_080000/00_%E8%A7%86%E9%A2%91%20%231.mp4/01%20a%25.png");
   EXPECT_EQ(call("GET", *url).status, 200);
@@ -316,7 +317,7 @@ TEST_F(Monitoring, TasksTaskAndCancel) {
         {video("1.mp4", VideoStatus::done), video("2.mp4", VideoStatus::pending)}, JobStatus::pending);
   batch("done", "D_20250310_070000", 1, "a", "2025-03-10T07:00:00", {}, JobStatus::done,
         std::chrono::seconds(100));
-  const fs::path gone = area_dir("incoming") / "Gone_20250310_060000";
+  const fs::path gone = area_dir(context.folders, "incoming") / "Gone_20250310_060000";
   fs::create_directory_symlink(root.scratch() / "vanished", gone);
   set_mtime(gone, now() - std::chrono::seconds(200));
 
@@ -328,7 +329,7 @@ TEST_F(Monitoring, TasksTaskAndCancel) {
   EXPECT_EQ(p["account"], "a");
   EXPECT_EQ(p["total"], 2);
   EXPECT_EQ(p["done"], 1);
-  EXPECT_EQ(p["path"], (area_dir("incoming") / "P_20250310_080000").string());
+  EXPECT_EQ(p["path"], (area_dir(context.folders, "incoming") / "P_20250310_080000").string());
 
   Json task = get_json("/api/task/incoming/P_20250310_080000");
   EXPECT_EQ(task["job"]["job_id"], "P_20250310_080000");
@@ -339,7 +340,7 @@ TEST_F(Monitoring, TasksTaskAndCancel) {
   auto ok = call("POST", "/api/task/incoming/P_20250310_080000/cancel");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(Json::parse(ok.body), Json::parse(R"({"ok": true, "job_id": "P_20250310_080000"})"));
-  EXPECT_TRUE(batch_store::read_job(area_dir("incoming") / "P_20250310_080000").cancel_requested);
+  EXPECT_TRUE(batch_store::read_job(area_dir(context.folders, "incoming") / "P_20250310_080000", fake.clock).cancel_requested);
 
   // Any area text other than "incoming" looks in the done folder.
   auto finished = call("POST", "/api/task/anything/D_20250310_070000/cancel");

@@ -34,7 +34,7 @@ class AccountLoop : public WorkerTest {
     int n = 0;
     for (const auto& name : entries(done())) {
       try {
-        if (bs::read_job(done() / name).status == JobStatus::source_missing) ++n;
+        if (bs::read_job(done() / name, time_.clock).status == JobStatus::source_missing) ++n;
       } catch (const std::exception&) {
       }
     }
@@ -47,7 +47,7 @@ TEST_F(AccountLoop, LoginRequiredStopsTheBatchWhichIsFinalizedOnceAsFailed) {
   const std::string name = entry.filename().string();
   uploads_.script("02_b.mp4", {Outcome::fail(K::login_required, "login page detected at https://x/login")});
 
-  ASSERT_EQ(run(worker::_account_loop(41, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::_account_loop(41, batch_context(), worker_settings())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4"}));
   const auto job = job_of(name);
@@ -73,12 +73,12 @@ TEST_F(AccountLoop, BatchFolderDeletedDuringProcessingEndsAsATombstone) {
     co_return;
   };
 
-  ASSERT_EQ(run(worker::_account_loop(42, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::_account_loop(42, batch_context(), worker_settings())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"})) << "nothing published twice";
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << "the incoming link is removed";
   ASSERT_EQ(entries(done()), (std::vector<std::string>{name}));
-  EXPECT_EQ(bs::read_job(done() / name).status, JobStatus::source_missing);
+  EXPECT_EQ(bs::read_job(done() / name, time_.clock).status, JobStatus::source_missing);
   EXPECT_TRUE(logs_.contains("account 42 batch " + name + " source vanished ("));
   EXPECT_TRUE(logs_.contains("— tombstoning"));
 }
@@ -88,7 +88,7 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
   const std::string name = entry.filename().string();
   hub_fail_next_start("Chrome[120] 内核不存在");
 
-  ASSERT_EQ(run(worker::_account_loop(43, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::_account_loop(43, batch_context(), worker_settings())), nullptr);
 
   EXPECT_TRUE(uploads_.calls().empty());
   const auto job = job_of(name);
@@ -137,7 +137,7 @@ TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceIt
           configure(WorkerConfig{});  // HubStudio is back
         },
         boost::asio::detached);
-    co_await worker::_account_loop(45, uploads_.factory());
+    co_await worker::_account_loop(45, batch_context(), worker_settings());
   };
   ASSERT_EQ(run(work()), nullptr);
 
@@ -159,7 +159,7 @@ TEST_F(AccountLoop, ARecordThatCannotBeWrittenAfterAPublishNeverLeadsToASecondPu
     co_return;
   };
 
-  ASSERT_EQ(run(worker::_account_loop(44, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::_account_loop(44, batch_context(), worker_settings())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"}));
   EXPECT_TRUE(fs::exists(folder / "_done" / "01_a.mp4")) << "the published file is archived all the same";

@@ -48,7 +48,7 @@ TEST_F(BatchProcessing, ReprocessedBatchSkipsDoneVideosAndAttemptsTheFailedOneAg
   const std::string name = entry.filename().string();
   time_.random.push(25);
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"03_c.mp4", "04_d.mp4"}));
   const auto job = job_of(name);
@@ -75,12 +75,12 @@ TEST_F(BatchProcessing, CancelWhileVideoTwoRunsLetsItFinishAndCancelsTheRest) {
   const auto entry = make_batch("Cancel", 12, five_videos());
   const std::string name = entry.filename().string();
   uploads_.script("02_b.mp4", {Outcome::fail(K::publish_error, "first try fails")});
-  uploads_.during = [entry](const PublishCall& call) -> boost::asio::awaitable<void> {
-    if (call.filename == "02_b.mp4" && call.attempt == 1) EXPECT_TRUE(bs::request_cancel(entry));
+  uploads_.during = [entry, clock = &time_.clock](const PublishCall& call) -> boost::asio::awaitable<void> {
+    if (call.filename == "02_b.mp4" && call.attempt == 1) EXPECT_TRUE(bs::request_cancel(entry, *clock));
     co_return;
   };
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4", "02_b.mp4"}));
   const auto job = job_of(name);
@@ -109,7 +109,7 @@ TEST_F(BatchProcessing, AnAttemptThatNeverEndsFailsAtItsDeadlineAndTheNextVideoP
     co_await frozen.async_wait(boost::asio::use_awaitable);
   };
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   const auto job = job_of(name);
   EXPECT_EQ(job.status, JobStatus::failed);
@@ -127,7 +127,7 @@ TEST_F(BatchProcessing, ACancelEndsTheInterVideoPauseWithinSeconds) {
       co_await t.async_wait(boost::asio::use_awaitable);
     }
   } real;
-  SleeperInstaller installed(real);
+  const base::Seams seams{&time_.clock, &real, &time_.random};
   const auto entry = make_batch("Pause", 15, {{"01_a.mp4"}, {"02_b.mp4"}});
   const std::string name = entry.filename().string();
   const auto started = std::chrono::steady_clock::now();
@@ -136,11 +136,11 @@ TEST_F(BatchProcessing, ACancelEndsTheInterVideoPauseWithinSeconds) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        cancelled = co_await worker::pause_unless_cancelled(entry, 3600);
+        cancelled = co_await worker::pause_unless_cancelled(entry, 3600, seams);
       },
       boost::asio::detached);
   boost::asio::steady_timer later(io, std::chrono::milliseconds(300));
-  later.async_wait([&](boost::system::error_code) { EXPECT_TRUE(bs::request_cancel(entry)); });
+  later.async_wait([&](boost::system::error_code) { EXPECT_TRUE(bs::request_cancel(entry, time_.clock)); });
   io.run();
 
   EXPECT_TRUE(cancelled);
@@ -165,7 +165,7 @@ TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {
     uploads_.script("01_a.mp4", {Outcome::fail(c.kind, "flagged as duplicate")});
     const size_t calls_before = uploads_.calls().size();
 
-    ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+    ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
     ASSERT_EQ(uploads_.calls().size() - calls_before, 2u) << "no second attempt, and the batch goes on";
     const auto job = job_of(name);
@@ -193,7 +193,7 @@ TEST_F(BatchProcessing, OrdinaryFailuresAreRetriedWithCooldownsAndTheLastTextIsS
   time_.random.push(45);
   time_.random.push(58);
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 3);
   const auto job = job_of(name);
@@ -219,7 +219,7 @@ TEST_F(BatchProcessing, RateLimitTextInUpperCaseGetsTheLongPause) {
                   {Outcome::fail(K::plain_error, "page.goto: NET::ERR_HTTP_RESPONSE_CODE_FAILURE at upload")});
   time_.random.push(150);
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 2);
   const auto draws = time_.random.draws();
@@ -238,7 +238,7 @@ TEST_F(BatchProcessing, NoAttemptsAllowedFailsEveryVideoAsUnknownWithoutPublishi
   const auto entry = make_batch("Zero", 32, {{"01_a.mp4", VideoStatus::done, false}, {"02_b.mp4"}, {"03_c.mp4"}});
   const std::string name = entry.filename().string();
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_TRUE(uploads_.calls().empty());
   const auto job = job_of(name);
@@ -262,7 +262,7 @@ TEST_F(BatchProcessing, MissingFileAndUnreadableScheduleTimeFailOnlyTheirVideo) 
                                  {"03_c.mp4", VideoStatus::pending, true, "2025-03-11T09:35"}});
   const std::string name = entry.filename().string();
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   const auto job = job_of(name);
   EXPECT_EQ(job.videos[0].error, "file missing");
@@ -289,8 +289,8 @@ TEST_F(BatchProcessing, TheBatchMusicAndContentCheckReachOnlyTheUploadersCopy) {
   named.music_name = "Batch Song";
   const auto b = make_batch("Named", 35, {{"01_b.mp4"}}, named);
 
-  ASSERT_EQ(run(worker::process_batch(a, uploads_.factory())), nullptr);
-  ASSERT_EQ(run(worker::process_batch(b, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(a, batch_context())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(b, batch_context())), nullptr);
 
   ASSERT_EQ(uploads_.calls().size(), 2u);
   const auto& sa = uploads_.calls()[0].settings;
@@ -316,7 +316,7 @@ TEST_F(BatchProcessing, ConcurrentVideosStartAtLeastThreeSecondsApart) {
   configure(cfg);
   const auto entry = make_batch("Conc", 36, {{"01_a.mp4"}, {"02_b.mp4"}});
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   ASSERT_EQ(uploads_.calls().size(), 2u);
   const auto gap = uploads_.calls()[1].started - uploads_.calls()[0].started;
@@ -332,7 +332,7 @@ TEST_F(BatchProcessing, ConcurrentModeSkipsWaitingVideosAfterAFatalFailure) {
   const auto entry = make_batch("ConcFatal", 37, {{"01_a.mp4"}, {"02_b.mp4"}, {"03_c.mp4"}, {"04_d.mp4"}});
   uploads_.script("01_a.mp4", {Outcome::fail(K::captcha, "slider")});
 
-  auto failure = run(worker::process_batch(entry, uploads_.factory()));
+  auto failure = run(worker::process_batch(entry, batch_context()));
   ASSERT_NE(failure, nullptr);
   EXPECT_THROW(std::rethrow_exception(failure), uploader::CaptchaOrRisk);
 

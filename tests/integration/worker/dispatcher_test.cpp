@@ -22,7 +22,7 @@
 #include "sim/signin_sim.h"
 #include "worker/dispatcher.h"
 #include "worker/failure_info.h"
-#include "worker/task.h"
+#include "base/task.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -36,18 +36,18 @@ using bs::VideoStatus;
 
 class Dispatcher : public WorkerTest {
  protected:
-  // The dispatcher's context from the test's configuration, with the scripted uploads.
+  // The dispatcher's context from the test's configuration, with the fake seams and the scripted uploads.
   worker::DispatcherContext context() {
     const auto& cfg = shell::load_config();
-    return {shell::read_worker_settings(cfg), signin::make_signin_context(shell::read_auth_settings(cfg)),
-            uploads_.factory()};
+    return {shell::read_worker_settings(cfg), signin::make_signin_context(shell::read_auth_settings(cfg), time_.seams()),
+            batch_context()};
   }
 
   // Runs the dispatcher until `total_publishes` publish calls were made, then cancels it; the
   // account loops it started run on until their accounts have nothing pending.
   void run_until_published(size_t total_publishes) {
     asio::io_context io;
-    worker::Task dispatcher = worker::start_dispatcher(io.get_executor(), context());
+    base::Task dispatcher = worker::start_dispatcher(io.get_executor(), context());
     auto inner = uploads_.during;
     uploads_.during = [this, &dispatcher, total_publishes, inner](const PublishCall& c) -> asio::awaitable<void> {
       if (inner) co_await inner(c);
@@ -105,7 +105,7 @@ TEST_F(Dispatcher, AtMostTwoAccountsWorkAndTheThirdStartsWhenOneEnds) {
   }
   EXPECT_EQ(claims, 3);
   EXPECT_EQ(most, 2);
-  for (const auto& row : bs::list_all_batches()) EXPECT_EQ(row.job.status, JobStatus::done) << row.job.job_id;
+  for (const auto& row : bs::list_all_batches(store())) EXPECT_EQ(row.job.status, JobStatus::done) << row.job.job_id;
   EXPECT_TRUE(logs_.contains("worker starting, poll=5s, max_concurrent_accounts=2"));
   EXPECT_TRUE(logs_.contains("poll: pending_accounts=[51, 52, 53], active_workers=[]"));
 }
@@ -155,7 +155,7 @@ TEST_F(Dispatcher, StartedWithoutASessionItWaitsUntilASignInAndThenPublishes) {
   auto& client = *dispatcher_context.signin.client;
   const auto entry = make_batch("Waiting", 91, {{"01_a.mp4"}});
 
-  worker::Task dispatcher;
+  base::Task dispatcher;
   bool idle_before_sign_in = false;
   asio::co_spawn(
       io,
@@ -214,8 +214,8 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenWaitsForANewSignIn) {
     late = make_batch("Late", 83, {{"01_a.mp4"}}).filename().string();
   };
 
-  worker::Task dispatcher;
-  decltype(bs::list_all_batches()) at_end;  // the batches as the dispatcher ended
+  base::Task dispatcher;
+  decltype(bs::list_all_batches(store())) at_end;  // the batches as the dispatcher ended
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
@@ -226,7 +226,7 @@ TEST_F(Dispatcher, ALostSessionDrainsBothAccountsThenWaitsForANewSignIn) {
         while (!logs_.contains("worker waiting for a sign-in on the dashboard")) {
           co_await asio::post(ex, asio::use_awaitable);
         }
-        at_end = bs::list_all_batches();
+        at_end = bs::list_all_batches(store());
         dispatcher.cancel();
         co_await dispatcher.wait();
         signin_sim.stop();

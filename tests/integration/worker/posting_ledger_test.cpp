@@ -51,7 +51,7 @@ TEST_F(PostingLedger, AFailureAfterTheClickEndsTheVideoAfterOnePublishCallWithIt
     const std::string name = entry.filename().string();
     uploads_.script("01_a.mp4", {Outcome::after_click(c.kind, c.message)});
 
-    ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+    ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
     EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 1) << "no second publish once Post was clicked";
     EXPECT_EQ(uploads_.attempts_of("02_b.mp4"), 1) << "the batch goes on";
@@ -81,7 +81,7 @@ TEST_F(PostingLedger, ASuccessfulPostIsRecordedWithTheContentHashAndTheAddress) 
   ok.clicked = true;
   uploads_.script("01_a.mp4", {ok});
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   auto l = ledger();
   const auto posted = l.last_posted(50, hash);
@@ -119,7 +119,7 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheLedgerSawClicked) {
     out << "{\"event\":\"clic";
   }
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), std::vector<std::string>{"03_c.mp4"});
   const auto after = job_of(name);
@@ -137,10 +137,10 @@ TEST_F(PostingLedger, AVideoAlreadyInFailedKeepsItsStatusWhenTheBatchRunsAgain) 
   const std::string name = entry.filename().string();
   bs::VideoUpdate upd;
   upd.error = "content restricted: flagged";
-  bs::mark_video(entry, 0, upd);
+  bs::mark_video(entry, 0, upd, time_.clock);
   bs::archive_video_failure(entry, "01_a.mp4", "content restricted: flagged");
 
-  ASSERT_EQ(run(worker::process_batch(entry, uploads_.factory())), nullptr);
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), std::vector<std::string>{"02_b.mp4"});
   const auto after = job_of(name);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/clock.h"
+#include "base/seams.h"
 #include "cdp/errors.h"
 #include "shell/config.h"
 #include "uploader/failures.h"
@@ -15,8 +15,9 @@ namespace zentrel::testing {
 class ScriptedUploader final : public worker::Uploader {
  public:
   ScriptedUploader(ScriptedUploads& owner, std::string cdp_url, std::filesystem::path shots,
-                   shell::UploaderSettings settings)
-      : owner_(owner), cdp_url_(std::move(cdp_url)), shots_(std::move(shots)), settings_(std::move(settings)) {}
+                   shell::UploaderSettings settings, base::Seams seams)
+      : owner_(owner), cdp_url_(std::move(cdp_url)), shots_(std::move(shots)), settings_(std::move(settings)),
+        seams_(seams) {}
 
   boost::asio::awaitable<uploader::PublishResult> publish(std::filesystem::path video_path, std::string caption,
                                                          std::optional<std::string> product_id,
@@ -31,7 +32,7 @@ class ScriptedUploader final : public worker::Uploader {
     call.product_id = product_id;
     call.schedule_at = schedule_at;
     call.settings = settings_;
-    call.started = base::clock().now();
+    call.started = seams_.now();
     owner_.calls_.push_back(call);
     owner_.most_in_flight_ = std::max(owner_.most_in_flight_, ++owner_.in_flight_);
     struct Leave {
@@ -72,11 +73,13 @@ class ScriptedUploader final : public worker::Uploader {
   std::string cdp_url_;
   std::filesystem::path shots_;
   shell::UploaderSettings settings_;
+  base::Seams seams_;
 };
 
 worker::UploaderFactory ScriptedUploads::factory() {
-  return [this](const std::string& cdp_url, const std::filesystem::path& shots, shell::UploaderSettings settings) {
-    return std::make_unique<ScriptedUploader>(*this, cdp_url, shots, std::move(settings));
+  return [this](const std::string& cdp_url, const std::filesystem::path& shots, shell::UploaderSettings settings,
+                const base::Seams& seams) {
+    return std::make_unique<ScriptedUploader>(*this, cdp_url, shots, std::move(settings), seams);
   };
 }
 

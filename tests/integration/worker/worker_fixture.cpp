@@ -18,6 +18,7 @@
 
 #include "batch_store/queue.h"
 #include "shell/config.h"
+#include "support/store.h"
 #include "sim/hubstudio_sim.h"
 
 namespace zentrel::testing {
@@ -172,8 +173,17 @@ fs::path WorkerTest::make_batch(const std::string& stem, int64_t container_code,
   return entry;
 }
 
-fs::path WorkerTest::incoming() const { return shell::incoming_dir(); }
-fs::path WorkerTest::done() const { return shell::done_dir(); }
+fs::path WorkerTest::incoming() const { return configured_folders().incoming_dir(); }
+fs::path WorkerTest::done() const { return configured_folders().done_dir(); }
+
+worker::BatchContext WorkerTest::batch_context() {
+  return {configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()), time_.seams(),
+          uploads_.factory()};
+}
+
+bs::Store WorkerTest::store() { return {configured_folders(), time_.seams()}; }
+
+shell::WorkerSettings WorkerTest::worker_settings() const { return shell::read_worker_settings(shell::load_config()); }
 
 fs::path WorkerTest::folder_of(const std::string& batch_name) const {
   const fs::path beside = root_.scratch() / "sources" / batch_name;
@@ -182,7 +192,7 @@ fs::path WorkerTest::folder_of(const std::string& batch_name) const {
   return done() / batch_name;
 }
 
-bs::Job WorkerTest::job_of(const std::string& batch_name) const { return bs::read_job(folder_of(batch_name)); }
+bs::Job WorkerTest::job_of(const std::string& batch_name) const { return bs::read_job(folder_of(batch_name), time_.clock); }
 
 std::vector<std::string> WorkerTest::entries(const fs::path& area) const {
   std::vector<std::string> out;

@@ -14,6 +14,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "batch_store/job.h"
+#include "batch_store/queue.h"
+#include "shell/settings.h"
+#include "worker/batch_processor.h"
 #include "scripted_uploads.h"
 #include "support/fake_time.h"
 #include "support/log_capture.h"
@@ -79,6 +82,12 @@ class WorkerTest : public ::testing::Test {
 
   // Runs the coroutine on a fresh event loop until it ends; its failure, if any.
   std::exception_ptr run(boost::asio::awaitable<void> work);
+
+  // What batch processing and the account loops run with: this root's folders, a ledger at its
+  // path, the fake seams and the scripted uploads.
+  worker::BatchContext batch_context();
+  batch_store::Store store();
+  shell::WorkerSettings worker_settings() const;
 
   // The pauses the sleeper was asked for, in whole seconds.
   std::vector<int64_t> pauses() const;

@@ -6,9 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "base/random.h"
 #include "base/schedule_zone.h"
-#include "base/sleeper.h"
+#include "base/seams.h"
 #include "support/fake_time.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +18,8 @@ using namespace std::chrono_literals;
 
 TEST(ScheduleZone, NowIsMexicoCityWallClockFromTheClockSeam) {
   testing::FakeTime fake;
+  const Seams seams = fake.seams();
+  auto schedule_now = [&] { return seams.schedule_now(); };
   // 2025-03-10 18:00:00 UTC is noon in Mexico City (UTC-6, no summer time since 2022).
   EXPECT_EQ(format_iso_seconds(schedule_now()), "2025-03-10T12:00:00");
   fake.clock.advance(90min + 5s + 700ms);
@@ -62,22 +63,23 @@ TEST(ScheduleZone, MachineLocalClockUsesTheClockSeamAndTZ) {
   testing::ScopedEnv tz("TZ", "UTC");
   tzset();
   testing::FakeTime fake;
-  EXPECT_EQ(machine_local_hhmmss(), "180000");
+  EXPECT_EQ(machine_local_hhmmss(fake.clock.now()), "180000");
   fake.clock.advance(1h + 2min + 3s);
-  EXPECT_EQ(machine_local_hhmmss(), "190203");
-  EXPECT_EQ(machine_local_format("%Y-%m-%d %H:%M:%S"), "2025-03-10 19:02:03");
+  EXPECT_EQ(machine_local_hhmmss(fake.clock.now()), "190203");
+  EXPECT_EQ(machine_local_format(fake.clock.now(), "%Y-%m-%d %H:%M:%S"), "2025-03-10 19:02:03");
 }
 
 TEST(Sleeper, FakeSleeperRecordsAdvancesClockAndLetsOthersRun) {
   testing::FakeTime fake;
+  const Seams seams = fake.seams();
   boost::asio::io_context io;
   std::vector<std::string> order;
   auto start = fake.clock.now();
   auto sleeper = [&]() -> boost::asio::awaitable<void> {
     order.push_back("a:start");
-    co_await sleep_for(150.0);
+    co_await seams.sleep_for(150.0);
     order.push_back("a:woke");
-    co_await sleep_for(0.25);
+    co_await seams.sleep_for(0.25);
   };
   auto other = [&]() -> boost::asio::awaitable<void> {
     order.push_back("b");
@@ -94,9 +96,10 @@ TEST(Sleeper, FakeSleeperRecordsAdvancesClockAndLetsOthersRun) {
 TEST(Sleeper, RealSleeperWaitsOnATimerOfTheLoop) {
   boost::asio::io_context io;
   bool done = false;
+  const Seams seams = real_seams();
   auto task = [&]() -> boost::asio::awaitable<void> {
-    co_await sleep_for(-1);  // negative counts as zero
-    co_await sleep_for(0.001);
+    co_await seams.sleep_for(-1);  // negative counts as zero
+    co_await seams.sleep_for(0.001);
     done = true;
   };
   boost::asio::co_spawn(io, task(), boost::asio::detached);
@@ -104,19 +107,20 @@ TEST(Sleeper, RealSleeperWaitsOnATimerOfTheLoop) {
   EXPECT_TRUE(done);
 }
 
-TEST(Random, DrawsGoThroughTheInstalledSource) {
+TEST(Random, DrawsGoThroughTheGivenSource) {
   testing::ScriptedRandom scripted({7, 100});
   {
-    testing::RandomInstaller installed(scripted);
-    EXPECT_EQ(uniform_int(5, 10), 7);
-    EXPECT_EQ(uniform_int(10, 5), 10);  // swapped bounds, value clamped into the range
-    EXPECT_EQ(uniform_int(1, 3), 1);    // script exhausted: low end
+    const Seams seams{&system_clock(), &timer_sleeper(), &scripted};
+    EXPECT_EQ(seams.uniform_int(5, 10), 7);
+    EXPECT_EQ(seams.uniform_int(10, 5), 10);  // swapped bounds, value clamped into the range
+    EXPECT_EQ(seams.uniform_int(1, 3), 1);    // script exhausted: low end
   }
   ASSERT_EQ(scripted.draws().size(), 3u);
   EXPECT_EQ(scripted.draws()[1].lo, 5);
   EXPECT_EQ(scripted.draws()[1].hi, 10);
+  const Seams real = real_seams();
   for (int i = 0; i < 200; ++i) {
-    auto v = uniform_int(25, 35);
+    auto v = real.uniform_int(25, 35);
     ASSERT_GE(v, 25);
     ASSERT_LE(v, 35);
   }

@@ -76,13 +76,13 @@ TEST(JobFile, RoundTripKeepsBytesDropsUnknownKeysAndFillsDefaults) {
   testing::TempDir dir;
   write_job(sample_job(), dir.path());
   std::string first = testing::read_file(dir / "job.json");
-  write_job(read_job(dir.path()), dir.path());
+  write_job(read_job(dir.path(), base::system_clock()), dir.path());
   EXPECT_EQ(testing::read_file(dir / "job.json"), first);
 
   testing::FakeTime fake;  // noon in the schedule zone
   dir.write("b/job.json", R"({"extra": {"a": 1}, "job_id": "j", "account_name": "A", "container_code": 7,
     "videos": [{"filename": "f.mp4", "caption": "c", "unknown": true}]})");
-  Job job = read_job(dir / "b");
+  Job job = read_job(dir / "b", fake.clock);
   EXPECT_EQ(job.created_at, "2025-03-10T12:00:00");
   EXPECT_EQ(job.status, JobStatus::pending);
   EXPECT_TRUE(job.content_check);
@@ -120,18 +120,18 @@ TEST(JobFile, UnreadableRecordsAreRefused) {
   testing::TempDir dir;
   for (const auto& [name, text] : cases) {
     dir.write("b/job.json", text);
-    EXPECT_THROW(read_job(dir / "b"), JobInvalid) << name;
+    EXPECT_THROW(read_job(dir / "b", base::system_clock()), JobInvalid) << name;
   }
-  EXPECT_THROW(read_job(dir / "missing"), JobNotFound);
+  EXPECT_THROW(read_job(dir / "missing", base::system_clock()), JobNotFound);
   fs::create_directories(dir / "empty");
   try {
-    read_job(dir / "empty");
+    read_job(dir / "empty", base::system_clock());
     FAIL();
   } catch (const JobNotFound& e) {
     EXPECT_TRUE(is_vanished_error(e));
   }
   dir.write("file", "x");
-  EXPECT_THROW(read_job(dir / "file"), JobNotFound);  // not a folder at all
+  EXPECT_THROW(read_job(dir / "file", base::system_clock()), JobNotFound);  // not a folder at all
 }
 
 TEST(Names, ProductIds) {
@@ -154,9 +154,9 @@ TEST(Names, SanitisedAccountsAndBatchNames) {
   EXPECT_EQ(sanitize_name("店铺-A_1 中文/x"), "店铺-A_1_中文_x");
   EXPECT_EQ(sanitize_name("a🎵b\xff"), "a_b_");
   auto t = base::parse_local_datetime("2025-03-10T09:08:07");
-  EXPECT_EQ(build_job_id("Mi tienda.mx", t), "Publish_Mi_tienda_mx_20250310_090807");
+  EXPECT_EQ(build_job_id("Mi tienda.mx", *t), "Publish_Mi_tienda_mx_20250310_090807");
   testing::FakeTime fake;
-  EXPECT_EQ(build_job_id("a"), "Publish_a_20250310_120000");
+  EXPECT_EQ(build_job_id("a", fake.seams().schedule_now()), "Publish_a_20250310_120000");
   EXPECT_TRUE(has_batch_stamp("clips_a_20250310_120000"));
   EXPECT_FALSE(has_batch_stamp("clips_a_20250310-120000"));
   EXPECT_FALSE(has_batch_stamp("clips_a_2025031_120000"));

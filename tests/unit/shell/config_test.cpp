@@ -49,8 +49,8 @@ TEST(Config, MissingRequiredKeyNamesTheDottedKey) {
     }
   }
   TestRoot root(config_without("  done: data/done\n"));
-  EXPECT_THROW(done_dir(), ConfigKeyError);
-  EXPECT_NO_THROW(incoming_dir());
+  EXPECT_THROW(read_store_settings(load_config()), ConfigKeyError);
+  EXPECT_NO_THROW(read_string(load_config(), "paths.incoming"));
 }
 
 TEST(Config, DefaultsOfOptionalKeysAndBlocks) {
@@ -197,7 +197,7 @@ TEST(Config, VideoExtensionsAreLowerCased) {
   std::string yaml = testing::default_config_yaml();
   yaml.replace(yaml.find(R"(".mp4")"), 6, R"(".MP4")");
   TestRoot root(yaml);
-  auto ext = video_extensions();
+  auto ext = read_store_settings(load_config()).video_extensions;
   EXPECT_EQ(ext, (std::set<std::string>{".mp4", ".mov", ".m4v", ".webm"}));
 }
 
@@ -218,11 +218,9 @@ TEST(Locations, DevelopmentRootFromEnvironmentAndAreaFolders) {
   EXPECT_EQ(PROJECT_ROOT(), root.root());
   EXPECT_EQ(CONFIG_PATH(), root.root() / "config" / "publish.yaml");
   EXPECT_EQ(user_data_root(), root.root());
-  EXPECT_EQ(incoming_dir(), root.root() / "data" / "incoming");
-  EXPECT_TRUE(fs::is_directory(root.root() / "data" / "incoming"));
-  fs::remove_all(root.root() / "data");
-  EXPECT_TRUE(fs::is_directory(done_dir()));
-  EXPECT_TRUE(fs::is_directory(incoming_dir()));  // made again after removal
+  const StoreSettings store = read_store_settings(load_config());
+  EXPECT_EQ(store.incoming, root.root() / "data" / "incoming");
+  EXPECT_EQ(store.done, root.root() / "data" / "done");
 }
 
 TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
@@ -230,8 +228,7 @@ TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
   std::string yaml = testing::default_config_yaml();
   yaml.replace(yaml.find("data/done"), 9, (elsewhere.path() / "finished").string());
   TestRoot root(yaml);
-  EXPECT_EQ(done_dir(), elsewhere.path() / "finished");
-  EXPECT_TRUE(fs::is_directory(elsewhere.path() / "finished"));
+  EXPECT_EQ(read_store_settings(load_config()).done, elsewhere.path() / "finished");
 }
 
 TEST(Locations, DataAndLogFoldersUnderHomeOrXdg) {

@@ -34,8 +34,8 @@ TEST(StudioUploaderSetup, KeepsItsOwnSettingsAndMakesTheDiagnosticsFolder) {
   settings.upload_url = "http://127.0.0.1:1/tiktokstudio/upload";
   settings.content_check = true;
   auto shots = dir / "batch" / "_shots" / "00_a.mp4";
-  StudioUploader a("http://127.0.0.1:9", shots, settings);
-  StudioUploader b("http://127.0.0.1:9", shots, settings, true);
+  StudioUploader a("http://127.0.0.1:9", shots, settings, base::real_seams());
+  StudioUploader b("http://127.0.0.1:9", shots, settings, base::real_seams(), true);
   testing::StudioUploaderTestPeer pa(a), pb(b);
   pa.settings().content_check = false;
   EXPECT_TRUE(std::filesystem::is_directory(shots));

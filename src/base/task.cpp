@@ -1,4 +1,4 @@
-#include "worker/task.h"
+#include "base/task.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -7,7 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zentrel::worker {
+namespace zentrel::base {
 
 namespace asio = boost::asio;
 
@@ -51,4 +51,4 @@ asio::awaitable<void> Task::wait() const {
   }
 }
 
-}  // namespace zentrel::worker
+}  // namespace zentrel::base

@@ -8,7 +8,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace zentrel::worker {
+namespace zentrel::base {
 
 class Task {
  public:
@@ -29,4 +29,4 @@ class Task {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zentrel::worker
+}  // namespace zentrel::base

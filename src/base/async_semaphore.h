@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-namespace zentrel::worker {
+namespace zentrel::base {
 
 class AsyncSemaphore {
  public:
@@ -50,4 +50,4 @@ class AsyncSemaphore {
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
-}  // namespace zentrel::worker
+}  // namespace zentrel::base

@@ -1,4 +1,4 @@
-#include "worker/async_semaphore.h"
+#include "base/async_semaphore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "worker/task.h"
+#include "base/task.h"
 
-namespace zentrel::worker {
+namespace zentrel::base {
 namespace {
 
 namespace asio = boost::asio;
@@ -93,4 +93,4 @@ TEST(AsyncSemaphore, ACancelledWaiterLeavesTheQueue) {
 }
 
 }  // namespace
-}  // namespace zentrel::worker
+}  // namespace zentrel::base

@@ -1,4 +1,4 @@
-#include "worker/async_semaphore.h"
+#include "base/async_semaphore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace zentrel::worker {
+namespace zentrel::base {
 
 namespace asio = boost::asio;
 
@@ -52,4 +52,4 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::hold() {
   co_return Permit(*this);
 }
 
-}  // namespace zentrel::worker
+}  // namespace zentrel::base

@@ -1,0 +1,24 @@
+#include "base/file_time.h"
+
+namespace zentrel::base {
+
+struct timespec modification_time(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+double modification_seconds(const struct stat& st) {
+  const struct timespec t = modification_time(st);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+std::optional<double> own_modification_seconds(const std::filesystem::path& entry) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0) return std::nullopt;
+  return modification_seconds(st);
+}
+
+}  // namespace zentrel::base
