@@ -74,7 +74,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       context = contexts.front();
     }
     std::optional<environments::FocusSnapshot> snapshot;
-    if (IS_MAC) snapshot = environments::snapshot_frontmost();
+    if (IS_MAC) snapshot = co_await environments::snapshot_frontmost();
     page = co_await browser.new_page(context);
     const auto ex = co_await asio::this_coro::executor;
     page->on_dialog([ex, p = *page, dir = screenshot_dir](const cdp::JavaScriptDialog& d) {
