@@ -103,6 +103,10 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       failure = std::current_exception();
     }
   }
+  // An attempt cancelled from outside (its deadline ran out) still closes its tab and detaches:
+  // a frozen tab left open would keep its renderer spinning for the rest of the batch. Every step
+  // below has a deadline of its own.
+  co_await asio::this_coro::reset_cancellation_state();
   if (page) {
     page->on_dialog({});  // the callback holds the page: let it go
     try {
