@@ -126,7 +126,9 @@
     state.file = { name: f.name, size: f.size };
     // Ways a real page misbehaves once the file is in: a dialog, or a renderer that never returns.
     if (flag('alert_after_file')) later(num('alert_after_ms', 100), () => window.alert(opt('alert_text', 'Upload notice')));
-    if (flag('freeze_after_file')) later(num('freeze_after_ms', 300), () => { for (;;) { /* frozen */ } });
+    // freeze_file limits the freeze to a video whose name contains it, so the next video of a batch goes through.
+    const freezes = flag('freeze_after_file') && String(f.name).includes(opt('freeze_file', ''));
+    if (freezes) later(num('freeze_after_ms', 300), () => { for (;;) { /* frozen */ } });
     $('select-view').classList.add('hidden');
     $('form-view').classList.remove('hidden');
     const total = Math.max(f.size / 1048576, 40);

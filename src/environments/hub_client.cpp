@@ -109,8 +109,10 @@ asio::awaitable<Json> HubStudioClient::start_browser(int64_t container_code) con
   body["containerCode"] = container_code;
   std::optional<FocusSnapshot> snapshot;
   if (preserve_focus_ && focus_.snapshot) {
+    // Awaited to the end before the start request goes out: the snapshot must see the operator's
+    // application, not the browser window the start brings up.
     try {
-      snapshot = focus_.snapshot();
+      snapshot = co_await focus_.snapshot();
     } catch (const std::exception& e) {
       lg()->debug("focus snapshot failed: {}", e.what());
     }

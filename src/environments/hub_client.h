@@ -26,9 +26,11 @@ class HubStudioError : public std::runtime_error {
 
 // How a browser start keeps the operator's focus; the real operations unless a test replaces them.
 struct FocusHooks {
-  std::function<std::optional<FocusSnapshot>()> snapshot = snapshot_frontmost;
+  std::function<boost::asio::awaitable<std::optional<FocusSnapshot>>()> snapshot = [] { return snapshot_frontmost(); };
   std::function<boost::asio::awaitable<bool>(std::optional<FocusSnapshot>, double, base::Seams)> restore =
-      restore_frontmost;
+      [](std::optional<FocusSnapshot> s, double delay, base::Seams seams) {
+        return restore_frontmost(std::move(s), delay, seams);
+      };
 };
 
 class HubStudioClient {

@@ -3,16 +3,25 @@
 #include <chrono>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/child_process.h"
 #include "base/log.h"
 
 namespace zentrel::environments {
 
+namespace asio = boost::asio;
+
 namespace {
 
 const log::UnitLogger lg{"macos_focus"};
 
-constexpr std::chrono::milliseconds kOsascriptTimeout{2000};
+// "timed out after 2 seconds"; a shorter limit shows its fraction.
+std::string timed_out_text(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  if (ms % 1000 == 0) return fmt::format("timed out after {} seconds", ms / 1000);
+  return fmt::format("timed out after {} seconds", static_cast<double>(ms) / 1000.0);
+}
 
 std::string trim(const std::string& s) {
   auto b = s.find_first_not_of(" \t\r\n");
@@ -32,7 +41,7 @@ std::string repr(const std::string& s) {
   return out + "'";
 }
 
-[[maybe_unused]] const char* kSnapshotScript =
+const char* kSnapshotScript =
     "tell application \"System Events\"\n"
     "    set p to first process whose frontmost is true\n"
     "    return (name of p) & \"|\" & (unix id of p) & \"|\" & (bundle identifier of p)\n"
@@ -89,44 +98,44 @@ bool is_supported() {
 #endif
 }
 
-std::optional<FocusSnapshot> snapshot_frontmost() {
-  if (!is_supported()) return std::nullopt;
+asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool) {
+  if (!tool.enabled) co_return std::nullopt;
   base::ProcessResult r;
   try {
-    r = base::run_process_blocking({"osascript", "-e", kSnapshotScript}, kOsascriptTimeout);
+    std::vector<std::string> argv{tool.program, "-e", kSnapshotScript};
+    r = co_await base::run_process(std::move(argv), tool.timeout);
   } catch (const std::exception& e) {
     lg()->debug("focus snapshot: osascript failed: {}", e.what());
-    return std::nullopt;
+    co_return std::nullopt;
   }
   if (r.timed_out) {
-    lg()->debug("focus snapshot: osascript failed: {}", "timed out after 2 seconds");
-    return std::nullopt;
+    lg()->debug("focus snapshot: osascript failed: {}", timed_out_text(tool.timeout));
+    co_return std::nullopt;
   }
   if (r.exit_code() != 0) {
     lg()->debug("focus snapshot: osascript returned {}: {}", r.exit_code(), trim(r.err));
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  return detail::parse_snapshot_output(trim(r.out));
+  co_return detail::parse_snapshot_output(trim(r.out));
 }
 
-bool _restore_via_bundle(const FocusSnapshot& snapshot) {
-  if (snapshot.bundle_id.empty()) return false;
-  if (!is_supported()) return false;
+asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool) {
+  if (snapshot.bundle_id.empty() || !tool.enabled) co_return false;
   try {
-    auto r = base::run_process_blocking({"osascript", "-e", detail::activation_script(snapshot.bundle_id)},
-                                        kOsascriptTimeout);
-    return !r.timed_out && r.exit_code() == 0;
+    std::vector<std::string> argv{tool.program, "-e", detail::activation_script(snapshot.bundle_id)};
+    auto r = co_await base::run_process(std::move(argv), tool.timeout);
+    co_return !r.timed_out && r.exit_code() == 0;
   } catch (const std::exception& e) {
     lg()->debug("focus restore: osascript failed: {}", e.what());
-    return false;
+    co_return false;
   }
 }
 
-boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
-                                               base::Seams seams) {
-  if (!is_supported() || !snapshot) co_return false;
+asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
+                                        base::Seams seams, FocusTool tool) {
+  if (!tool.enabled || !snapshot) co_return false;
   if (delay_seconds > 0) co_await seams.sleep_for(delay_seconds);
-  bool ok = _restore_via_bundle(*snapshot);
+  const bool ok = co_await _restore_via_bundle(*snapshot, tool);
   if (ok) lg()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
   else lg()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);
   co_return ok;

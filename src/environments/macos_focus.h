@@ -1,7 +1,9 @@
 #pragma once
 // Keeping the operator's front-most application in front while a browser comes up: note it just
 // before, bring it back a moment after. Works through osascript on macOS; elsewhere every operation
-// does nothing. Best effort throughout: nothing here fails its caller.
+// does nothing. Best effort throughout: nothing here fails its caller. osascript runs as a child
+// process awaited on the loop, so the loop goes on serving everything else while it runs.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,18 +21,26 @@ struct FocusSnapshot {
 
 bool is_supported();
 
-// The front-most application, or nothing (off macOS, or when osascript fails or answers oddly).
-// Runs osascript synchronously, at most 2 s.
-std::optional<FocusSnapshot> snapshot_frontmost();
+// How osascript is reached. The defaults run the system's osascript on macOS and nothing elsewhere;
+// a test points `program` at a stand-in and sets `enabled` to drive the real code path off macOS.
+struct FocusTool {
+  std::string program = "osascript";
+  bool enabled = is_supported();
+  std::chrono::milliseconds timeout{2000};  // an osascript still running then is abandoned
+};
 
-// Activates the snapshot's application by bundle identifier; false when it has none or osascript
-// fails. Runs synchronously, at most 2 s.
-bool _restore_via_bundle(const FocusSnapshot& snapshot);
+// The front-most application, or nothing (when the tool is off, or osascript fails or answers oddly).
+// Complete before it returns, so a caller that awaits it has its snapshot before going on.
+boost::asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool = {});
+
+// Activates the snapshot's application by bundle identifier; false when it has none, the tool is
+// off, or osascript fails.
+boost::asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool = {});
 
 // After `delay_seconds` (waited on the loop), brings the snapshot's application back to the front.
-// False off macOS, without a snapshot, or when activation fails.
+// False when the tool is off, without a snapshot, or when activation fails.
 boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
-                                               base::Seams seams);
+                                               base::Seams seams, FocusTool tool = {});
 
 namespace detail {
 // The snapshot read from osascript's trimmed output "name|pid|bundle" (logs and gives nothing when

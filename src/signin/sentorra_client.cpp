@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -56,6 +59,12 @@ struct SentorraClient::Watchdog {
   asio::cancellation_signal cancel;
 };
 
+struct SentorraClient::LostListeners {
+  std::mutex mutex;
+  std::map<std::uint64_t, std::function<void()>> listeners;
+  std::uint64_t next_id = 0;
+};
+
 Json LoginResult::to_json() const {
   Json j = Json::object();
   j["ok"] = ok;
@@ -71,6 +80,7 @@ SentorraClient::SentorraClient(std::string app_name, std::string base_url, std::
       options_(options ? *options : default_options()),
       http_(options_),
       session_file_(shell::home_dir() / ("." + app_name_) / "session.json"),
+      lost_listeners_(std::make_shared<LostListeners>()),
       seams_(seams) {
   if (fallback_url) {
     std::string f = strip_trailing_slashes(*fallback_url);
@@ -148,6 +158,7 @@ asio::awaitable<LoginResult> SentorraClient::login(std::string username, std::st
     token_ = answer["session_token"].get<std::string>();
     username_ = username;
   }
+  expired_ = false;
   _save_session();
   co_return LoginResult{true, "", display};
 }
@@ -175,6 +186,21 @@ asio::awaitable<void> SentorraClient::logout() {
     }
   }
   _clear_session();
+}
+
+SessionLostSubscription SentorraClient::on_session_lost(std::function<void()> listener) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(lost_listeners_->mutex);
+    id = lost_listeners_->next_id++;
+    lost_listeners_->listeners.emplace(id, std::move(listener));
+  }
+  return SessionLostSubscription([weak = std::weak_ptr<LostListeners>(lost_listeners_), id] {
+    if (auto all = weak.lock()) {
+      std::lock_guard lock(all->mutex);
+      all->listeners.erase(id);
+    }
+  });
 }
 
 void SentorraClient::start_watchdog(asio::any_io_executor executor, std::function<void()> on_expired,
@@ -231,7 +257,15 @@ asio::awaitable<void> SentorraClient::watchdog_loop(std::shared_ptr<Watchdog> ru
     if (run->stopped) co_return;
     if (status == 401) {
       lg()->warn("Sentorra: session expired (401)");
+      expired_ = true;
       if (on_expired) on_expired();
+      // A copy, so that a listener may unregister (or register another) while being called.
+      std::vector<std::function<void()>> listeners;
+      {
+        std::lock_guard lock(lost_listeners_->mutex);
+        for (const auto& [id, listener] : lost_listeners_->listeners) listeners.push_back(listener);
+      }
+      for (const auto& listener : listeners) listener();
       break;
     }
     if (status != 200) lg()->warn("Sentorra: verify returned {}, will retry next cycle", status);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,31 @@ struct LoginResult {
   std::string error;         // when !ok
   std::string display_name;  // when ok
   nlohmann::ordered_json to_json() const;  // {"ok": true, "display_name": ...} / {"ok": false, "error": ...}
+};
+
+// Keeps a "session lost" listener registered while it lives; dropping it (or reset) unregisters it.
+class SessionLostSubscription {
+ public:
+  SessionLostSubscription() = default;
+  explicit SessionLostSubscription(std::function<void()> unregister) : unregister_(std::move(unregister)) {}
+  SessionLostSubscription(SessionLostSubscription&& other) noexcept : unregister_(std::move(other.unregister_)) {
+    other.unregister_ = nullptr;
+  }
+  SessionLostSubscription& operator=(SessionLostSubscription&& other) noexcept {
+    if (this != &other) {
+      reset();
+      unregister_ = std::move(other.unregister_);
+      other.unregister_ = nullptr;
+    }
+    return *this;
+  }
+  ~SessionLostSubscription() { reset(); }
+  void reset() {
+    if (unregister_) std::exchange(unregister_, nullptr)();
+  }
+
+ private:
+  std::function<void()> unregister_;
 };
 
 class SentorraClient {
@@ -57,8 +83,15 @@ class SentorraClient {
   // Stops the watchdog, tells the service (outcome ignored) and forgets the session.
   boost::asio::awaitable<void> logout();
 
+  // Everyone who must act when the session is lost (the worker, the dashboard) registers here: on a
+  // 401 the watchdog calls every listener registered at that moment, once, whichever caller started
+  // the running watchdog. Listeners run on the watchdog's loop. The subscription must not outlive
+  // the client.
+  [[nodiscard]] SessionLostSubscription on_session_lost(std::function<void()> listener);
+
   // Replaces any running watchdog. Every `interval` the session is verified on the executor's loop;
-  // a 401 calls on_expired once and ends the watchdog. Call on the loop's thread.
+  // a 401 calls on_expired once, then the session-lost listeners, and ends the watchdog. Replacing a
+  // watchdog never drops a listener. Call on the loop's thread.
   void start_watchdog(boost::asio::any_io_executor executor, std::function<void()> on_expired,
                       std::chrono::seconds interval = std::chrono::seconds(300));
   // The same on the loop this client was last used on (any awaited call, or set_executor); throws
@@ -70,6 +103,8 @@ class SentorraClient {
   bool watchdog_running() const { return watchdog_ != nullptr; }
 
   bool is_authenticated() const;
+  // The watchdog saw the service refuse the held token; a sign-in ends it.
+  bool session_expired() const { return expired_.load(); }
   std::optional<std::string> username() const;
   std::optional<std::string> session_token() const;
   net::Headers _headers() const;
@@ -94,6 +129,9 @@ class SentorraClient {
   std::optional<std::string> token_;
   std::optional<std::string> username_;
   std::shared_ptr<Watchdog> watchdog_;
+  std::atomic<bool> expired_{false};
+  struct LostListeners;
+  std::shared_ptr<LostListeners> lost_listeners_;
   std::optional<boost::asio::any_io_executor> executor_;
   base::Seams seams_;
 };

@@ -72,7 +72,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       context = contexts.front();
     }
     std::optional<environments::FocusSnapshot> snapshot;
-    if (IS_MAC) snapshot = environments::snapshot_frontmost();
+    if (IS_MAC) snapshot = co_await environments::snapshot_frontmost();
     page = co_await browser.new_page(context);
     const auto ex = co_await asio::this_coro::executor;
     page->on_dialog([ex, p = *page, dir = screenshot_dir](const cdp::JavaScriptDialog& d) {
@@ -94,6 +94,10 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       failure = std::current_exception();
     }
   }
+  // An attempt cancelled from outside (its deadline ran out) still closes its tab and detaches:
+  // a frozen tab left open would keep its renderer spinning for the rest of the batch. Every step
+  // below has a deadline of its own.
+  co_await asio::this_coro::reset_cancellation_state();
   if (page) {
     page->on_dialog({});  // the callback holds the page: let it go
     try {

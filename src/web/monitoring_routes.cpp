@@ -26,7 +26,9 @@ const log::UnitLogger logger{"web.monitoring"};
 Json health_now(const signin::SigninContext& signin) {
   Json h = worker::health_json();
   const bool auth = signin.enabled();
-  h["session"] = {{"required", auth}, {"valid", !auth || signin.client->is_authenticated()}};
+  // A token the watchdog saw refused is held until sign-out, but it no longer signs anything in.
+  const bool valid = !auth || (signin.client->is_authenticated() && !signin.client->session_expired());
+  h["session"] = {{"required", auth}, {"valid", valid}};
   return h;
 }
 

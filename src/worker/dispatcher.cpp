@@ -184,18 +184,24 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
   signin::SentorraClient& client = *context.signin.client;
   logger()->info("worker starting, poll={}s, max_concurrent_accounts={}", static_cast<long long>(poll), max_accounts);
 
-  // Raised on the watchdog's thread, read here; shared so a late callback never outlives it.
+  // Raised by the watchdog, read here; shared so a late callback never outlives it. The listener
+  // stays registered for the dispatcher's whole life, so a watchdog started again by a sign-in on
+  // the dashboard still tells the worker that the session is gone.
   auto lost = std::make_shared<std::atomic<bool>>(false);
+  signin::SessionLostSubscription lost_listener;
+  if (auth) {
+    lost_listener = client.on_session_lost([lost] {
+      lost->store(true);
+      logger()->warn("Sentorra: session expired — worker will stop");
+    });
+  }
   const auto watch_ex = co_await asio::this_coro::executor;
+  // Called once the service has just confirmed the session: a loss seen before that was of an
+  // older session.
   auto watch_session = [&] {
+    lost->store(false);
     logger()->info("Sentorra: authenticated as {}", client.username().value_or(""));
-    client.start_watchdog(
-        watch_ex,
-        [lost] {
-          lost->store(true);
-          logger()->warn("Sentorra: session expired — worker will stop");
-        },
-        std::chrono::seconds(watchdog_interval));
+    client.start_watchdog(watch_ex, nullptr, std::chrono::seconds(watchdog_interval));
   };
   if (auth) {
     const bool verified = co_await client.verify();
@@ -232,7 +238,6 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
       note_worker_stopped("session expired");
       // A new sign-in on the dashboard starts the work again.
       if (!co_await wait_for_session(client, poll, seams)) co_return;
-      lost->store(false);
       watch_session();
       note_worker_running();
       continue;

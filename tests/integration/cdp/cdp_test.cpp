@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cdp/browser.h"
+#include "cdp/connection.h"
 #include "cdp/errors.h"
 #include "cdp/page_state.h"
 #include "sim/chromium_process.h"
@@ -370,6 +371,28 @@ TEST(CdpCrash, ACrashedPageFailsWithPageCrashedAndLeavesNoTab) {
     }
     EXPECT_TRUE(gone) << "the crashed tab is still open";
   });
+}
+
+// A message that cannot be handled leaves the table of waiting calls in doubt: the connection
+// shuts down, so a waiting call fails at once instead of at its deadline.
+TEST(CdpConnection, AMessageThatCannotBeHandledFailsTheWaitingCallsAtOnce) {
+  asio::io_context io;
+  auto conn = Connection::unconnected(io.get_executor());
+  std::exception_ptr failure;
+  bool ended = false;
+  asio::co_spawn(io, conn->call("Runtime.evaluate", Json::object(), "", 30s), [&](std::exception_ptr e, Json) {
+    failure = e;
+    ended = true;
+  });
+  io.poll();
+  ASSERT_FALSE(ended) << "the call did not wait for its answer";
+  EXPECT_TRUE(conn->receive(R"({"method": "Page.frameNavigated", "params": {}})"));  // an odd event is skipped
+  EXPECT_FALSE(conn->receive(R"({"id": 1.5, "result": {}})"));
+  io.run_for(5s);  // far below the call's own deadline
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(conn->closed());
+  EXPECT_THROW(std::rethrow_exception(failure), TargetClosedError);
+  EXPECT_FALSE(conn->receive(R"({"id": 1, "result": {}})"));
 }
 
 TEST(CdpPage, AResultThatCannotBeReadIsAnErrorNamingTheScript) {

@@ -10,8 +10,13 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/schedule_zone.h"
 #include "base/seams.h"
+#include "cdp/connection.h"
 #include "batch_store/create.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
@@ -29,6 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bs = zentrel::batch_store;
+
+boost::asio::awaitable<void> pause_ms(int ms) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await t.async_wait(boost::asio::use_awaitable);
+}
 
 class PublishBatch : public ::testing::Test {
  protected:
@@ -48,7 +58,7 @@ class PublishBatch : public ::testing::Test {
     page_.stop();
   }
 
-  void configure(int videos_concurrent) {
+  void configure(int videos_concurrent, int max_attempts = 2, int attempt_deadline_seconds = 1200) {
     root_.write_config(fmt::format(R"(paths:
   incoming: data/incoming
   done: data/done
@@ -72,8 +82,9 @@ worker:
   poll_interval_seconds: 5
   max_concurrent_accounts: 5
   videos_per_account_concurrent: {}
+  attempt_deadline_seconds: {}
 retry:
-  max_attempts: 2
+  max_attempts: {}
   cooldown_seconds: [0, 0]
 schedule:
   inter_video_delay_seconds: [0, 0]
@@ -83,7 +94,8 @@ web:
   host: 127.0.0.1
   port: 8787
 )",
-                                   hub_->base_url(), page_.upload_url(), videos_concurrent));
+                                   hub_->base_url(), page_.upload_url(), videos_concurrent, attempt_deadline_seconds,
+                                   max_attempts));
     shell::reset_caches();
   }
 
@@ -138,6 +150,95 @@ web:
   LogCapture logs_;
   int made_ = 0;
 };
+
+// Crashes the renderer of the account's upload page once its file is set (Page.crash through a
+// DevTools connection of our own), then looks until that tab is gone: whether it went within 10 s.
+boost::asio::awaitable<bool> crash_upload_page(sim::HubStudioSim& hub, long long code, std::string upload_url) {
+  using Json = nlohmann::json;
+  namespace asio = boost::asio;
+  for (int i = 0; i < 600 && !hub.browser(code); ++i) co_await pause_ms(100);
+  if (!hub.browser(code)) co_return false;
+  auto conn = co_await cdp::Connection::open(hub.browser(code)->http_url());
+  auto browser = conn->browser_session();
+  std::string target_id, session_id;
+  for (int i = 0; i < 600 && session_id.empty(); ++i) {
+    Json targets = co_await browser->call("Target.getTargets");
+    for (const auto& t : targets["targetInfos"]) {
+      if (t.value("type", "") != "page" || t.value("url", "").rfind(upload_url, 0) != 0) continue;
+      target_id = t["targetId"].get<std::string>();
+      Json attach = {{"targetId", target_id}, {"flatten", true}};
+      Json attached = co_await browser->call("Target.attachToTarget", attach);
+      session_id = attached["sessionId"].get<std::string>();
+      break;
+    }
+    if (session_id.empty()) co_await pause_ms(100);
+  }
+  if (session_id.empty()) co_return false;
+  auto page = conn->session(session_id);
+  const Json probe = {{"expression", "!!document.querySelector('#form-view:not(.hidden)')"}, {"returnByValue", true}};
+  for (int i = 0; i < 300; ++i) {
+    Json r = co_await page->call("Runtime.evaluate", probe);
+    if (r["result"].value("value", false)) break;
+    co_await pause_ms(100);
+  }
+  try {
+    co_await page->call("Page.crash", Json::object(), std::chrono::milliseconds(5000));
+  } catch (const std::exception&) {
+    // The crash ends the call.
+  }
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    Json targets = co_await browser->call("Target.getTargets");
+    gone = true;
+    for (const auto& t : targets["targetInfos"]) {
+      if (t.value("targetId", "") == target_id) gone = false;
+    }
+    if (!gone) co_await pause_ms(100);
+  }
+  co_await conn->close();
+  co_return gone;
+}
+
+TEST_F(PublishBatch, AFrozenOrCrashedPageFailsOnlyItsVideoAndTheNextOnePublishes) {
+  configure(1, 1, 45);
+  // Every page of this account opens an alert once the file is set (answered as it opens, so it
+  // holds nothing up); the first video's page then freezes its renderer for good.
+  auto frozen = make_batch(3401, "lang=en;alert_after_file=1;freeze_after_file=1;freeze_file=a.mp4", {"a.mp4", "b.mp4"});
+  ASSERT_EQ(process(frozen), nullptr);
+  auto job = job_of(testing::configured_folders().done_dir() / frozen.filename());
+  EXPECT_EQ(job.status, bs::JobStatus::failed);
+  ASSERT_EQ(job.videos.size(), 2u);
+  EXPECT_EQ(job.videos[0].status, bs::VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].attempts, 1);
+  EXPECT_EQ(job.videos[0].error.value_or("").rfind("attempt 1: ", 0), 0u) << job.videos[0].error.value_or("");
+  EXPECT_EQ(job.videos[1].status, bs::VideoStatus::done) << job.videos[1].error.value_or("");
+  auto posts = page_.posts_of("3401");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["file"]["name"], "02_b.mp4");
+  const fs::path shots = folder_of(testing::configured_folders().done_dir() / frozen.filename()) / "_shots";
+  EXPECT_TRUE(fs::exists(shots / "01_02_b.mp4" / "js_dialog_1_alert.png"));
+
+  // The renderer of the first video's page crashes: that attempt ends with its own text, the tab
+  // is closed, and the second video publishes.
+  auto crashed = make_batch(3402, "lang=en", {"c.mp4", "d.mp4"});
+  bool crash_done = false, crashed_tab_gone = false;
+  boost::asio::co_spawn(io_, crash_upload_page(*hub_, 3402, page_.upload_url()),
+                        [&](std::exception_ptr e, bool gone) {
+                          crash_done = true;
+                          crashed_tab_gone = !e && gone;
+                        });
+  ASSERT_EQ(process(crashed), nullptr);
+  while (!crash_done && io_.run_one() > 0) {
+  }
+  io_.restart();
+  EXPECT_TRUE(crashed_tab_gone);
+  job = job_of(testing::configured_folders().done_dir() / crashed.filename());
+  EXPECT_EQ(job.videos[0].status, bs::VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].error, "attempt 1: TargetClosedError: page crashed");
+  EXPECT_EQ(job.videos[1].status, bs::VideoStatus::done) << job.videos[1].error.value_or("");
+  EXPECT_EQ(page_.posts_of("3402").size(), 1u);
+  EXPECT_EQ(hub_->running_browsers(), 0u);
+}
 
 TEST_F(PublishBatch, BatchWithProductsMusicAndScheduleEndsDone) {
   auto entry = make_batch(3001, "lang=es;product_page=2",

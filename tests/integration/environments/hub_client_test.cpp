@@ -1,7 +1,18 @@
 #include "environments/hub_client.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+
+#include "base/log.h"
 
 #include "environments/macos_focus.h"
 #include "net/errors.h"
@@ -10,6 +21,7 @@
 #include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/processes.h"
+#include "support/temp_dir.h"
 #include "support/test_root.h"
 
 namespace asio = boost::asio;
@@ -63,6 +75,8 @@ class HubClientTest : public ::testing::Test {
 
 asio::io_context* HubClientTest::io_ = nullptr;
 HubStudioSim* HubClientTest::sim_ = nullptr;
+
+asio::awaitable<std::optional<FocusSnapshot>> ready(std::optional<FocusSnapshot> snapshot) { co_return snapshot; }
 
 }  // namespace
 
@@ -181,13 +195,17 @@ TEST_F(HubClientTest, CdpUrlNeedsAUsablePort) {
 TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
   int snapshots = 0;
   std::vector<double> restores;
+  // Start requests the stand-in had seen when the snapshot was taken and when the restore began.
+  std::vector<std::size_t> starts_at_snapshot, starts_at_restore;
   FocusHooks hooks;
   hooks.snapshot = [&] {
     ++snapshots;
-    return std::optional<FocusSnapshot>(FocusSnapshot{"Notes", 77, "com.example.notes"});
+    starts_at_snapshot.push_back(sim_->calls_to(kStart));
+    return ready(FocusSnapshot{"Notes", 77, "com.example.notes"});
   };
   hooks.restore = [&](std::optional<FocusSnapshot> s, double delay, zentrel::base::Seams seams) -> asio::awaitable<bool> {
     restores.push_back(delay);
+    starts_at_restore.push_back(sim_->calls_to(kStart));
     return restore_frontmost(std::move(s), delay, seams);
   };
   sim_->fail(kStart, 2, "refused");
@@ -202,6 +220,10 @@ TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
   io_->poll();  // lets the detached restore task begin
   ASSERT_EQ(restores.size(), 1u);
   EXPECT_DOUBLE_EQ(restores[0], 0.8);
+  // Each snapshot was complete before its start request went out; the restore came after it.
+  ASSERT_EQ(starts_at_snapshot.size(), 2u);
+  EXPECT_EQ(starts_at_snapshot[1], starts_at_snapshot[0] + 1);
+  EXPECT_EQ(starts_at_restore, (std::vector<std::size_t>{starts_at_snapshot[1] + 1}));
 
   auto yaml = zentrel::testing::default_config_yaml();
   yaml.replace(yaml.find("hubstudio:\n"), 11, "hubstudio:\n  preserve_focus: false\n");
@@ -217,13 +239,13 @@ TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
 
 TEST(MacosFocus, DoesNothingOffMacosAndParsesSnapshotsStrictly) {
   zentrel::testing::LogCapture logs;
+  asio::io_context io;
   if (!is_supported()) {
-    EXPECT_FALSE(snapshot_frontmost().has_value());
-    asio::io_context io;
+    EXPECT_FALSE(await_on(io, snapshot_frontmost()).has_value());
     EXPECT_FALSE(await_on(io, restore_frontmost(FocusSnapshot{"Notes", 1, "com.example.notes"}, 0, zentrel::base::real_seams())));
     EXPECT_TRUE(logs.lines().empty());
   }
-  EXPECT_FALSE(_restore_via_bundle(FocusSnapshot{"Notes", 1, ""}));
+  EXPECT_FALSE(await_on(io, _restore_via_bundle(FocusSnapshot{"Notes", 1, ""})));
 
   auto ok = detail::parse_snapshot_output("Google Chrome|4242|com.google.Chrome");
   ASSERT_TRUE(ok);
@@ -236,4 +258,72 @@ TEST(MacosFocus, DoesNothingOffMacosAndParsesSnapshotsStrictly) {
 
   EXPECT_EQ(detail::activation_script("com.example.app"), R"(tell application id "com.example.app" to activate)");
   EXPECT_EQ(detail::activation_script(R"(x" to quit & "\)"), R"(tell application id "x\" to quit & \"\\" to activate)");
+}
+
+namespace {
+
+// Stands in for osascript: notes its "-e" script, then waits (at most 5 s) for the file "go" that
+// only the test's loop makes, so it can answer only while the loop keeps running. With a file
+// "refuse" it fails as osascript does without permission.
+const char* kOsascriptStandIn = R"(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s %s\n' "$1" "$2" >> "$dir/scripts"
+if [ -e "$dir/refuse" ]; then echo 'not allowed' >&2; exit 1; fi
+n=0
+while [ ! -e "$dir/go" ]; do
+  n=$((n + 1)); if [ $n -gt 100 ]; then exit 9; fi
+  sleep 0.05
+done
+case "$2" in
+  "tell application id"*) ;;
+  *) echo '  Notes|42|com.example.notes  ' ;;
+esac
+)";
+
+// Makes the file "go" after `delay`, waited on the loop.
+asio::awaitable<void> make_go_after(std::filesystem::path go, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  std::ofstream(go) << "go\n";
+}
+
+}  // namespace
+
+TEST(MacosFocus, OsascriptRunsWhileTheLoopGoesOn) {
+  zentrel::testing::LogCapture logs;
+  zentrel::log::set_level(spdlog::level::debug);
+  zentrel::testing::TempDir dir("zentrel-osascript");
+  const auto program = dir.write("osascript", kOsascriptStandIn);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  FocusTool tool;
+  tool.program = program.string();
+  tool.enabled = true;
+  asio::io_context io;
+
+  // The stand-in answers only once the loop has made "go", so a snapshot that blocked the loop
+  // would run into its time-out and give nothing.
+  asio::co_spawn(io, make_go_after(dir / "go", std::chrono::milliseconds(200)), asio::detached);
+  auto snapshot = await_on(io, snapshot_frontmost(tool));
+  ASSERT_TRUE(snapshot.has_value());
+  EXPECT_EQ(snapshot->name, "Notes");
+  EXPECT_EQ(snapshot->pid, 42);
+  EXPECT_EQ(snapshot->bundle_id, "com.example.notes");
+
+  EXPECT_TRUE(await_on(io, restore_frontmost(snapshot, 0.05, zentrel::base::real_seams(), tool)));
+  EXPECT_TRUE(logs.contains("INFO macos_focus focus restored to Notes (pid=42)"));
+  const std::string scripts = zentrel::testing::read_file(dir / "scripts");
+  EXPECT_EQ(scripts.substr(0, scripts.find('\n')), "-e tell application \"System Events\"");
+  EXPECT_NE(scripts.find("-e tell application id \"com.example.notes\" to activate\n"), std::string::npos);
+
+  // An osascript that does not end in time is abandoned; one refused permission answers nothing.
+  std::filesystem::remove(dir / "go");
+  tool.timeout = std::chrono::milliseconds(300);
+  EXPECT_FALSE(await_on(io, snapshot_frontmost(tool)).has_value());
+  EXPECT_TRUE(logs.contains("DEBUG macos_focus focus snapshot: osascript failed: timed out after 0.3 seconds"));
+  dir.write("refuse", "");
+  EXPECT_FALSE(await_on(io, snapshot_frontmost(tool)).has_value());
+  EXPECT_TRUE(logs.contains("DEBUG macos_focus focus snapshot: osascript returned 1: not allowed"));
+  EXPECT_FALSE(await_on(io, restore_frontmost(snapshot, 0, zentrel::base::real_seams(), tool)));
+  EXPECT_TRUE(logs.contains("WARNING macos_focus focus restore to Notes failed (bundle=com.example.notes)"));
+  zentrel::log::set_level(spdlog::level::info);
 }

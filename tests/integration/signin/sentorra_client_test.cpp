@@ -107,7 +107,7 @@ TEST_F(SigninTest, FallbackOnlyWhenThePrimaryRefusesConnections) {
   EXPECT_THROW(run(no_fallback.login("demo", "secret")), zentrel::net::ConnectError);
 }
 
-TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
+TEST_F(SigninTest, WatchdogReplacedExpiresOnceTellsEveryListenerAndStopsForGood) {
   zentrel::testing::FakeTime fake;
   SentorraClient c("zentrel", sim_.base_url(), std::nullopt, fake.seams());
   ASSERT_TRUE(run(c.login("demo", "secret")).ok);
@@ -118,6 +118,12 @@ TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
   c.stop_watchdog();
   io_.poll();
   EXPECT_EQ(sim_.calls("/api/auth/verify"), 0);
+
+  // Session-lost listeners outlive the replacement of the watchdog; a dropped one hears nothing.
+  int worker_heard = 0, dropped_heard = 0;
+  auto worker_listener = c.on_session_lost([&] { ++worker_heard; });
+  auto dropped_listener = c.on_session_lost([&] { ++dropped_heard; });
+  dropped_listener.reset();
 
   int first = 0, second = 0;
   c.start_watchdog([&] { ++first; }, std::chrono::seconds(300));
@@ -132,6 +138,8 @@ TEST_F(SigninTest, WatchdogReplacedExpiresOnceAndStopsForGood) {
   EXPECT_EQ(second, 1);
   EXPECT_EQ(first, 0);
   EXPECT_EQ(stopped_calls, 0);
+  EXPECT_EQ(worker_heard, 1);
+  EXPECT_EQ(dropped_heard, 0);
   EXPECT_TRUE(c.is_authenticated());  // expiry keeps the token until sign-out
   EXPECT_EQ(fake.sleeper.requests().front(), std::chrono::seconds(300));
 

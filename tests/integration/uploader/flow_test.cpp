@@ -5,7 +5,10 @@
 #include "support/loop.h"
 #include "support/temp_dir.h"
 #include "uploader/flow_scripts.h"
+#include "base/with_timeout.h"
 #include "cdp/browser.h"
+#include "cdp/connection.h"
+#include "cdp/errors.h"
 
 namespace zentrel::testing {
 namespace {
@@ -81,6 +84,29 @@ TEST_F(FlowRig, AnAlertAfterTheFileIsSetDoesNotStallThePublish) {
   EXPECT_EQ(last_post()["kind"], "post");
   EXPECT_TRUE(has_shot("js_dialog_1_alert"));
   EXPECT_TRUE(logs_->contains("JavaScript alert dialog dismissed: \"Upload notice\""));
+}
+
+// Tabs of the browser at `cdp_url` whose address starts with `prefix`.
+boost::asio::awaitable<int> tabs_at(std::string cdp_url, std::string prefix) {
+  auto conn = co_await cdp::Connection::open(cdp_url);
+  cdp::Json targets = co_await conn->browser_session()->call("Target.getTargets");
+  int n = 0;
+  for (const auto& t : targets["targetInfos"]) {
+    if (t.value("type", "") == "page" && t.value("url", "").rfind(prefix, 0) == 0) ++n;
+  }
+  co_await conn->close();
+  co_return n;
+}
+
+// An attempt cut off from outside (the worker's attempt deadline) on a page whose renderer froze
+// still closes its tab on the way out: frozen tabs do not pile up in the account's browser.
+TEST_F(FlowRig, AnAttemptCutOffByADeadlineStillClosesItsFrozenTab) {
+  auto up = make_uploader("lang=en;freeze_after_file=1");
+  base::TimeoutFn on_timeout = [] { return std::make_exception_ptr(cdp::TimeoutError("attempt deadline")); };
+  auto attempt = up->publish(video_, "Hola #fyp", std::nullopt, std::nullopt);
+  EXPECT_THROW(await_on(*io_, base::with_timeout(std::move(attempt), std::chrono::seconds(10), on_timeout)),
+               cdp::TimeoutError);
+  EXPECT_EQ(await_on(*io_, tabs_at(chromium_->http_url(), server_->upload_url())), 0);
 }
 
 TEST_F(FlowRig, DraftModeAppliesEverySettingAndReturnsDraft) {

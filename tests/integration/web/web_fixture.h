@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -42,7 +43,9 @@ class LoopThread {
 
 class WebServer {
  public:
-  explicit WebServer(const std::string& yaml) : root_(yaml) {
+  // With `embed_worker` the application's start hook runs as in the program, so the worker's
+  // dispatcher runs on the server's loop until the server is dropped.
+  explicit WebServer(const std::string& yaml, bool embed_worker = false) : root_(yaml) {
     namespace fs = std::filesystem;
     fs::path src = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src";
     fs::create_directory_symlink(src / "templates", root_.root() / "src" / "templates");
@@ -50,11 +53,13 @@ class WebServer {
     app_ = std::make_unique<web::App>();
     server_ = std::make_unique<net::HttpServer>(io_.get_executor(), app_->router());
     server_->start();
+    if (embed_worker) app_->startup(io_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
   }
   ~WebServer() {
     auto done = boost::asio::post(io_, boost::asio::use_future([this] { server_->stop(); }));
     done.wait();
+    if (app_->worker_embedded()) boost::asio::co_spawn(io_, app_->shutdown(), boost::asio::use_future).wait();
     guard_.reset();
     io_.stop();
     thread_.join();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,40 @@ TEST_F(Dispatcher, ABatchLeftRunningIsResetAtStartAndProcessedAgain) {
   EXPECT_TRUE(logs_.contains("WARNING worker.dispatcher reset 1 stale running batch(es): ['" + name + "']"));
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"02_b.mp4"}));
   EXPECT_EQ(job_of(name).status, JobStatus::done);
+}
+
+TEST_F(Dispatcher, ADispatcherThatFailsIsLoggedAndStartedAgainAfterItsPause) {
+  const std::string name = make_batch("Later", 75, {{"01_a.mp4"}}).filename().string();
+  // For a while the incoming area is a plain file, so every look at the queue fails.
+  const fs::path area = incoming();
+  const fs::path aside = area.string() + ".aside";
+  fs::rename(area, aside);
+  std::ofstream(area) << "not a folder";
+
+  asio::io_context io;
+  worker::Task dispatcher;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        dispatcher = worker::start_dispatcher(ex, context());
+        while (!logs_.contains("restarting in 30s")) co_await asio::post(ex, asio::use_awaitable);
+        fs::remove(area);
+        fs::rename(aside, area);
+        while (job_of(name).status != JobStatus::done) co_await asio::post(ex, asio::use_awaitable);
+        dispatcher.cancel();
+        co_await dispatcher.wait();
+      },
+      asio::detached);
+  io.run();
+
+  const auto failed = logs_.matching("ERROR worker.dispatcher worker dispatcher failed: ");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_NE(failed[0].find(" — restarting in 30s"), std::string::npos) << failed[0];
+  const std::vector<int64_t> paused = pauses();
+  EXPECT_NE(std::find(paused.begin(), paused.end(), 30), paused.end());
+  EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"}));
+  EXPECT_EQ(dispatcher.error(), nullptr) << worker::failure_message(dispatcher.error());
 }
 
 TEST_F(Dispatcher, StartedWithoutASessionItWaitsUntilASignInAndThenPublishes) {
