@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -28,6 +32,7 @@
 #include "worker/hub_outage.h"
 #include "worker/pauses.h"
 #include "worker/post_record.h"
+#include "worker/quit.h"
 #include "worker/retry_policy.h"
 #include "worker/task.h"
 
@@ -80,7 +85,7 @@ BatchSettings read_settings() {
 // State shared by every video task of one batch.
 struct BatchRun {
   BatchRun(const asio::any_io_executor& ex, fs::path entry_, bs::Job snapshot_, BatchSettings settings_,
-           std::string cdp_url_, UploaderFactory uploaders_)
+           std::string cdp_url_, UploaderFactory uploaders_, std::shared_ptr<QuitSignal> quit_)
       : entry(std::move(entry_)),
         snapshot(std::move(snapshot_)),
         settings(settings_),
@@ -88,7 +93,8 @@ struct BatchRun {
         uploaders(std::move(uploaders_)),
         concurrent(settings_.videos_concurrent > 1),
         video_permits(ex, concurrent ? static_cast<std::size_t>(settings_.videos_concurrent) : 1),
-        stagger(ex, 1) {}
+        stagger(ex, 1),
+        quit(std::move(quit_)) {}
 
   fs::path entry;
   bs::Job snapshot;
@@ -98,6 +104,9 @@ struct BatchRun {
   bool concurrent;
   AsyncSemaphore video_permits;
   AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
+  std::shared_ptr<QuitSignal> quit;
+
+  bool quitting() const { return quit && quit->requested(); }
 
   bool overall_failed = false;
   std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
@@ -182,6 +191,63 @@ void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, 
   run.overall_failed = true;
 }
 
+// The attempt ended by a stop of the program. A video whose Post was clicked is failed with what is
+// known (the click, no outcome), as a later run would report it; any other goes back to pending.
+void leave_for_next_run(BatchRun& run, std::size_t position, bool clicked, const PostRecorder& record) {
+  const bs::VideoItem& video = run.snapshot.videos[position];
+  if (!clicked) {
+    logger()->info("video {}: the program is stopping — left pending", video.filename);
+    bs::VideoUpdate upd;
+    upd.status = bs::VideoStatus::pending;
+    bs::mark_video(run.entry, position, upd);
+    return;
+  }
+  const std::string text = failure_wording::post_interrupted(
+      record.clicked_at().value_or(base::format_iso_seconds(base::schedule_now())));
+  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", video.filename, text);
+  mark(run, position, bs::VideoStatus::failed, text);
+  bs::archive_video_failure(run.entry, video.filename, text);
+  run.overall_failed = true;
+}
+
+// Once a stop is requested, an attempt before its Post click ends at once; one after it is given
+// CLICKED_OUTCOME_WAIT_SECONDS more to see its outcome.
+asio::awaitable<void> until_stop_may_end_attempt(std::shared_ptr<QuitSignal> quit, const Uploader* uploader) {
+  co_await quit->wait();
+  if (uploader->post_clicked()) co_await base::sleep_for(CLICKED_OUTCOME_WAIT_SECONDS);
+}
+
+// The attempt's result, or nothing when a stop of the program ended it first.
+asio::awaitable<std::optional<uploader::PublishResult>> unless_stopped(
+    asio::awaitable<uploader::PublishResult> attempt, std::shared_ptr<QuitSignal> quit, const Uploader* uploader) {
+  if (!quit) co_return co_await std::move(attempt);
+  auto ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(attempt), asio::deferred),
+      asio::co_spawn(ex, until_stop_may_end_attempt(quit, uploader), asio::deferred));
+  auto [order, attempt_error, result, stop_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (attempt_error) std::rethrow_exception(attempt_error);
+    co_return std::move(result);
+  }
+  if (stop_error) std::rethrow_exception(stop_error);
+  co_return std::nullopt;
+}
+
+// The pause between two videos, cut short by a cancel of the batch.
+asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_name, int64_t seconds) {
+  if (co_await pause_unless_cancelled(entry, static_cast<double>(seconds)))
+    logger()->info("batch {}: cancel requested — pause ended", batch_name);
+}
+
+// True when any video of the batch has not reached an outcome.
+bool has_unfinished_videos(const fs::path& entry) {
+  for (const auto& v : bs::read_job(entry).videos)
+    if (v.status == bs::VideoStatus::pending || v.status == bs::VideoStatus::running) return true;
+  return false;
+}
+
 // One video: skips it when done or cancelled, fails it when its file is missing, otherwise runs
 // its attempts and records the outcome. True when at least one attempt was made.
 asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
@@ -189,6 +255,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   if (video.status == bs::VideoStatus::done) co_return false;
   // Before anything else, a cancel included: what the ledger knows about a click must show.
   if (settle_from_ledger(*run, position)) co_return false;
+  if (run->quitting()) co_return false;
 
   std::optional<bs::Job> current;
   try {
@@ -221,7 +288,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 
   if (run->concurrent) {
     auto stagger = co_await run->stagger.hold();
-    co_await base::sleep_for(3);
+    if (co_await sleep_unless_quit(run->quit, 3)) co_return false;
   }
 
   const auto record = PostRecorder::start(run->snapshot.container_code, run->snapshot.job_id, video.filename, file,
@@ -240,6 +307,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     std::optional<uploader::PublishResult> result;
     std::exception_ptr failure;
     std::unique_ptr<Uploader> uploader;
+    bool stopped = false;
     try {
       shell::UploaderSettings s =
           apply_music_override(run->settings.upload, run->snapshot.skip_music, run->snapshot.music_name);
@@ -248,9 +316,16 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       uploader->set_before_post_click(record->hook());
       auto when = schedule_time(video.scheduled_at);
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
-      result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+      auto bounded = within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+      result = co_await unless_stopped(std::move(bounded), run->quit, uploader.get());
+      stopped = !result;
     } catch (...) {
       failure = std::current_exception();
+    }
+
+    if (stopped) {
+      leave_for_next_run(*run, position, uploader->post_clicked(), *record);
+      co_return true;
     }
 
     if (!failure) {
@@ -302,7 +377,10 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
         pause = run->settings.cooldown.draw();
         logger()->info("cooldown {}s before retry", pause);
       }
-      co_await base::sleep_for(static_cast<double>(pause));
+      if (co_await sleep_unless_quit(run->quit, static_cast<double>(pause))) {
+        leave_for_next_run(*run, position, false, *record);
+        co_return true;
+      }
     }
   }
 
@@ -318,7 +396,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 // still waiting are skipped, videos in flight finish, and process_batch passes the failure on.
 asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t position) {
   auto permit = co_await run->video_permits.hold();
-  if (run->fatal || run->outside) co_return;
+  if (run->fatal || run->outside || run->quitting()) co_return;
   try {
     co_await _publish_one(run, position);
   } catch (...) {
@@ -329,7 +407,7 @@ asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t positi
 
 }  // namespace
 
-asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
+asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders, std::shared_ptr<QuitSignal> quit) {
   const BatchSettings settings = read_settings();
   bs::Job snapshot = bs::read_job(entry);
   const int64_t code = snapshot.container_code;
@@ -386,21 +464,22 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   note_hub_reachable();
 
   auto ex = co_await asio::this_coro::executor;
-  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(uploaders));
+  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(uploaders),
+                                        std::move(quit));
   const std::size_t count = run->snapshot.videos.size();
 
   std::exception_ptr walk_failure;
   try {
     if (!run->concurrent) {
       for (std::size_t i = 0; i < count; ++i) {
+        if (run->quitting()) break;
         const bool attempted = co_await _publish_one(run, i);
         if (run->fatal) break;
         // Videos skipped (done, cancelled, missing) need no pause, and a cancel ends the pause.
         if (attempted && i + 1 < count && !cancel_requested(entry)) {
           const int64_t pause = run->settings.inter_video_delay.draw();
           logger()->info("inter-video sleep {}s", pause);
-          if (co_await pause_unless_cancelled(entry, static_cast<double>(pause)))
-            logger()->info("batch {}: cancel requested — pause ended", batch_name);
+          co_await run_unless_quit(run->quit, pause_between_videos(entry, batch_name, pause));
         }
       }
     } else {
@@ -422,6 +501,12 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders) {
   }
 
   if (walk_failure) std::rethrow_exception(walk_failure);
+
+  if (run->quitting() && has_unfinished_videos(entry)) {
+    bs::return_to_pending(entry);
+    logger()->info("batch {}: the program is stopping — back in the queue for the next start", batch_name);
+    co_return;
+  }
 
   bool cancel_requested = false;
   try {

@@ -3,9 +3,11 @@
 // that is not yet done with a fresh uploader per attempt, retries with cool-downs, records every
 // outcome in the batch record, archives each video file, stops the browser and finalizes the batch.
 #include <filesystem>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "worker/quit.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::worker {
@@ -15,7 +17,11 @@ namespace zentrel::worker {
 // start failed, no debugging port); a batch-store failure during the walk or while finalizing
 // (a not-found failure when the batch folder vanished); and, after finalizing, the fatal upload
 // failure (LoginRequired, CaptchaOrRisk) that stopped the batch.
+// Once `quit` is raised no video is started; a video whose attempt had not clicked Post goes back
+// to pending, one that had is given CLICKED_OUTCOME_WAIT_SECONDS for its outcome and otherwise
+// fails as interrupted; the browser is stopped and an unfinished batch goes back to pending.
 boost::asio::awaitable<void> process_batch(std::filesystem::path entry,
-                                           UploaderFactory uploaders = studio_uploader_factory());
+                                           UploaderFactory uploaders = studio_uploader_factory(),
+                                           std::shared_ptr<QuitSignal> quit = nullptr);
 
 }  // namespace zentrel::worker

@@ -11,6 +11,7 @@
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/async_semaphore.h"
+#include "worker/quit.h"
 #include "worker/task.h"
 #include "worker/uploader_seam.h"
 
@@ -22,12 +23,14 @@ struct DispatcherContext {
   // Checked at start and watched while running when sign-in is on.
   signin::SigninContext signin;
   UploaderFactory uploaders = studio_uploader_factory();
+  // Raised by the program when it is asked to stop (see worker/quit.h).
+  std::shared_ptr<QuitSignal> quit = std::make_shared<QuitSignal>();
 };
 
 // Without a confirmed session (at start, or after a lost session once the account loops drained)
-// it waits until a sign-in on the dashboard gives one. Ends only when its coroutine is cancelled
-// (it then ends at its current wait; the account loops it started are not cancelled and run on
-// until their accounts have no pending batch).
+// it waits until a sign-in on the dashboard gives one. Ends when the context's quit signal is
+// raised, once the account loops it started have wound down (see worker/quit.h), or when its
+// coroutine is cancelled (it then ends at its current wait; the account loops run on).
 boost::asio::awaitable<void> run_forever(DispatcherContext context);
 
 // Starts run_forever on the executor, and again 30 s after it ended by a failure (logged as an
@@ -36,10 +39,13 @@ Task start_dispatcher(const boost::asio::any_io_executor& ex, DispatcherContext 
 
 // The account loop with one permit held per batch, so accounts take turns.
 boost::asio::awaitable<void> _bounded_account_loop(std::shared_ptr<AsyncSemaphore> permits, int64_t container_code,
-                                                   UploaderFactory uploaders);
+                                                   UploaderFactory uploaders,
+                                                   std::shared_ptr<QuitSignal> quit = nullptr);
 
 // Claims and processes the account's pending batches, oldest first, until none is left. While
 // HubStudio cannot be reached it pauses (1, 2, 4 ... minutes) and tries the same batch again.
-boost::asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders);
+// Claims nothing once `quit` is raised.
+boost::asio::awaitable<void> _account_loop(int64_t container_code, UploaderFactory uploaders,
+                                           std::shared_ptr<QuitSignal> quit = nullptr);
 
 }  // namespace zentrel::worker
