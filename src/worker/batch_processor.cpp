@@ -220,7 +220,6 @@ asio::awaitable<void> until_stop_may_end_attempt(std::shared_ptr<QuitSignal> qui
 // The attempt's result, or nothing when a stop of the program ended it first.
 asio::awaitable<std::optional<uploader::PublishResult>> unless_stopped(
     asio::awaitable<uploader::PublishResult> attempt, std::shared_ptr<QuitSignal> quit, const Uploader* uploader) {
-  if (!quit) co_return co_await std::move(attempt);
   auto ex = co_await asio::this_coro::executor;
   auto group = asio::experimental::make_parallel_group(
       asio::co_spawn(ex, std::move(attempt), asio::deferred),
@@ -235,10 +234,24 @@ asio::awaitable<std::optional<uploader::PublishResult>> unless_stopped(
   co_return std::nullopt;
 }
 
-// The pause between two videos, cut short by a cancel of the batch.
-asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_name, int64_t seconds) {
-  if (co_await pause_unless_cancelled(entry, static_cast<double>(seconds)))
-    logger()->info("batch {}: cancel requested — pause ended", batch_name);
+// The pause between two videos, cut short by a cancel of the batch or a stop of the program.
+asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_name, int64_t seconds,
+                                           std::shared_ptr<QuitSignal> quit) {
+  bool cancelled = false;
+  if (!quit) {
+    cancelled = co_await pause_unless_cancelled(entry, static_cast<double>(seconds));
+  } else {
+    auto ex = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, pause_unless_cancelled(entry, static_cast<double>(seconds)), asio::deferred),
+        asio::co_spawn(ex, quit->wait(), asio::deferred));
+    auto [order, pause_error, by_cancel, quit_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0 && pause_error) std::rethrow_exception(pause_error);
+    if (order[0] == 1 && quit_error) std::rethrow_exception(quit_error);
+    cancelled = order[0] == 0 && by_cancel;
+  }
+  if (cancelled) logger()->info("batch {}: cancel requested — pause ended", batch_name);
 }
 
 // True when any video of the batch has not reached an outcome.
@@ -316,9 +329,13 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       uploader->set_before_post_click(record->hook());
       auto when = schedule_time(video.scheduled_at);
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
-      auto bounded = within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
-      result = co_await unless_stopped(std::move(bounded), run->quit, uploader.get());
-      stopped = !result;
+      if (run->quit) {
+        auto bounded = within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+        result = co_await unless_stopped(std::move(bounded), run->quit, uploader.get());
+        stopped = !result;
+      } else {
+        result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -479,7 +496,7 @@ asio::awaitable<void> process_batch(fs::path entry, UploaderFactory uploaders, s
         if (attempted && i + 1 < count && !cancel_requested(entry)) {
           const int64_t pause = run->settings.inter_video_delay.draw();
           logger()->info("inter-video sleep {}s", pause);
-          co_await run_unless_quit(run->quit, pause_between_videos(entry, batch_name, pause));
+          co_await pause_between_videos(entry, batch_name, pause, run->quit);
         }
       }
     } else {

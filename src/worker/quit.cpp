@@ -37,27 +37,23 @@ asio::awaitable<void> QuitSignal::wait() {
   if (!requested_) throw boost::system::system_error(ec ? ec : asio::error::operation_aborted);
 }
 
-asio::awaitable<bool> run_unless_quit(std::shared_ptr<QuitSignal> quit, asio::awaitable<void> op) {
+asio::awaitable<bool> sleep_unless_quit(std::shared_ptr<QuitSignal> quit, double seconds) {
   if (!quit) {
-    co_await std::move(op);
+    co_await base::sleep_for(seconds);
     co_return false;
   }
   if (quit->requested()) co_return true;
   auto ex = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, base::sleep_for(seconds), asio::deferred),
                                                        asio::co_spawn(ex, quit->wait(), asio::deferred));
-  auto [order, op_error, quit_error] =
+  auto [order, sleep_error, quit_error] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 0) {
-    if (op_error) std::rethrow_exception(op_error);
+    if (sleep_error) std::rethrow_exception(sleep_error);
     co_return false;
   }
   if (quit_error) std::rethrow_exception(quit_error);
   co_return true;
-}
-
-asio::awaitable<bool> sleep_unless_quit(std::shared_ptr<QuitSignal> quit, double seconds) {
-  co_return co_await run_unless_quit(std::move(quit), base::sleep_for(seconds));
 }
 
 }  // namespace zentrel::worker

@@ -34,8 +34,4 @@ class QuitSignal {
 // true when the request ended the pause.
 boost::asio::awaitable<bool> sleep_unless_quit(std::shared_ptr<QuitSignal> quit, double seconds);
 
-// Runs `op` unless a stop is requested first, in which case `op` is cancelled; true when the
-// request ended it. A failure of `op` propagates as it is.
-boost::asio::awaitable<bool> run_unless_quit(std::shared_ptr<QuitSignal> quit, boost::asio::awaitable<void> op);
-
 }  // namespace zentrel::worker

@@ -81,6 +81,15 @@ long env_number(const char* name, long fallback) {
 
 class ProgramStops : public ::testing::Test {
  protected:
+  // Runs f on the stand-ins' loop and returns its value.
+  template <class F>
+  auto on_io(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
   void SetUp() override {
     page_.start();
     sim::HubStudioSimOptions hub_options;
@@ -103,15 +112,6 @@ class ProgramStops : public ::testing::Test {
     work_.reset();
     io_.stop();
     loop_.join();
-  }
-
-  // Runs f on the stand-ins' loop and returns its value.
-  template <class F>
-  auto on_io(F f) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    asio::post(io_, [&task] { task(); });
-    return result.get();
   }
 
   // A program root of its own (each case starts from an empty queue) with one batch of `count`

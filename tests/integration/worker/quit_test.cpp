@@ -27,11 +27,10 @@ namespace bs = zentrel::batch_store;
 using bs::JobStatus;
 using bs::VideoStatus;
 
-// Raises the stop request from inside an attempt; with `then_hang` the attempt then waits far
-// longer than any test, so only the stop can end it.
-asio::awaitable<void> request_stop(std::shared_ptr<worker::QuitSignal> quit, bool then_hang) {
+// Raises the stop request from inside an attempt, which then waits far longer than any test, so
+// only the stop can end it.
+asio::awaitable<void> request_stop(std::shared_ptr<worker::QuitSignal> quit) {
   quit->request();
-  if (!then_hang) co_return;
   asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
   co_await forever.async_wait(asio::use_awaitable);
 }
@@ -45,14 +44,14 @@ class Quit : public WorkerTest {
 };
 
 TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack) {
-  enum class When { before_click, after_click_no_outcome, after_click_outcome_at_once };
+  // The outcome arriving within the grace after a click needs real time; the program test covers it.
+  enum class When { before_click, after_click_no_outcome };
   struct Case {
     When when;
     const char* name;
   };
   const Case cases[] = {{When::before_click, "before the click"},
-                        {When::after_click_no_outcome, "after the click, no outcome"},
-                        {When::after_click_outcome_at_once, "after the click, outcome at once"}};
+                        {When::after_click_no_outcome, "after the click, no outcome"}};
   int code = 80;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,9 +62,7 @@ TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack)
     Outcome ok = Outcome::ok("https://studio.example/v/" + std::to_string(code));
     ok.clicked = c.when != When::before_click;
     uploads_.script("01_a.mp4", {ok});
-    auto hook = [quit, hang = c.when != When::after_click_outcome_at_once](const PublishCall&) {
-      return request_stop(quit, hang);
-    };
+    auto hook = [quit](const PublishCall&) { return request_stop(quit); };
     if (c.when == When::before_click) uploads_.during = hook;
     else uploads_.after_click = hook;
 
@@ -93,13 +90,6 @@ TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack)
         EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted(ledger->at));
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4"));
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4.error.txt"));
-        break;
-      case When::after_click_outcome_at_once:
-        ASSERT_TRUE(ledger);
-        EXPECT_EQ(ledger->event, bs::LEDGER_POSTED);
-        EXPECT_EQ(job.videos[0].status, VideoStatus::done);
-        EXPECT_EQ(job.videos[0].posted_url, "https://studio.example/v/" + std::to_string(code));
-        EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "01_a.mp4"));
         break;
     }
 
