@@ -179,6 +179,9 @@ web:
     req.schedule = shell::read_post_schedule_settings(shell::load_config());
     source_ = source;
     folder_ = bs::create_batch(req);
+    // The batch may name its videos anew; from here on they go by the record's names.
+    videos_.clear();
+    for (const auto& v : job().videos) videos_.push_back(v.filename);
     return folder_;
   }
 
@@ -223,10 +226,10 @@ web:
     return on_io([this] { return hub_->calls_to("/api/v1/browser/stop"); });
   }
 
-  // Where a video's file lies now: the batch folder, its _done or _failed, or back in the source.
+  // Where a video's file lies now: the batch folder, its _done or _failed.
   int places_of(const std::string& file) const {
     int n = 0;
-    for (const fs::path& dir : {folder_, folder_ / "_done", folder_ / "_failed", source_})
+    for (const fs::path& dir : {folder_, folder_ / "_done", folder_ / "_failed"})
       if (fs::exists(dir / file)) ++n;
     return n;
   }
