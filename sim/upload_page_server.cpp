@@ -308,6 +308,16 @@ std::vector<Json> UploadPageServer::posts_of(const std::string& account) const {
   return out;
 }
 
+int UploadPageServer::posts_of_file(const std::string& file) const {
+  std::lock_guard lock(impl_->mu);
+  int n = 0;
+  for (auto& p : impl_->posts)
+    if (p.value("kind", "") == "post" && p.contains("file") && p["file"].is_object() &&
+        p["file"].value("name", "") == file)
+      ++n;
+  return n;
+}
+
 int UploadPageServer::page_loads() const {
   std::lock_guard lock(impl_->mu);
   return impl_->page_loads;

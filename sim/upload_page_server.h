@@ -56,6 +56,8 @@ class UploadPageServer {
   // "file", "product", "music", "privacy", "schedule", "aigc", "commercial", "content_check", ...}.
   std::vector<nlohmann::json> posts() const;
   std::vector<nlohmann::json> posts_of(const std::string& account) const;
+  // How many times a video of this file name was posted (drafts not counted).
+  int posts_of_file(const std::string& file) const;
   // Number of times the upload page itself was served.
   int page_loads() const;
 

@@ -539,10 +539,14 @@
     }
     install();
   }
+  const afterDelay = (ms, f) => (ms > 0 ? later(ms, f) : f());
+  // success_after_ms: the page takes that long to show the outcome once the post went out.
+  // success=freeze: the renderer stops answering right after the post went out.
   function succeed() {
-    report('post').then((r) => {
+    report('post').then((r) => afterDelay(num('success_after_ms', 0), () => {
       const how = opt('success', 'redirect');
       if (how === 'none') return;
+      if (how === 'freeze') { for (;;) { /* frozen */ } }
       if (how === 'nav_on_check') {
         navigateOnDialogCheck('/tiktokstudio/content?post_id=' + (r.id || 0));
         return;
@@ -554,7 +558,7 @@
           location.href = '/tiktokstudio/content?post_id=' + (r.id || 0);
         }
       });
-    });
+    }));
   }
   $('post-btn').addEventListener('click', () => {
     state.postClicks++;

@@ -1,6 +1,8 @@
 // The standalone worker: runs the dispatcher on an event loop of its own, for development runs in
 // which the web application does not embed the worker.
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,10 +17,24 @@
 #include "signin/context.h"
 #include "worker/dispatcher.h"
 #include "worker/failure_info.h"
+#include "worker/quit.h"
 
 namespace {
 
 namespace asio = boost::asio;
+
+constexpr std::chrono::seconds STOP_LIMIT{30};
+
+// A stop request: the dispatcher winds down (see worker/quit.h), and is cancelled when that takes
+// longer than STOP_LIMIT.
+asio::awaitable<void> stop_dispatcher(zentrel::base::Task dispatcher, std::shared_ptr<zentrel::worker::QuitSignal> quit) {
+  quit->request();
+  if (!co_await dispatcher.wait_within(STOP_LIMIT)) {
+    zentrel::log::get("worker.main")->warn("worker did not stop within {}s — cancelling it", STOP_LIMIT.count());
+    dispatcher.cancel();
+    co_await dispatcher.wait();
+  }
+}
 
 // Once the dispatcher has ended on its own (no sign-in, session lost), stop listening for signals
 // so the loop runs out of work and main returns.
@@ -49,16 +65,24 @@ int main() {
   }
 
   asio::io_context io;
+  const auto quit = context.quit;
   zentrel::base::Task dispatcher = zentrel::worker::start_dispatcher(io.get_executor(), std::move(context));
 
-  // Ctrl-C or SIGTERM ends the process; a batch cut off in the middle is found "running" at the
-  // next start and processed again.
+  // Ctrl-C or SIGTERM stops the work tidily; an unfinished batch goes back to the queue and a
+  // video whose Post click saw no outcome is reported, never posted again.
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     lg->info("worker stopping");
-    dispatcher.cancel();
-    io.stop();
+    asio::co_spawn(io, stop_dispatcher(dispatcher, quit), [&io, lg](std::exception_ptr e) {
+      if (e) lg->error("worker stop: {}", zentrel::worker::failure_message(e));
+      io.stop();
+    });
+    signals.async_wait([&](const boost::system::error_code& again, int) {
+      if (again) return;
+      lg->warn("second stop request — ending now");
+      io.stop();
+    });
   });
   asio::co_spawn(io, stop_signals_after(dispatcher, signals), [lg](std::exception_ptr e) {
     if (e) lg->error("worker: {}", zentrel::worker::failure_message(e));

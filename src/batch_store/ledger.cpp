@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -155,13 +156,14 @@ bool PostingLedger::has_posts_for(int64_t container_code) {
 
 fs::path posting_ledger_path() { return shell::user_data_root() / "posting_ledger.jsonl"; }
 
-std::string sha256_file(const fs::path& file) {
+std::string sha256_file(const fs::path& file, const std::atomic<bool>* abandon) {
   std::ifstream in(file, std::ios::binary);
   if (!in) fail("cannot read the file to hash it", file, errno ? errno : ENOENT);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::vector<char> buf(1 << 20);
   while (in) {
+    if (abandon && abandon->load()) throw std::runtime_error("hashing " + file.filename().string() + " abandoned");
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
   }

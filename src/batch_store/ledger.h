@@ -4,6 +4,7 @@
 // with O_APPEND and fsync'd) before append() returns, so a click is never made without its record and
 // a stop at any instant leaves a readable history. Lines that do not parse (a torn last line) are
 // skipped with a warning.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,7 +66,8 @@ class PostingLedger {
 std::filesystem::path posting_ledger_path();
 
 
-// Lower-case hex SHA-256 of the file's content. Fails with std::filesystem::filesystem_error.
-std::string sha256_file(const std::filesystem::path& file);
+// Lower-case hex SHA-256 of the file's content. Fails with std::filesystem::filesystem_error, and
+// with std::runtime_error as soon as `abandon` (when given) reads true between two chunks.
+std::string sha256_file(const std::filesystem::path& file, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace zentrel::batch_store

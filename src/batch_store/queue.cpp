@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "base/atomic_file.h"
 #include "base/file_time.h"
@@ -307,9 +310,27 @@ void archive_video_success(const fs::path& entry, const std::string& filename) {
   archive_into(entry, "_done", filename);
 }
 
+std::string error_file_name(const std::string& filename) {
+  constexpr std::string_view ending = ".error.txt";
+  constexpr std::size_t name_max = 255;
+  if (filename.size() + ending.size() <= name_max) return filename + std::string(ending);
+  // FNV-1a: stable on every platform, unlike std::hash.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : filename) hash = (hash ^ c) * 1099511628211ull;
+  const std::string tag = fmt::format("~{:016x}", hash);
+  const std::size_t room = name_max - ending.size() - tag.size();
+  std::string head;
+  bool full = false;
+  base::for_each_code_point(filename, [&](int32_t, std::string_view bytes) {
+    full = full || head.size() + bytes.size() > room;
+    if (!full) head.append(bytes);
+  });
+  return head + tag + std::string(ending);
+}
+
 void archive_video_failure(const fs::path& entry, const std::string& filename, const std::string& error) {
   archive_into(entry, "_failed", filename);
-  base::write_file_atomic(entry / "_failed" / (filename + ".error.txt"), error);
+  base::write_file_atomic(entry / "_failed" / error_file_name(filename), error);
 }
 
 Job _stub_source_missing_job(const fs::path& entry, const base::Clock& clock) {

@@ -76,6 +76,11 @@ void archive_video_success(const std::filesystem::path& entry, const std::string
 void archive_video_failure(const std::filesystem::path& entry, const std::string& filename,
                            const std::string& error);
 
+// The error file's name for a video: its name with ".error.txt" appended. When that would pass the
+// file system's 255 bytes, the video's name is cut at a code point to make room for "~", 16 hex
+// digits of a hash of the whole name (so two long names never share one file) and the ending.
+std::string error_file_name(const std::string& filename);
+
 // The tombstone record for an entry whose batch folder vanished.
 Job _stub_source_missing_job(const std::filesystem::path& entry, const base::Clock& clock);
 

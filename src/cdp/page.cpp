@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/notifier.h"
 #include "base/with_timeout.h"
+#include "base/text.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
 #include "cdp/injected.h"
@@ -121,7 +122,7 @@ void PageState::subscribe_tracking() {
     JavaScriptDialog d{p.value("type", std::string()), p.value("message", std::string()), false};
     d.accepted = d.type == "beforeunload";
     lg()->info("JavaScript {} dialog {}: \"{}\"", d.type, d.accepted ? "accepted" : "dismissed",
-               d.message.substr(0, 200));
+               base::utf8_truncate(d.message, 200));
     spawn_logged(s->conn->executor(), answer_dialog(s->session, d.accepted), "answering a JavaScript dialog");
     s->dialogs.push_back(d);
     if (s->on_dialog) s->on_dialog(d);

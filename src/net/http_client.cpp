@@ -145,7 +145,7 @@ nlohmann::ordered_json HttpResponse::json() const { return nlohmann::ordered_jso
 
 void raise_for_status(const HttpResponse& response, const HttpRequest& request) {
   if (response.ok()) return;
-  std::string start = response.body.substr(0, 300);
+  std::string start = base::utf8_truncate(response.body, 300);
   throw HttpStatusError(response.status, response.body,
                         "HTTP " + std::to_string(response.status) + " from " + request.method + " " + request.url +
                             (start.empty() ? "" : ": " + start));

@@ -51,7 +51,7 @@ const char* SAVE_IN_CLIP_PANEL_JS = R"JS((texts) => {
     for (const b of buttons) {
       if (wanted.includes((b.textContent || '').trim().toLowerCase())) {
         b.click();
-        return {clicked: true, depth, container_class: String(node.className || '').slice(0, 120)};
+        return {clicked: true, depth, container_class: Array.from(String(node.className || '')).slice(0, 120).join('')};
       }
     }
   }

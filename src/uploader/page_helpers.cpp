@@ -21,7 +21,7 @@ const log::UnitLogger lg{"uploader"};
 
 // Builds the DOM digest and the HTML chunks of the focus areas in one pass over the page.
 const char* const kDomSnapshotJs = R"JS((focus) => {
-  const cut = (v, n) => (v == null ? '' : String(v)).slice(0, n);
+  const cut = (v, n) => Array.from(v == null ? '' : String(v)).slice(0, n).join('');
   const className = (e) => typeof e.className === 'string' ? e.className : (e.getAttribute('class') || '');
   const digest = (e) => {
     const attrs = {};

@@ -30,7 +30,7 @@ const char* CLASSIFY_DIALOG_JS = R"JS(() => {
     const r = d.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
     const h = d.querySelector('h1, h2, [class*="Title"]:not(button):not(span)');
-    const title = h ? (h.textContent || '').trim().slice(0, 200) : '(no heading)';
+    const title = h ? Array.from((h.textContent || '').trim()).slice(0, 200).join('') : '(no heading)';
     const labelled = (words) => Array.from(d.querySelectorAll('button')).some((b) => {
       const l = b.getAttribute('aria-label');
       return l !== null && words.some((w) => l.includes(w));
@@ -48,7 +48,7 @@ const char* CLASSIFY_DIALOG_JS = R"JS(() => {
 
 const char* SUCCESS_NOTICE_JS = R"JS(() => {
   const e = document.querySelector('[class*="Toast"][class*="success"], [data-e2e*="success"], [role="status"][class*="success"]');
-  return e ? (e.textContent || '').slice(0, 100) : null;
+  return e ? Array.from(e.textContent || '').slice(0, 100).join('') : null;
 })JS";
 
 const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";

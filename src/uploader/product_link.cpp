@@ -38,7 +38,7 @@ const char* ATTACHMENT_STATUS_JS = R"JS(() => {
 const char* ATTACHMENT_DUMP_JS = R"JS(() => {
   const c = document.querySelector('[data-e2e="anchor_container"]');
   return {url: location.href, title: document.title,
-          anchorHtml: c ? c.outerHTML.slice(0, 4000) : null,
+          anchorHtml: c ? Array.from(c.outerHTML).slice(0, 4000).join('') : null,
           e2e: Array.from(document.querySelectorAll('[data-e2e]')).slice(0, 40).map((e) => e.getAttribute('data-e2e'))};
 })JS";
 

@@ -1,5 +1,6 @@
 #include "web/app.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -72,7 +73,9 @@ void App::startup(const asio::any_io_executor& executor) {
     worker::note_worker_not_embedded();
     return;
   }
-  worker_ = worker::start_dispatcher(executor, context_.dispatcher());
+  worker::DispatcherContext dispatcher = context_.dispatcher();
+  quit_ = dispatcher.quit;
+  worker_ = worker::start_dispatcher(executor, std::move(dispatcher));
   lg->info("lifespan: embedded worker task started");
 }
 
@@ -81,8 +84,14 @@ asio::awaitable<void> App::shutdown() {
   base::Task task = worker_;
   worker_ = {};
   bool ended_before = task.done();
-  task.cancel();
-  co_await task.wait();
+  quit_->request();
+  const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
+  if (!co_await task.wait_within(limit)) {
+    log::get("web")->warn("lifespan: the worker did not stop within {}s — cancelling it",
+                          static_cast<int>(WORKER_STOP_LIMIT_SECONDS));
+    task.cancel();
+    co_await task.wait();
+  }
   if (auto failure = task.error(); failure && (ended_before || !is_cancellation(failure)))
     std::rethrow_exception(failure);
   logger()->info("lifespan: embedded worker stopped");
@@ -108,7 +117,14 @@ void serve(const std::string& host, unsigned short port) {
     server.stop();
     asio::co_spawn(io, app.shutdown(), [&](std::exception_ptr failure) {
       stop_failure = failure;
-      io.stop();  // account loops still running end with the process; their batches resume at the next start
+      io.stop();  // the worker has wound down (or was cancelled); an unfinished batch resumes at the next start
+    });
+    // A second request does not wait for the wind-down; the ledger still tells the next start
+    // what happened after a click.
+    signals.async_wait([&](const boost::system::error_code& again, int) {
+      if (again) return;
+      log::get("web")->warn("second stop request — ending now");
+      io.stop();
     });
   });
   io.run();

@@ -8,7 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -26,6 +30,7 @@
 #include "worker/hub_outage.h"
 #include "worker/pauses.h"
 #include "worker/post_record.h"
+#include "worker/quit.h"
 #include "worker/retry_policy.h"
 #include "base/task.h"
 
@@ -75,7 +80,7 @@ BatchSettings read_settings() {
 // State shared by every video task of one batch.
 struct BatchRun {
   BatchRun(const asio::any_io_executor& ex, fs::path entry_, bs::Job snapshot_, BatchSettings settings_,
-           std::string cdp_url_, BatchContext context_)
+           std::string cdp_url_, BatchContext context_, std::shared_ptr<QuitSignal> quit_)
       : entry(std::move(entry_)),
         snapshot(std::move(snapshot_)),
         settings(settings_),
@@ -83,7 +88,8 @@ struct BatchRun {
         context(std::move(context_)),
         concurrent(settings_.videos_concurrent > 1),
         video_permits(ex, concurrent ? static_cast<std::size_t>(settings_.videos_concurrent) : 1),
-        stagger(ex, 1) {}
+        stagger(ex, 1),
+        quit(std::move(quit_)) {}
 
   fs::path entry;
   bs::Job snapshot;
@@ -93,6 +99,9 @@ struct BatchRun {
   bool concurrent;
   base::AsyncSemaphore video_permits;
   base::AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
+  std::shared_ptr<QuitSignal> quit;
+
+  bool quitting() const { return quit && quit->requested(); }
 
   bool overall_failed = false;
   std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
@@ -180,6 +189,78 @@ void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, 
   run.overall_failed = true;
 }
 
+// The attempt ended by a stop of the program. A video whose Post was clicked is failed with what is
+// known (the click, no outcome), as a later run would report it; any other goes back to pending.
+void leave_for_next_run(BatchRun& run, std::size_t position, bool clicked, const PostRecorder& record) {
+  const bs::VideoItem& video = run.snapshot.videos[position];
+  if (!clicked) {
+    logger()->info("video {}: the program is stopping — left pending", video.filename);
+    bs::VideoUpdate upd;
+    upd.status = bs::VideoStatus::pending;
+    bs::mark_video(run.entry, position, upd, run.clock());
+    return;
+  }
+  const std::string text = failure_wording::post_interrupted(
+      record.clicked_at().value_or(base::format_iso_seconds(run.seams().schedule_now())));
+  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", video.filename, text);
+  mark(run, position, bs::VideoStatus::failed, text);
+  bs::archive_video_failure(run.entry, video.filename, text);
+  run.overall_failed = true;
+}
+
+// Once a stop is requested, an attempt before its Post click ends at once; one after it is given
+// CLICKED_OUTCOME_WAIT_SECONDS more to see its outcome.
+asio::awaitable<void> until_stop_may_end_attempt(std::shared_ptr<QuitSignal> quit, const Uploader* uploader,
+                                                 base::Seams seams) {
+  co_await quit->wait();
+  if (uploader->post_clicked()) co_await seams.sleep_for(CLICKED_OUTCOME_WAIT_SECONDS);
+}
+
+// The attempt's result, or nothing when a stop of the program ended it first.
+asio::awaitable<std::optional<uploader::PublishResult>> unless_stopped(
+    asio::awaitable<uploader::PublishResult> attempt, std::shared_ptr<QuitSignal> quit, const Uploader* uploader,
+    base::Seams seams) {
+  auto ex = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(ex, std::move(attempt), asio::deferred),
+      asio::co_spawn(ex, until_stop_may_end_attempt(quit, uploader, seams), asio::deferred));
+  auto [order, attempt_error, result, stop_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (attempt_error) std::rethrow_exception(attempt_error);
+    co_return std::move(result);
+  }
+  if (stop_error) std::rethrow_exception(stop_error);
+  co_return std::nullopt;
+}
+
+// The pause between two videos, cut short by a cancel of the batch or a stop of the program.
+asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_name, int64_t seconds,
+                                           std::shared_ptr<QuitSignal> quit, base::Seams seams) {
+  bool cancelled = false;
+  if (!quit) {
+    cancelled = co_await pause_unless_cancelled(entry, static_cast<double>(seconds), seams);
+  } else {
+    auto ex = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, pause_unless_cancelled(entry, static_cast<double>(seconds), seams), asio::deferred),
+        asio::co_spawn(ex, quit->wait(), asio::deferred));
+    auto [order, pause_error, by_cancel, quit_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (order[0] == 0 && pause_error) std::rethrow_exception(pause_error);
+    if (order[0] == 1 && quit_error) std::rethrow_exception(quit_error);
+    cancelled = order[0] == 0 && by_cancel;
+  }
+  if (cancelled) logger()->info("batch {}: cancel requested — pause ended", batch_name);
+}
+
+// True when any video of the batch has not reached an outcome.
+bool has_unfinished_videos(const fs::path& entry, const base::Clock& clock) {
+  for (const auto& v : bs::read_job(entry, clock).videos)
+    if (v.status == bs::VideoStatus::pending || v.status == bs::VideoStatus::running) return true;
+  return false;
+}
+
 // One video: skips it when done or cancelled, fails it when its file is missing, otherwise runs
 // its attempts and records the outcome. True when at least one attempt was made.
 asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t position) {
@@ -187,6 +268,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   if (video.status == bs::VideoStatus::done) co_return false;
   // Before anything else, a cancel included: what the ledger knows about a click must show.
   if (settle_from_ledger(*run, position)) co_return false;
+  if (run->quitting()) co_return false;
 
   std::optional<bs::Job> current;
   try {
@@ -219,7 +301,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 
   if (run->concurrent) {
     auto stagger = co_await run->stagger.hold();
-    co_await run->seams().sleep_for(3);
+    if (co_await sleep_unless_quit(run->quit, 3, run->seams())) co_return false;
   }
 
   const auto record = PostRecorder::start(run->context.ledger, run->seams(), run->snapshot.container_code,
@@ -238,6 +320,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     std::optional<uploader::PublishResult> result;
     std::exception_ptr failure;
     std::unique_ptr<Uploader> uploader;
+    bool stopped = false;
     try {
       shell::UploaderSettings s =
           apply_music_override(run->settings.upload, run->snapshot.skip_music, run->snapshot.music_name);
@@ -246,9 +329,20 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       uploader->set_before_post_click(record->hook());
       auto when = schedule_time(video.scheduled_at);
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
-      result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+      if (run->quit) {
+        auto bounded = within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+        result = co_await unless_stopped(std::move(bounded), run->quit, uploader.get(), run->seams());
+        stopped = !result;
+      } else {
+        result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
+      }
     } catch (...) {
       failure = std::current_exception();
+    }
+
+    if (stopped) {
+      leave_for_next_run(*run, position, uploader->post_clicked(), *record);
+      co_return true;
     }
 
     if (!failure) {
@@ -300,7 +394,10 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
         pause = run->settings.cooldown.draw(run->seams());
         logger()->info("cooldown {}s before retry", pause);
       }
-      co_await run->seams().sleep_for(static_cast<double>(pause));
+      if (co_await sleep_unless_quit(run->quit, static_cast<double>(pause), run->seams())) {
+        leave_for_next_run(*run, position, false, *record);
+        co_return true;
+      }
     }
   }
 
@@ -316,7 +413,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
 // still waiting are skipped, videos in flight finish, and process_batch passes the failure on.
 asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t position) {
   auto permit = co_await run->video_permits.hold();
-  if (run->fatal || run->outside) co_return;
+  if (run->fatal || run->outside || run->quitting()) co_return;
   try {
     co_await _publish_one(run, position);
   } catch (...) {
@@ -327,7 +424,7 @@ asio::awaitable<void> _bounded(std::shared_ptr<BatchRun> run, std::size_t positi
 
 }  // namespace
 
-asio::awaitable<void> process_batch(fs::path entry, BatchContext context) {
+asio::awaitable<void> process_batch(fs::path entry, BatchContext context, std::shared_ptr<QuitSignal> quit) {
   const BatchSettings settings = read_settings();
   const base::Clock& clock = *context.seams.clock;
   bs::Job snapshot = bs::read_job(entry, clock);
@@ -386,21 +483,22 @@ asio::awaitable<void> process_batch(fs::path entry, BatchContext context) {
 
   auto ex = co_await asio::this_coro::executor;
   const bs::Store store = context.store();
-  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(context));
+  auto run = std::make_shared<BatchRun>(ex, entry, std::move(snapshot), settings, cdp_url, std::move(context),
+                                        std::move(quit));
   const std::size_t count = run->snapshot.videos.size();
 
   std::exception_ptr walk_failure;
   try {
     if (!run->concurrent) {
       for (std::size_t i = 0; i < count; ++i) {
+        if (run->quitting()) break;
         const bool attempted = co_await _publish_one(run, i);
         if (run->fatal) break;
         // Videos skipped (done, cancelled, missing) need no pause, and a cancel ends the pause.
         if (attempted && i + 1 < count && !cancel_requested(entry, clock)) {
           const int64_t pause = run->settings.inter_video_delay.draw(run->seams());
           logger()->info("inter-video sleep {}s", pause);
-          if (co_await pause_unless_cancelled(entry, static_cast<double>(pause), run->seams()))
-            logger()->info("batch {}: cancel requested — pause ended", batch_name);
+          co_await pause_between_videos(entry, batch_name, pause, run->quit, run->seams());
         }
       }
     } else {
@@ -422,6 +520,12 @@ asio::awaitable<void> process_batch(fs::path entry, BatchContext context) {
   }
 
   if (walk_failure) std::rethrow_exception(walk_failure);
+
+  if (run->quitting() && has_unfinished_videos(entry, clock)) {
+    bs::return_to_pending(entry, clock);
+    logger()->info("batch {}: the program is stopping — back in the queue for the next start", batch_name);
+    co_return;
+  }
 
   bool cancel_requested = false;
   try {

@@ -10,6 +10,7 @@
 #include "base/seams.h"
 #include "batch_store/folders.h"
 #include "batch_store/ledger.h"
+#include "worker/quit.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::worker {
@@ -29,6 +30,10 @@ struct BatchContext {
 // start failed, no debugging port); a batch-store failure during the walk or while finalizing
 // (a not-found failure when the batch folder vanished); and, after finalizing, the fatal upload
 // failure (LoginRequired, CaptchaOrRisk) that stopped the batch.
-boost::asio::awaitable<void> process_batch(std::filesystem::path entry, BatchContext context);
+// Once `quit` is raised no video is started; a video whose attempt had not clicked Post goes back
+// to pending, one that had is given CLICKED_OUTCOME_WAIT_SECONDS for its outcome and otherwise
+// fails as interrupted; the browser is stopped and an unfinished batch goes back to pending.
+boost::asio::awaitable<void> process_batch(std::filesystem::path entry, BatchContext context,
+                                           std::shared_ptr<QuitSignal> quit = nullptr);
 
 }  // namespace zentrel::worker

@@ -89,7 +89,9 @@ void handle_batch_failure(const bs::Store& store, int64_t code, const fs::path& 
 
 // Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable
 // (the batch is back in the queue): `outages` counts up; otherwise it starts again from 0.
-asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch, int& outages) {
+asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
+                                         const std::shared_ptr<QuitSignal>& quit, int& outages) {
+  if (quit && quit->requested()) co_return false;
   const bs::Store store = batch.store();
   std::optional<fs::path> entry = bs::claim_next_pending_for_account(store, container_code);
   if (!entry) co_return false;
@@ -97,7 +99,7 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
   logger()->info("account {}: claimed batch {}", container_code, name);
   std::exception_ptr failure;
   try {
-    co_await process_batch(*entry, batch);
+    co_await process_batch(*entry, batch, quit);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -119,22 +121,23 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
 
 // The account's pause after `outages` HubStudio outages in a row.
 asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages, shell::WorkerSettings settings,
-                                          base::Seams seams) {
+                                          base::Seams seams, std::shared_ptr<QuitSignal> quit) {
   const double pause = outage_pause_seconds(outages, settings.hub_outage_max_wait_seconds);
   logger()->warn("account {}: HubStudio unreachable — trying again in {}s", container_code,
                  static_cast<long long>(pause));
-  co_await seams.sleep_for(pause);
+  co_await sleep_unless_quit(std::move(quit), pause, seams);
 }
 
 // Returns true once the sign-in client holds a session the service confirms (a sign-in on the
 // dashboard), false when the dispatcher is cancelled first. Looks every poll interval; the service
 // is asked only about a token it has not refused yet.
-asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double poll, base::Seams seams) {
+asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double poll, base::Seams seams,
+                                     std::shared_ptr<QuitSignal> quit) {
   logger()->info("worker waiting for a sign-in on the dashboard");
   std::optional<std::string> refused = client.session_token();
   for (;;) {
     try {
-      co_await seams.sleep_for(poll);
+      if (co_await sleep_unless_quit(quit, poll, seams)) co_return false;
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) throw;
       co_return false;
@@ -151,26 +154,28 @@ asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double po
 
 }  // namespace
 
-asio::awaitable<void> _account_loop(int64_t container_code, BatchContext batch, shell::WorkerSettings settings) {
+asio::awaitable<void> _account_loop(int64_t container_code, BatchContext batch, shell::WorkerSettings settings,
+                                    std::shared_ptr<QuitSignal> quit) {
   int outages = 0;
-  while (co_await process_next_batch(container_code, batch, outages)) {
-    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams);
+  while (co_await process_next_batch(container_code, batch, quit, outages)) {
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, quit);
   }
 }
 
 // A permit is held per batch, not per queue, so accounts with long queues take turns with the
 // others; an account waiting out a HubStudio outage holds none.
 asio::awaitable<void> _bounded_account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
-                                            BatchContext batch, shell::WorkerSettings settings) {
+                                            BatchContext batch, shell::WorkerSettings settings,
+                                            std::shared_ptr<QuitSignal> quit) {
   int outages = 0;
   for (;;) {
     bool more = false;
     {
       auto permit = co_await permits->hold();
-      more = co_await process_next_batch(container_code, batch, outages);
+      more = co_await process_next_batch(container_code, batch, quit, outages);
     }
     if (!more) co_return;
-    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams);
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, quit);
   }
 }
 
@@ -181,6 +186,7 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
   const int watchdog_interval = context.signin.settings.watchdog_interval_seconds;
   const base::Seams seams = context.batch.seams;
   const bs::Store store = context.batch.store();
+  const std::shared_ptr<QuitSignal> quit = context.quit;
   signin::SentorraClient& client = *context.signin.client;
   logger()->info("worker starting, poll={}s, max_concurrent_accounts={}", static_cast<long long>(poll), max_accounts);
 
@@ -210,7 +216,7 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
           "Sentorra: not authenticated. Log in via the Web UI (http://127.0.0.1:8787/login), then restart the "
           "worker.");
       note_worker_stopped("not signed in");
-      if (!co_await wait_for_session(client, poll, seams)) co_return;
+      if (!co_await wait_for_session(client, poll, seams, quit)) co_return;
     }
     watch_session();
   }
@@ -228,6 +234,15 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
   std::vector<int64_t> last_pending;
 
   for (;;) {
+    if (quit && quit->requested()) {
+      // The loops claim nothing more; each ends once its current batch has wound down.
+      logger()->info("worker stopping: waiting for {} account worker(s) to wind down", tasks.size());
+      for (auto& [code, task] : tasks) {
+        co_await task.wait();
+        if (auto e = task.error()) logger()->error("account {} worker crashed: {}", code, failure_message(e));
+      }
+      co_return;
+    }
     if (lost->load()) {
       logger()->error("Sentorra session lost — stopping worker after current tasks drain");
       for (auto& [code, task] : tasks) {
@@ -237,7 +252,7 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
       tasks.clear();
       note_worker_stopped("session expired");
       // A new sign-in on the dashboard starts the work again.
-      if (!co_await wait_for_session(client, poll, seams)) co_return;
+      if (!co_await wait_for_session(client, poll, seams, quit)) co_return;
       watch_session();
       note_worker_running();
       continue;
@@ -264,13 +279,13 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
 
     for (int64_t code : pending) {
       if (tasks.count(code)) continue;
-      tasks.emplace(code, base::Task::spawn(ex, _bounded_account_loop(permits, code, context.batch, context.settings)));
+      tasks.emplace(code, base::Task::spawn(ex, _bounded_account_loop(permits, code, context.batch, context.settings, quit)));
       logger()->info("spawned account worker for container_code={}", code);
     }
 
     bool aborted = false;
     try {
-      co_await seams.sleep_for(poll);
+      co_await sleep_unless_quit(quit, poll, seams);
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) throw;
       aborted = true;

@@ -34,8 +34,15 @@ std::shared_ptr<PostRecorder> PostRecorder::start(std::shared_ptr<bs::PostingLed
   std::error_code ec;
   const auto size = fs::file_size(r->file_, ec);
   r->base_.size = ec ? 0 : static_cast<uint64_t>(size);
-  r->hash_ = std::async(std::launch::async, [path = r->file_] { return bs::sha256_file(path); }).share();
+  r->hash_ = std::async(std::launch::async, [path = r->file_, abandon = r->abandon_] {
+               return bs::sha256_file(path, abandon.get());
+             }).share();
   return r;
+}
+
+PostRecorder::~PostRecorder() {
+  abandon_->store(true);
+  if (hash_.valid()) hash_.wait();
 }
 
 uploader::BeforePostClick PostRecorder::hook() {
@@ -57,6 +64,7 @@ boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostReco
   e.at = base::format_iso_seconds(self->seams_.schedule_now());
   self->ledger_->append(e);
   self->base_.sha256 = e.sha256;
+  self->clicked_at_ = e.at;
   logger()->info("recorded the Post click of {} (batch {})", e.filename, e.batch_id);
 }
 

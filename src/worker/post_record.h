@@ -1,6 +1,7 @@
 #pragma once
 // The worker's side of the posting ledger: what a previous run left about a video, and the records
 // written around the click on Post of one video (the intent just before it, the outcome after).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -19,9 +20,15 @@ std::optional<batch_store::LedgerEvent> prior_click(batch_store::PostingLedger& 
                                                     const std::string& filename);
 
 // One video's records. Hashing of the file starts at construction on a thread of its own, so it
-// runs while the page uploads the file.
+// runs while the page uploads the file. A video that ends before its click abandons the hashing:
+// the destructor stops it at its next chunk and joins the thread, so no work outlives the recorder
+// and the loop is held no longer than one chunk's read.
 class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
  public:
+  ~PostRecorder();
+  PostRecorder(const PostRecorder&) = delete;
+  PostRecorder& operator=(const PostRecorder&) = delete;
+
   static std::shared_ptr<PostRecorder> start(std::shared_ptr<batch_store::PostingLedger> ledger, base::Seams seams,
                                              int64_t container_code, std::string batch_id, std::string filename,
                                              std::filesystem::path file, std::optional<std::string> scheduled_at);
@@ -32,6 +39,8 @@ class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
   // later run reports the video instead of posting it again).
   void posted(const std::string& url);
   void failed(const std::string& text);
+  // When "clicked" was recorded (schedule-zone ISO seconds); nothing before that.
+  const std::optional<std::string>& clicked_at() const { return clicked_at_; }
 
   static constexpr double HASH_WAIT_SECONDS = 300;
 
@@ -44,7 +53,9 @@ class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
   base::Seams seams_{};
   batch_store::LedgerEvent base_;
   std::filesystem::path file_;
+  std::shared_ptr<std::atomic<bool>> abandon_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_future<std::string> hash_;
+  std::optional<std::string> clicked_at_;
 };
 
 }  // namespace zentrel::worker

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
@@ -234,6 +235,28 @@ TEST_F(Queue, ArchivingVideos) {
   EXPECT_EQ(testing::read_file(entry / "_failed" / "2.mp4.error.txt"), "attempt 1: 失败");
   archive_video_failure(entry, "gone.mp4", "source file missing");  // video already gone
   EXPECT_EQ(testing::read_file(entry / "_failed" / "gone.mp4.error.txt"), "source file missing");
+
+  // Names up to the file system's 255 bytes: the video moves, and its error file gets a shortened
+  // name cut at a code point, distinct for two names that differ only at their end.
+  std::string stem = "a";
+  for (int i = 0; i < 80; ++i) stem += "视";  // 241 bytes: the cut falls inside a character
+  const std::string long_a = stem + "1.mp4", long_b = stem + "2.mp4";
+  ASSERT_LE(long_a.size(), 255u);
+  for (const auto& name : {long_a, long_b}) {
+    root.write(fs::relative(fs::read_symlink(entry) / name, root.scratch()), "video");
+    archive_video_failure(entry, name, "attempt 1: 超时");
+    EXPECT_TRUE(fs::exists(entry / "_failed" / name));
+    EXPECT_FALSE(fs::exists(entry / name));
+  }
+  const std::string err_a = error_file_name(long_a), err_b = error_file_name(long_b);
+  EXPECT_NE(err_a, err_b);
+  for (const auto& err : {err_a, err_b}) {
+    EXPECT_LE(err.size(), 255u);
+    EXPECT_TRUE(base::is_valid_utf8(err)) << err;
+    EXPECT_EQ(err.rfind(stem.substr(0, 1 + 3 * 70), 0), 0u);
+    EXPECT_EQ(err.substr(err.size() - 10), ".error.txt");
+    EXPECT_EQ(testing::read_file(entry / "_failed" / err), "attempt 1: 超时");
+  }
 
   // A batch folder that vanished is not made again; the error says so.
   fs::path batch = fs::read_symlink(entry);

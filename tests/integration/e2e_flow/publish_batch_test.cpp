@@ -319,6 +319,18 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
             "See 06d_unknown_dialog_1.png + .html in the batch _shots dir.");
 }
 
+TEST_F(PublishBatch, ARendererThatFreezesRightAfterThePostEndsTheVideoWithoutARetry) {
+  auto entry = make_batch(3106, "success=freeze", {"f.mp4"});
+  EXPECT_EQ(process(entry), nullptr);
+  auto job = job_of(testing::configured_folders().done_dir() / entry.filename());
+  const std::string name = job.videos[0].filename;  // the batch may name its videos anew
+  EXPECT_EQ(page_.posts_of_file(name), 1) << "the page received the post once";
+  EXPECT_EQ(job.videos[0].status, bs::VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].attempts, 1) << "no retry after the click";
+  EXPECT_EQ(job.videos[0].error->rfind("attempt 1: TimeoutError: ", 0), 0u) << *job.videos[0].error;
+  EXPECT_TRUE(fs::exists(folder_of(testing::configured_folders().done_dir() / entry.filename()) / "_failed" / name));
+}
+
 TEST_F(PublishBatch, FavouritesTabNeverStableFailsWithItsText) {
   auto entry = make_batch(3105, "favorites=", {"e.mp4"}, "Summer");
   EXPECT_EQ(process(entry), nullptr);

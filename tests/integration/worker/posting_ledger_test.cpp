@@ -2,6 +2,7 @@
 // click happened, and a later run that meets a video the ledger knows about.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -130,6 +131,14 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheLedgerSawClicked) {
   EXPECT_EQ(after.videos[1].posted_url, "https://studio.example/v/2");
   EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "02_b.mp4"));
   EXPECT_EQ(after.videos[2].status, VideoStatus::done);
+}
+
+TEST_F(PostingLedger, HashingStopsWhenAbandoned) {
+  const fs::path file = root_.write("big.mp4", std::string(3 << 20, 'v'));
+  std::atomic<bool> abandon{false};
+  EXPECT_EQ(bs::sha256_file(file, &abandon), bs::sha256_file(file));
+  abandon = true;
+  EXPECT_THROW(bs::sha256_file(file, &abandon), std::runtime_error);
 }
 
 TEST_F(PostingLedger, AVideoAlreadyInFailedKeepsItsStatusWhenTheBatchRunsAgain) {

@@ -45,6 +45,7 @@ class ScriptedUploader final : public worker::Uploader {
     if (o.clicked) {
       if (hook_) co_await hook_();
       clicked_ = true;
+      if (owner_.after_click) co_await owner_.after_click(call);
     }
     using K = Outcome::Kind;
     switch (o.kind) {

@@ -47,6 +47,8 @@ class ScriptedUploads {
   void script(const std::string& filename, std::vector<Outcome> outcomes) { scripts_[filename] = std::move(outcomes); }
   // Runs inside each publish call, before its outcome: may change files, request a cancel, or wait.
   std::function<boost::asio::awaitable<void>(const PublishCall&)> during;
+  // Runs right after the Post click of an attempt that reaches it, before its outcome.
+  std::function<boost::asio::awaitable<void>(const PublishCall&)> after_click;
 
   worker::UploaderFactory factory();
 

@@ -1,0 +1,375 @@
+// The program itself (the launcher binary with its embedded worker) on the HubStudio and upload page
+// stand-ins, stopped in the middle of its work: by SIGTERM, which must wind down tidily and promptly,
+// and by SIGKILL at random instants, after which a restart must finish the batch without posting any
+// video twice or losing a file.
+//
+// The kill loop draws its instants from ZENTREL_KILL_LOOP_SEED and kills ZENTREL_KILL_LOOP_KILLS
+// times (defaults below); raise the count to run it longer by hand.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/child_process.h"
+#include "base/clock.h"
+#include "base/seams.h"
+#include "batch_store/create.h"
+#include "batch_store/job.h"
+#include "batch_store/ledger.h"
+#include "shell/config.h"
+#include "shell/locations.h"
+#include "sim/hubstudio_sim.h"
+#include "sim/upload_page_server.h"
+#include "support/store.h"
+#include "support/temp_dir.h"
+#include "support/test_root.h"
+#include "worker/failure_texts.h"
+
+namespace zentrel::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+fs::path launcher_binary() { return fs::path(std::getenv("ZENTREL_BINARY_DIR")) / "src" / "app" / "zentrel"; }
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool eventually(const std::function<bool()>& cond, milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return cond();
+}
+
+long env_number(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+class ProgramStops : public ::testing::Test {
+ protected:
+  // Runs f on the stand-ins' loop and returns its value.
+  template <class F>
+  auto on_io(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+
+  void SetUp() override {
+    page_.start();
+    sim::HubStudioSimOptions hub_options;
+    const std::string page_base = page_.base_url();
+    hub_options.start_url = [page_base](long long code) {
+      return page_base + "/zsim/account?name=" + std::to_string(code);
+    };
+    hub_ = std::make_unique<sim::HubStudioSim>(io_.get_executor(), hub_options);
+    hub_->start();
+    loop_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    program_ = {};
+    on_io([this] {
+      hub_.reset();
+      page_.stop();
+      return 0;
+    });
+    work_.reset();
+    io_.stop();
+    loop_.join();
+  }
+
+  // A program root of its own (each case starts from an empty queue) with one batch of `count`
+  // videos for the account whose page plays `scenario`; returns the batch folder.
+  fs::path fresh_root_with_batch(int64_t code, const std::string& scenario, int count) {
+    root_.reset();
+    root_.emplace();
+    fs::create_directories(root_->root() / "src");
+    const fs::path src = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src";
+    fs::create_directory_symlink(src / "templates", root_->root() / "src" / "templates");
+    fs::create_directory_symlink(src / "static", root_->root() / "src" / "static");
+    root_->write_config(fmt::format(R"(paths:
+  incoming: data/incoming
+  done: data/done
+video_extensions: [".mp4"]
+hubstudio:
+  base_url: "{}"
+  timeout_seconds: 30
+  preserve_focus: false
+tiktok:
+  upload_url: "{}"
+  caption_template: "#fyp"
+  privacy: public
+  content_check: false
+  music:
+    enabled: false
+  schedule:
+    enabled: false
+worker:
+  poll_interval_seconds: 1
+  max_concurrent_accounts: 2
+  videos_per_account_concurrent: 1
+retry:
+  max_attempts: 2
+  cooldown_seconds: [0, 0]
+schedule:
+  inter_video_delay_seconds: [0, 0]
+auth:
+  enabled: false
+web:
+  host: 127.0.0.1
+  port: 8787
+)",
+                                    hub_->base_url(), page_.upload_url()));
+    shell::reset_caches();
+    page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
+
+    const fs::path source = root_->scratch() / "videos";
+    fs::create_directories(source);
+    bs::BatchRequest req;
+    req.account_name = "cuenta" + std::to_string(code);
+    req.container_code = code;
+    req.caption = "Oferta del día #fyp";
+    req.source_root = source;
+    req.publish_mode = "now";
+    req.skip_music = true;
+    videos_.clear();
+    for (int i = 1; i <= count; ++i) {
+      // Distinct content per video, so that no two count as one in the ledger.
+      const std::string name = fmt::format("{:02}_{}_clip.mp4", i, code);
+      std::ofstream(source / name) << std::string(150000 + i, 'v');
+      req.video_paths.push_back(source / name);
+      videos_.push_back(name);
+    }
+    req.schedule = shell::read_post_schedule_settings(shell::load_config());
+    source_ = source;
+    folder_ = bs::create_batch(bs::Store{configured_folders(), base::real_seams()}, req);
+    // The batch may name its videos anew; from here on they go by the record's names.
+    videos_.clear();
+    for (const auto& v : job().videos) videos_.push_back(v.filename);
+    return folder_;
+  }
+
+  void start_program() {
+    base::SpawnOptions o;
+    o.env = {{"HOME", root_->home().string()},
+             {"ZENTREL_ROOT", root_->root().string()},
+             {"ZENTREL_PORT", std::to_string(free_port())},
+             {"ZENTREL_NO_BROWSER", "1"}};
+    o.unset_env = {"XDG_DATA_HOME", "XDG_STATE_HOME", "ZENTREL_DEV"};
+    o.output_file = root_->scratch() / fmt::format("program_{}.log", ++starts_);
+    output_ = *o.output_file;
+    program_ = base::ChildProcess::spawn({launcher_binary().string()}, o);
+  }
+
+  std::string output() const { return read_file(output_); }
+
+  bs::Job job() const { return bs::read_job(folder_, base::system_clock()); }
+
+  // The ledger's events, each line parsed (a line that does not parse fails the test).
+  std::vector<nlohmann::json> ledger_lines() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(bs::posting_ledger_path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      auto parsed = nlohmann::json::parse(line, nullptr, false);
+      EXPECT_FALSE(parsed.is_discarded()) << "ledger line does not parse: " << line;
+      out.push_back(parsed);
+    }
+    return out;
+  }
+
+  bool ledger_has(const std::string& event, const std::string& file) const {
+    for (const auto& e : ledger_lines())
+      if (e.value("event", "") == event && e.value("filename", "") == file) return true;
+    return false;
+  }
+
+  int posts_of(const std::string& file) { return page_.posts_of_file(file); }
+  std::size_t browser_stops() {
+    return on_io([this] { return hub_->calls_to("/api/v1/browser/stop"); });
+  }
+
+  // Where a video's file lies now: the batch folder, its _done or _failed.
+  int places_of(const std::string& file) const {
+    int n = 0;
+    for (const fs::path& dir : {folder_, folder_ / "_done", folder_ / "_failed"})
+      if (fs::exists(dir / file)) ++n;
+    return n;
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  sim::UploadPageServer page_{io_.get_executor()};
+  std::unique_ptr<sim::HubStudioSim> hub_;
+  std::thread loop_;
+  std::optional<TestRoot> root_;
+  base::ChildProcess program_;
+  fs::path output_, folder_, source_;
+  std::vector<std::string> videos_;
+  int starts_ = 0;
+};
+
+TEST_F(ProgramStops, SigtermMidAttemptWindsDownPromptlyWithConsistentRecords) {
+  enum class When { uploading, clicked_outcome_soon, clicked_no_outcome };
+  struct Case {
+    When when;
+    const char* scenario;
+    const char* name;
+  };
+  const Case cases[] = {
+      {When::uploading, "upload_ms=60000", "while the file uploads"},
+      {When::clicked_outcome_soon, "success_after_ms=3000", "after the click, outcome 3 s later"},
+      {When::clicked_no_outcome, "success=none", "after the click, no outcome ever"},
+  };
+  int64_t code = 4100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_root_with_batch(++code, c.scenario, 2);
+    const std::string first = videos_[0];
+    const std::size_t stops_before = browser_stops();
+    start_program();
+    if (c.when == When::uploading) {
+      ASSERT_TRUE(eventually([&] { return page_.page_loads() > 0 && job().videos[0].status == bs::VideoStatus::running; },
+                             milliseconds(60000)))
+          << output();
+      std::this_thread::sleep_for(milliseconds(2000));  // well into the upload
+    } else {
+      ASSERT_TRUE(eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000))) << output();
+    }
+
+    const auto sent = Clock::now();
+    program_.terminate();
+    const auto status = program_.wait_for(milliseconds(30000));
+    ASSERT_TRUE(status) << "the program did not end after SIGTERM\n" << output();
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - sent);
+    EXPECT_EQ(status->code, 0) << output();
+    // Prompt: at most the wait for a clicked Post's outcome and the browser's stop.
+    EXPECT_LT(took, milliseconds(c.when == When::uploading ? 8000 : 20000)) << output();
+    EXPECT_GT(browser_stops(), stops_before) << "the browser the program started is stopped\n" << output();
+
+    const bs::Job j = job();
+    EXPECT_EQ(j.status, bs::JobStatus::pending) << "the unfinished batch waits for the next start";
+    EXPECT_TRUE(fs::exists(configured_folders().incoming_dir() / folder_.filename()));
+    EXPECT_EQ(j.videos[1].status, bs::VideoStatus::pending);
+    EXPECT_EQ(posts_of(videos_[1]), 0);
+    for (const auto& v : videos_) EXPECT_EQ(places_of(v), 1) << v;
+    switch (c.when) {
+      case When::uploading:
+        EXPECT_EQ(j.videos[0].status, bs::VideoStatus::pending);
+        EXPECT_EQ(posts_of(first), 0);
+        EXPECT_TRUE(ledger_lines().empty());
+        break;
+      case When::clicked_outcome_soon:
+        EXPECT_EQ(j.videos[0].status, bs::VideoStatus::done) << output();
+        EXPECT_TRUE(j.videos[0].posted_url);
+        EXPECT_TRUE(ledger_has(bs::LEDGER_POSTED, first));
+        EXPECT_EQ(posts_of(first), 1);
+        EXPECT_TRUE(fs::exists(folder_ / "_done" / first));
+        break;
+      case When::clicked_no_outcome:
+        EXPECT_EQ(j.videos[0].status, bs::VideoStatus::failed) << output();
+        EXPECT_EQ(j.videos[0].error->rfind(std::string(worker::failure_wording::POST_INTERRUPTED), 0), 0u)
+            << *j.videos[0].error;
+        EXPECT_EQ(posts_of(first), 1);
+        EXPECT_TRUE(fs::exists(folder_ / "_failed" / first));
+        break;
+    }
+  }
+}
+
+TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
+  const long seed = env_number("ZENTREL_KILL_LOOP_SEED", 20260312);
+  const long kills = env_number("ZENTREL_KILL_LOOP_KILLS", 4);
+  std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+  std::uniform_int_distribution<int> instant_ms(500, 9000);
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("ZENTREL_KILL_LOOP_SEED=" + std::to_string(seed) + " ZENTREL_KILL_LOOP_KILLS=" + std::to_string(kills));
+
+  fresh_root_with_batch(4201, "upload_ms=700", 6);
+  for (long k = 0; k < kills; ++k) {
+    start_program();
+    const int wait = instant_ms(random);
+    std::this_thread::sleep_for(milliseconds(wait));
+    program_.kill();
+    ASSERT_TRUE(program_.wait_for(milliseconds(10000))) << "kill " << k;
+    // Whatever the instant, the record and the ledger stay readable.
+    ASSERT_NO_THROW(job()) << "after kill " << k << " at " << wait << " ms";
+    ledger_lines();
+  }
+
+  start_program();
+  const bool finished = eventually(
+      [&] {
+        const auto s = job().status;
+        return s == bs::JobStatus::done || s == bs::JobStatus::failed;
+      },
+      milliseconds(180000));
+  program_.terminate();
+  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+  ASSERT_TRUE(finished) << "the batch did not finish after the last start\n" << output();
+
+  const bs::Job j = job();
+  const auto raw = nlohmann::json::parse(read_file(folder_ / "job.json"), nullptr, false);
+  EXPECT_FALSE(raw.is_discarded()) << "job.json parses with an independent reader";
+  const auto events = ledger_lines();
+  EXPECT_FALSE(events.empty());
+  for (std::size_t i = 0; i < videos_.size(); ++i) {
+    const std::string& v = videos_[i];
+    SCOPED_TRACE(v);
+    EXPECT_EQ(places_of(v), 1) << "every file lies in exactly one place";
+    EXPECT_LE(posts_of(v), 1) << "no video reaches the page twice";
+    const bs::VideoItem& item = j.videos[i];
+    if (item.status == bs::VideoStatus::done) {
+      EXPECT_EQ(posts_of(v), 1);
+      EXPECT_TRUE(fs::exists(folder_ / "_done" / v));
+    } else {
+      ASSERT_EQ(item.status, bs::VideoStatus::failed);
+      EXPECT_FALSE(item.error.value_or("").empty());
+      EXPECT_TRUE(fs::exists(folder_ / "_failed" / v));
+    }
+  }
+  EXPECT_TRUE(fs::exists(configured_folders().done_dir() / folder_.filename())) << "the finished batch is linked in done";
+}
+
+}  // namespace
+}  // namespace zentrel::testing
