@@ -50,6 +50,9 @@ function(zentrel_tests sub kind)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${Z_LIBS} zentrel_test_support GTest::gmock GTest::gtest_main)
   zentrel_warnings(${exe})
+  # GoogleTest's assertion macros are if/else statements, and test records are built with
+  # designated initializers that leave the other members at their defaults.
+  target_compile_options(${exe} PRIVATE -Wno-dangling-else -Wno-missing-field-initializers)
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60)

@@ -17,8 +17,6 @@ using nlohmann::json;
 
 int count_lines(const LogCapture& logs, const std::string& text) { return static_cast<int>(logs.matching(text).size()); }
 
-std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-
 std::string date_text(base::LocalTime t) { return date::format("%Y-%m-%d", date::floor<date::days>(t)); }
 
 TEST_F(FlowRig, PublishesWithEveryStepAndLeavesDiagnostics) {

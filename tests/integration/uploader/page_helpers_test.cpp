@@ -241,7 +241,7 @@ TEST(PostDialogs, EachOpenDialogIsReadAsItsKind) {
        "(no heading)"},
   };
   with_page("<body></body>", [&cases](Page& page, TempDir& dir) -> awaitable<void> {
-    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{});
+    StudioUploader up("http://127.0.0.1:9", dir / "shots", shell::UploaderSettings{}, base::real_seams());
     testing::StudioUploaderTestPeer peer(up);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.html);

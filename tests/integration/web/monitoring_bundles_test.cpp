@@ -129,7 +129,7 @@ TEST_F(Bundles, TailReadFromTheEndEqualsTheTailOfTheWholeText) {
   // Four-, three- and two-byte characters, stray continuation bytes and a cut lead byte, so that the
   // read window starts at every kind of byte for some n.
   std::string text;
-  for (int i = 0; i < 50; ++i) text += std::string("a\xF0\x9F\x98\x80é中\x80\x80b\xE4\xB8") + char('0' + i % 10);
+  for (int i = 0; i < 50; ++i) text += std::string("a\xF0\x9F\x98\x80é中\x80\x80" "b\xE4\xB8") + char('0' + i % 10);
   const fs::path file = root.write("logs/mixed.log", text);
   const std::string whole = read_text_replacing(file);
   for (std::size_t n = 0; n < 400; ++n)

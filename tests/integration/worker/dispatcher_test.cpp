@@ -153,7 +153,7 @@ TEST_F(Dispatcher, ADispatcherThatFailsIsLoggedAndStartedAgainAfterItsPause) {
   std::ofstream(area) << "not a folder";
 
   asio::io_context io;
-  worker::Task dispatcher;
+  base::Task dispatcher;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
