@@ -227,7 +227,14 @@ Json resolve_plain_scalar(const std::string& s) {
   return s;
 }
 
-Json convert(const YAML::Node& node) {
+// Deeper than any configuration needs. An alias inside the node it names makes the tree a cycle
+// that yaml-cpp hands over as it is; the bound turns it into a parse error, not a stack overflow.
+constexpr int MAX_NESTING = 64;
+
+Json convert(const YAML::Node& node, int depth = 0) {
+  if (depth > MAX_NESTING)
+    throw YAML::ParserException(node.Mark(), "nesting deeper than " + std::to_string(MAX_NESTING) +
+                                                 " levels (an alias inside the node it names?)");
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null: return nullptr;
@@ -239,14 +246,15 @@ Json convert(const YAML::Node& node) {
     }
     case YAML::NodeType::Sequence: {
       Json out = Json::array();
-      for (const auto& item : node) out.push_back(convert(item));
+      for (const auto& item : node) out.push_back(convert(item, depth + 1));
       return out;
     }
     case YAML::NodeType::Map: {
       Json out = Json::object();
       for (const auto& kv : node) {
+        if (!kv.first.IsScalar()) convert(kv.first, depth + 1);  // a cyclic key would overflow YAML::Dump too
         std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
-        out[key] = convert(kv.second);
+        out[key] = convert(kv.second, depth + 1);
       }
       return out;
     }

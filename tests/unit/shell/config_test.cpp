@@ -181,6 +181,8 @@ TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
   EXPECT_THROW(load_config(), ConfigError);
   root.write_config("- a list\n");
   EXPECT_THROW(load_config(), ConfigError);  // the top level must be a mapping
+  root.write_config("!: &x \n1[2, ]b: *x\n?  value\ncore\n");
+  EXPECT_THROW(load_config(), ConfigError);  // an alias inside the node it names once overflowed the stack
   root.write_config(testing::default_config_yaml());
   const Json& first = load_config();
   EXPECT_EQ(read_int(first, "retry.max_attempts"), 3);
