@@ -25,12 +25,14 @@ namespace asio = boost::asio;
 
 constexpr std::chrono::seconds STOP_LIMIT{30};
 
+const zentrel::log::UnitLogger logger{"worker.main"};
+
 // A stop request: the dispatcher winds down (see worker/quit.h), and is cancelled when that takes
 // longer than STOP_LIMIT.
 asio::awaitable<void> stop_dispatcher(zentrel::base::Task dispatcher, std::shared_ptr<zentrel::worker::QuitSignal> quit) {
   quit->request();
   if (!co_await dispatcher.wait_within(STOP_LIMIT)) {
-    zentrel::log::get("worker.main")->warn("worker did not stop within {}s — cancelling it", STOP_LIMIT.count());
+    logger()->warn("worker did not stop within {}s — cancelling it", STOP_LIMIT.count());
     dispatcher.cancel();
     co_await dispatcher.wait();
   }
@@ -47,7 +49,7 @@ asio::awaitable<void> stop_signals_after(zentrel::base::Task dispatcher, asio::s
 
 int main() {
   zentrel::log::set_level(spdlog::level::info);  // lines go to standard error in the common format
-  auto lg = zentrel::log::get("worker.main");
+  const auto& lg = logger();
 
   zentrel::worker::DispatcherContext context;
   try {

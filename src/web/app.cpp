@@ -87,7 +87,7 @@ asio::awaitable<void> App::shutdown() {
   quit_->request();
   const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
   if (!co_await task.wait_within(limit)) {
-    log::get("web")->warn("lifespan: the worker did not stop within {}s — cancelling it",
+    logger()->warn("lifespan: the worker did not stop within {}s — cancelling it",
                           static_cast<int>(WORKER_STOP_LIMIT_SECONDS));
     task.cancel();
     co_await task.wait();
@@ -123,7 +123,7 @@ void serve(const std::string& host, unsigned short port) {
     // what happened after a click.
     signals.async_wait([&](const boost::system::error_code& again, int) {
       if (again) return;
-      log::get("web")->warn("second stop request — ending now");
+      logger()->warn("second stop request — ending now");
       io.stop();
     });
   });
