@@ -230,11 +230,19 @@ Json resolve_plain_scalar(const std::string& s) {
 // Deeper than any configuration needs. An alias inside the node it names makes the tree a cycle
 // that yaml-cpp hands over as it is; the bound turns it into a parse error, not a stack overflow.
 constexpr int MAX_NESTING = 64;
+// yaml-cpp shares an aliased node, but the copy made here does not: aliases of aliases of lists
+// multiply with every level, so a few hundred bytes could expand to billions of values. A real
+// configuration holds a few hundred; the bound turns such a file into a parse error.
+constexpr std::size_t MAX_EXPANDED_NODES = 100'000;
 
-Json convert(const YAML::Node& node, int depth = 0) {
+Json convert(const YAML::Node& node, std::size_t& budget, int depth = 0) {
   if (depth > MAX_NESTING)
     throw YAML::ParserException(node.Mark(), "nesting deeper than " + std::to_string(MAX_NESTING) +
                                                  " levels (an alias inside the node it names?)");
+  if (budget == 0)
+    throw YAML::ParserException(node.Mark(), "more than " + std::to_string(MAX_EXPANDED_NODES) +
+                                                 " values once aliases are expanded");
+  --budget;
   switch (node.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null: return nullptr;
@@ -246,15 +254,15 @@ Json convert(const YAML::Node& node, int depth = 0) {
     }
     case YAML::NodeType::Sequence: {
       Json out = Json::array();
-      for (const auto& item : node) out.push_back(convert(item, depth + 1));
+      for (const auto& item : node) out.push_back(convert(item, budget, depth + 1));
       return out;
     }
     case YAML::NodeType::Map: {
       Json out = Json::object();
       for (const auto& kv : node) {
-        if (!kv.first.IsScalar()) convert(kv.first, depth + 1);  // a cyclic key would overflow YAML::Dump too
+        if (!kv.first.IsScalar()) convert(kv.first, budget, depth + 1);  // a cyclic key would overflow YAML::Dump too
         std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
-        out[key] = convert(kv.second, depth + 1);
+        out[key] = convert(kv.second, budget, depth + 1);
       }
       return out;
     }
@@ -301,7 +309,10 @@ const Json& read_config_file() {
 
 }  // namespace
 
-Json yaml_to_json(const std::string& yaml_text) { return convert(YAML::Load(yaml_text)); }
+Json yaml_to_json(const std::string& yaml_text) {
+  std::size_t budget = MAX_EXPANDED_NODES;
+  return convert(YAML::Load(yaml_text), budget);
+}
 
 const Json& load_config() {
   auto& c = cache();

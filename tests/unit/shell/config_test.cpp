@@ -183,6 +183,15 @@ TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
   EXPECT_THROW(load_config(), ConfigError);  // the top level must be a mapping
   root.write_config("!: &x \n1[2, ]b: *x\n?  value\ncore\n");
   EXPECT_THROW(load_config(), ConfigError);  // an alias inside the node it names once overflowed the stack
+  std::string bomb = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 10; ++level) {  // 400 bytes that expand to ten to the tenth values
+    std::string prev = "*l" + std::to_string(level - 1);
+    bomb += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + prev;
+    for (int i = 1; i < 10; ++i) bomb += ", " + prev;
+    bomb += "]\n";
+  }
+  root.write_config(bomb);
+  EXPECT_THROW(load_config(), ConfigError);
   root.write_config(testing::default_config_yaml());
   const Json& first = load_config();
   EXPECT_EQ(read_int(first, "retry.max_attempts"), 3);
