@@ -23,19 +23,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::chrono::seconds STOP_LIMIT{30};
-
 const zentrel::log::UnitLogger logger{"worker.main"};
 
-// A stop request: the dispatcher winds down (see worker/quit.h), and is cancelled when that takes
-// longer than STOP_LIMIT.
+// A stop request: the dispatcher winds down, or is cancelled when that takes too long.
 asio::awaitable<void> stop_dispatcher(zentrel::base::Task dispatcher, std::shared_ptr<zentrel::worker::QuitSignal> quit) {
-  quit->request();
-  if (!co_await dispatcher.wait_within(STOP_LIMIT)) {
-    logger()->warn("worker did not stop within {}s — cancelling it", STOP_LIMIT.count());
-    dispatcher.cancel();
-    co_await dispatcher.wait();
-  }
+  if (co_await zentrel::worker::stop_worker(dispatcher, quit))
+    logger()->warn("worker did not stop within {}s — it was cancelled",
+                   static_cast<int>(zentrel::worker::WORKER_STOP_LIMIT_SECONDS));
 }
 
 // Once the dispatcher has ended on its own (no sign-in, session lost), stop listening for signals

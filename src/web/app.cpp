@@ -84,14 +84,9 @@ asio::awaitable<void> App::shutdown() {
   base::Task task = worker_;
   worker_ = {};
   bool ended_before = task.done();
-  quit_->request();
-  const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
-  if (!co_await task.wait_within(limit)) {
-    logger()->warn("lifespan: the worker did not stop within {}s — cancelling it",
-                          static_cast<int>(WORKER_STOP_LIMIT_SECONDS));
-    task.cancel();
-    co_await task.wait();
-  }
+  if (co_await worker::stop_worker(task, quit_))
+    logger()->warn("lifespan: the worker did not stop within {}s — it was cancelled",
+                   static_cast<int>(worker::WORKER_STOP_LIMIT_SECONDS));
   if (auto failure = task.error(); failure && (ended_before || !is_cancellation(failure)))
     std::rethrow_exception(failure);
   logger()->info("lifespan: embedded worker stopped");

@@ -38,8 +38,8 @@ class App {
   // Start hook: unless ZENTREL_DEV is exactly "1", starts the worker's dispatcher on the executor
   // as the task "zrl-worker", with the context's settings, sign-in client and uploaders.
   void startup(const boost::asio::any_io_executor& executor);
-  // Stop hook: asks the worker to stop (see worker/quit.h) and waits for it, at most
-  // WORKER_STOP_LIMIT_SECONDS before cancelling it. A failure the worker had ended with on its own
+  // Stop hook: stops the worker (worker::stop_worker: a wind-down of at most
+  // worker::WORKER_STOP_LIMIT_SECONDS, then a cancel). A failure the worker had ended with on its own
   // is thrown from here; its cancellation is absorbed.
   boost::asio::awaitable<void> shutdown();
   // Whether a worker task was started (for tests).
@@ -52,10 +52,6 @@ class App {
   base::Task worker_;
   std::shared_ptr<worker::QuitSignal> quit_;
 };
-
-// How long a stop waits for the worker to wind down: the outcome of a clicked Post and the
-// HubStudio calls that stop the browsers.
-inline constexpr double WORKER_STOP_LIMIT_SECONDS = 30;
 
 // Every route of the application, in one list (pages, sign-in, intake, monitoring, diagnostics),
 // after the session gate. Exposed so that tests can build the same router as the program.

@@ -8,14 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/race.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
 #include "environments/hub_client.h"
@@ -216,24 +214,6 @@ asio::awaitable<void> until_stop_may_end_attempt(std::shared_ptr<QuitSignal> qui
   if (uploader->post_clicked()) co_await seams.sleep_for(CLICKED_OUTCOME_WAIT_SECONDS);
 }
 
-// The attempt's result, or nothing when a stop of the program ended it first.
-asio::awaitable<std::optional<uploader::PublishResult>> unless_stopped(
-    asio::awaitable<uploader::PublishResult> attempt, std::shared_ptr<QuitSignal> quit, const Uploader* uploader,
-    base::Seams seams) {
-  auto ex = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(
-      asio::co_spawn(ex, std::move(attempt), asio::deferred),
-      asio::co_spawn(ex, until_stop_may_end_attempt(quit, uploader, seams), asio::deferred));
-  auto [order, attempt_error, result, stop_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (attempt_error) std::rethrow_exception(attempt_error);
-    co_return std::move(result);
-  }
-  if (stop_error) std::rethrow_exception(stop_error);
-  co_return std::nullopt;
-}
-
 // The pause between two videos, cut short by a cancel of the batch or a stop of the program.
 asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_name, int64_t seconds,
                                            std::shared_ptr<QuitSignal> quit, base::Seams seams) {
@@ -241,15 +221,9 @@ asio::awaitable<void> pause_between_videos(fs::path entry, std::string batch_nam
   if (!quit) {
     cancelled = co_await pause_unless_cancelled(entry, static_cast<double>(seconds), seams);
   } else {
-    auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(ex, pause_unless_cancelled(entry, static_cast<double>(seconds), seams), asio::deferred),
-        asio::co_spawn(ex, quit->wait(), asio::deferred));
-    auto [order, pause_error, by_cancel, quit_error] =
-        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    if (order[0] == 0 && pause_error) std::rethrow_exception(pause_error);
-    if (order[0] == 1 && quit_error) std::rethrow_exception(quit_error);
-    cancelled = order[0] == 0 && by_cancel;
+    const auto by_cancel =
+        co_await base::unless_event(pause_unless_cancelled(entry, static_cast<double>(seconds), seams), quit->wait());
+    cancelled = by_cancel.value_or(false);
   }
   if (cancelled) logger()->info("batch {}: cancel requested — pause ended", batch_name);
 }
@@ -331,7 +305,9 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       auto attempt_run = uploader->publish(file, video.caption, video.product_id, when);
       if (run->quit) {
         auto bounded = within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);
-        result = co_await unless_stopped(std::move(bounded), run->quit, uploader.get(), run->seams());
+        // Nothing when a stop of the program ended the attempt first.
+        result = co_await base::unless_event(std::move(bounded),
+                                             until_stop_may_end_attempt(run->quit, uploader.get(), run->seams()));
         stopped = !result;
       } else {
         result = co_await within_attempt_deadline(std::move(attempt_run), run->settings.attempt_deadline);

@@ -1,15 +1,12 @@
 #include "worker/pauses.h"
 
 #include <chrono>
-#include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/race.h"
 #include "batch_store/job.h"
 
 namespace zentrel::worker {
@@ -39,18 +36,7 @@ asio::awaitable<void> until_cancel_requested(std::filesystem::path entry, const 
 
 asio::awaitable<bool> pause_unless_cancelled(std::filesystem::path entry, double seconds, base::Seams seams) {
   if (cancel_requested(entry, *seams.clock)) co_return true;
-  auto ex = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(
-      asio::co_spawn(ex, seams.sleep_for(seconds), asio::deferred),
-      asio::co_spawn(ex, until_cancel_requested(entry, seams.clock), asio::deferred));
-  auto [order, pause_error, watch_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (pause_error) std::rethrow_exception(pause_error);
-    co_return false;
-  }
-  if (watch_error) std::rethrow_exception(watch_error);
-  co_return true;
+  co_return co_await base::event_came_first(seams.sleep_for(seconds), until_cancel_requested(entry, seams.clock));
 }
 
 }  // namespace zentrel::worker

@@ -1,15 +1,15 @@
 #include "worker/quit.h"
 
+#include <chrono>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "base/race.h"
 
 
 namespace zentrel::worker {
@@ -42,16 +42,15 @@ asio::awaitable<bool> sleep_unless_quit(std::shared_ptr<QuitSignal> quit, double
     co_return false;
   }
   if (quit->requested()) co_return true;
-  auto ex = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, seams.sleep_for(seconds), asio::deferred),
-                                                       asio::co_spawn(ex, quit->wait(), asio::deferred));
-  auto [order, sleep_error, quit_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (sleep_error) std::rethrow_exception(sleep_error);
-    co_return false;
-  }
-  if (quit_error) std::rethrow_exception(quit_error);
+  co_return co_await base::event_came_first(seams.sleep_for(seconds), quit->wait());
+}
+
+asio::awaitable<bool> stop_worker(base::Task worker, std::shared_ptr<QuitSignal> quit) {
+  quit->request();
+  const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
+  if (co_await worker.wait_within(limit)) co_return false;
+  worker.cancel();
+  co_await worker.wait();
   co_return true;
 }
 
