@@ -217,7 +217,7 @@
       const tbody = el('tbody');
       for (const r of pages[page]) {
         const radio = el('input', { type: 'radio', name: 'product' });
-        radio.addEventListener('change', () => { chosen = r; primaryBtn.disabled = false; });
+        radio.addEventListener('change', () => { chosen = r; primaryBtn.disabled = flag('next_disabled'); });
         tbody.append(el('tr', {}, el('td', {}, radio), el('td', { text: r.name }), el('td', { text: 'ID: ' + r.id })));
       }
       results.append(el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: '' }), el('th', { text: 'Producto' }), el('th', { text: 'ID' }))), tbody));
@@ -237,7 +237,7 @@
         results.append(ul);
       }
     }
-    const nameOk = (v) => v.length <= 30 && !/[^\p{L}\p{N}\s]/u.test(v);
+    const nameOk = (v) => !flag('add_disabled') && v.length <= 30 && !/[^\p{L}\p{N}\s]/u.test(v);
     function primary(btn) {
       if (step === 1) {
         if (!chosen) return;
@@ -408,7 +408,8 @@
   dateInput.addEventListener('click', () => {
     closePickers();
     const [y, m] = dateInput.value.split('-').map(Number);
-    let shown = { y, m };
+    // cal_opens_ahead: the calendar opens on the month after the input's date.
+    let shown = flag('cal_opens_ahead') ? (m === 12 ? { y: y + 1, m: 1 } : { y, m: m + 1 }) : { y, m };
     calendar = el('div', { cls: 'calendar-wrapper' });
     const render = () => {
       calendar.textContent = '';
@@ -426,11 +427,11 @@
       const today = mxNow();
       const todayKey = today.y * 10000 + today.m * 100 + today.d;
       for (let d = 1; d <= count; d++) {
-        const valid = shown.y * 10000 + shown.m * 100 + d >= todayKey;
+        const valid = shown.y * 10000 + shown.m * 100 + d >= todayKey && !flag('no_valid_days');
         const value = `${shown.y}-${two(shown.m)}-${two(d)}`;
         const cell = el('span', { cls: 'day' + (valid ? ' valid' : '') + (value === dateInput.value ? ' selected' : ''), text: String(d) });
         if (valid) cell.addEventListener('click', () => {
-          dateInput.value = value;
+          if (!flag('date_ignored')) dateInput.value = value;
           const mine = calendar;
           later(100, () => { if (mine) mine.remove(); if (calendar === mine) calendar = null; });
         });
@@ -503,6 +504,11 @@
     } else if (kind === 'unknown' || kind === 'unknown_noheading') {
       modal(null, kind === 'unknown' ? "Something's off" : null, el('p', { text: '?' }), [
         { text: 'OK', primary: true, onClick: () => {} }]);
+    } else if (kind === 'post_now') {
+      // The confirmation some accounts get: the post goes out only once it is answered.
+      const m = modal(null, es ? '¿Publicar ahora?' : 'Post now?', el('p', { text: '' }), [
+        { text: T.cancel, onClick: () => m.close() },
+        { text: es ? 'Publicar ahora' : 'Post now', primary: true, onClick: () => { m.close(); onAccept(); } }]);
     } else if (kind === 'zero') {
       const m = modal(null, 'Hidden', null, [{ text: 'OK', primary: true, onClick: () => {} }]);
       m.dlg.style.display = 'none';
@@ -568,4 +574,55 @@
   $('draft-btn').addEventListener('click', () => {
     report('draft').then((r) => later(500, () => { location.href = '/tiktokstudio/content?draft_id=' + (r.id || 0); }));
   });
+  // ----- window size, navigation and late pop-ups ----------------------------------------------------
+  // long_page: the form sits in the middle of a page taller than any window.
+  if (flag('long_page')) {
+    const filler = () => el('div', { cls: 'page-filler' });
+    $('form-view').prepend(filler());
+    $('form-view').append(filler());
+  }
+  // script_login_ms: that long after the file is set, a script sends the page to the sign-in page.
+  if (num('script_login_ms', -1) >= 0) {
+    $('file-input').addEventListener('change', () => later(num('script_login_ms', 0), () => {
+      location.href = '/login?redirect_url=%2Ftiktokstudio%2Fupload&lang=es';
+    }));
+  }
+  // tour: a guided tour opens over the page when the advanced settings unfold and takes every click
+  // until its own button closes it; taken out of the page any other way, it is put back.
+  if (flag('tour')) {
+    $('more-btn').addEventListener('click', () => later(600, () => {
+      const got = el('button', { type: 'button', cls: 'TUXButton TUXButton--primary', text: es ? 'Entendido' : 'Got it' });
+      const tip = el('div', { role: 'dialog', cls: 'tour-tip' }, el('p', { text: es ? 'Nuevas opciones' : 'New settings' }), got);
+      const overlay = el('div', { cls: 'tour-overlay' }, tip);
+      let closed = false;
+      got.addEventListener('click', () => { closed = true; overlay.remove(); });
+      new MutationObserver(() => { if (!closed && !overlay.isConnected) document.body.append(overlay); })
+        .observe(document.body, { childList: true, subtree: true });
+      document.body.append(overlay);
+    }), { once: true });
+  }
+  // reload_in_settings: unfolding the advanced settings reloads the page once; the service keeps the
+  // uploaded video, so the form comes back ready to post, with nothing of what was filled in.
+  if (flag('reload_in_settings')) {
+    const kept = sessionStorage.getItem('zsim_kept_file');
+    if (kept) {
+      state.file = JSON.parse(kept);
+      $('select-view').classList.add('hidden');
+      $('form-view').classList.remove('hidden');
+      $('upload-status').append(el('span', { 'data-icon': 'Check', text: '✓' }), ' ' + T.uploaded);
+      $('post-btn').disabled = false;
+    } else {
+      $('more-btn').addEventListener('click', () => {
+        sessionStorage.setItem('zsim_kept_file', JSON.stringify(state.file));
+        location.reload();
+      });
+    }
+  }
+  // late_continue: a continue-to-post question shows up while the outcome is awaited; the post has
+  // gone out already, and confirming it would send the video a second time.
+  if (flag('late_continue')) {
+    $('post-btn').addEventListener('click', () => later(2500, () => {
+      if (state.accepted) dialogOf('continue', () => report('post'));
+    }));
+  }
 })();

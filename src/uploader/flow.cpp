@@ -7,6 +7,7 @@
 #include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/flow_scripts.h"
+#include "uploader/form_document.h"
 #include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
 
@@ -94,6 +95,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     co_await _dom_snapshot(page, "03_upload_complete", focus);
   }
 
+  co_await mark_form_document(page);
   co_await _fill_caption(page, caption);
   co_await _shot(page, "04_caption");
 
@@ -145,6 +147,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
 
   co_await _nuke_joyride(page);
   co_await _dismiss_blocking_modal(page);
+  co_await require_marked_form_document(page);
   if (product_id)
     co_await _verify_product_attached(page, *product_id, "pre_submit_guard", "05b_product_missing_before_submit");
 

@@ -38,6 +38,10 @@ const char* CLASSIFY_DIALOG_JS = R"JS(() => {
     if (labelled(['Reemplazar', 'Replace'])) return {type: 'content_restricted', title};
     if (labelled(['Activar', 'Activate'])) return {type: 'ai_label', title};
     if (labelled(['Publicar', 'Post'])) return {type: 'continue_to_post', title};
+    // The "Post now" confirmation some accounts get: its primary button carries no label, only the text.
+    const postNow = Array.from(d.querySelectorAll('button.TUXButton--primary')).some((b) =>
+      /^post\s*now$/.test((b.textContent || '').trim().toLowerCase()));
+    if (postNow) return {type: 'continue_to_post', title};
     const review = Array.from(d.querySelectorAll('button.TUXButton--primary')).some((b) =>
       /publicar\s*ahora|publish\s*now/.test((b.textContent || '').trim().toLowerCase()));
     if (review) return {type: 'pre_publish_review', title};
@@ -191,6 +195,9 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
   const auto started = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - started < std::chrono::seconds(180)) {
     const std::string url = page.url();
+    // Sent to sign in instead of on to the posts: the session ended, the post did not go through.
+    if (url.find(selectors::LOGIN_REDIRECT_URL_CONTAINS) != std::string::npos)
+      throw LoginRequired(failure_wording::login_page(url));
     if (left_upload_page(url)) {
       lg()->info("redirected to {}", url);
       co_await _shot(page, "07_post_success");

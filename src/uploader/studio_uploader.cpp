@@ -12,6 +12,7 @@
 #include "cdp/browser.h"
 #include "environments/macos_focus.h"
 #include "uploader/diagnostics_names.h"
+#include "uploader/sign_in_watch.h"
 
 namespace zentrel::uploader {
 
@@ -89,7 +90,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
   PublishResult result;
   if (!failure) {
     try {
-      result = co_await _flow(*page, args);
+      result = co_await until_signed_out(*page, _flow(*page, args));
     } catch (...) {
       failure = std::current_exception();
     }
