@@ -2,14 +2,12 @@
 
 #include <chrono>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/race.h"
 #include "uploader/failure_texts.h"
 #include "uploader/failures.h"
 #include "uploader/tiktok_selectors.h"
@@ -46,16 +44,8 @@ asio::awaitable<void> sign_in_after_upload_page(cdp::Page page) {
 }  // namespace
 
 asio::awaitable<PublishResult> until_signed_out(cdp::Page page, asio::awaitable<PublishResult> steps) {
-  auto ex = co_await asio::this_coro::executor;
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(steps), asio::deferred),
-                                                       asio::co_spawn(ex, sign_in_after_upload_page(page), asio::deferred));
-  auto [order, steps_error, result, watch_error] =
-      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (steps_error) std::rethrow_exception(steps_error);
-    co_return std::move(result);
-  }
-  if (watch_error) std::rethrow_exception(watch_error);
+  auto result = co_await base::unless_event(std::move(steps), sign_in_after_upload_page(page));
+  if (result) co_return std::move(*result);
   lg()->warn("the page went to a sign-in address mid-flow: {}", page.url());
   throw LoginRequired(failure_wording::login_page(page.url()));
 }
