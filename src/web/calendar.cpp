@@ -54,7 +54,10 @@ Json calendar_week(const Rows& rows, const std::optional<std::string>& week_star
         at = *v.scheduled_at;
         kind = "scheduled";
       } else if (v.status == bs::VideoStatus::done) {
-        at = published_at ? published_at(job.job_id, v.filename).value_or(job.created_at) : job.created_at;
+        // Nothing is published before its batch exists: a later batch needs no ledger look-up.
+        const bool may_fall_in_week = job.created_at.substr(0, 10) < after_last;
+        at = published_at && may_fall_in_week ? published_at(job.job_id, v.filename).value_or(job.created_at)
+                                              : job.created_at;
         kind = "published";
       } else {
         at = job.created_at;
