@@ -184,6 +184,12 @@
     let d;
     try { d = await api("GET", taskPath(area, jobId) + "/detail"); }
     catch (e) {
+      // A batch linked from the calendar or a resend note may have finished and moved on since.
+      if (e.status === 404 && area === "incoming") {
+        history.replaceState(null, "", batchHash("done", jobId));
+        drawer.area = "done";
+        return loadDetail();
+      }
       box.replaceChildren(el("div", { class: "drawer-inner" }, [
         el("div", { class: "row" }, [el("strong", { text: jobId }), el("span", { class: "spacer" }),
           el("button", { type: "button", class: "drawer-close", text: "关闭", onclick: closeDrawer })]),

@@ -168,6 +168,12 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
     await page.goBack();
     await page.locator(`#batch-drawer .drawer-inner[data-job="${FAILED_JOB}"] .detail-resent`).first().waitFor();
     assert.match(await page.locator(".detail-resent").first().textContent(), new RegExp("已重发到 " + newJob));
+
+    // Once the new batch has finished and moved to the done folder, the note still opens it.
+    fs.renameSync(path.join(incoming, newJob), path.join(done, newJob));
+    await page.locator(".detail-resent a").first().click();
+    await page.locator(`#batch-drawer .drawer-inner[data-job="${newJob}"]`).waitFor();
+    assert.equal(page.url().endsWith(`#batch/done/${newJob}`), true, page.url());
   });
 });
 
