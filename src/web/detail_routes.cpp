@@ -266,11 +266,11 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
     for (const auto& pr : problems[i]) blocked = blocked || pr.blocking;
     files.push_back({{"path", paths[i].string()}, {"filename", paths[i].filename().string()}, {"problems", problems_json(problems[i])}});
   }
-  const auto caption_issues = caption_problems(caption);
-  for (const auto& pr : caption_issues) blocked = blocked || pr.blocking;
+  const auto caption_faults = caption_problems(caption);
+  for (const auto& pr : caption_faults) blocked = blocked || pr.blocking;
   Json out = Json::object();
   out["ok"] = !blocked;
-  out["caption"] = {{"length", base::utf8_length(caption)}, {"limit", CAPTION_LIMIT}, {"problems", problems_json(caption_issues)}};
+  out["caption"] = {{"length", base::utf8_length(caption)}, {"limit", CAPTION_LIMIT}, {"problems", problems_json(caption_faults)}};
   out["files"] = std::move(files);
   co_return Response::json(std::move(out));
 }
