@@ -660,7 +660,7 @@
     const last = mon.messages.get(key);
     setMessage(msg, last ? last.text : "", last ? last.kind : "info");
     const show = (text, kind) => { mon.messages.set(key, { text, kind }); setMessage(msg, text, kind); };
-    const actions = [];
+    const actions = [el("a", { class: "button-like mon-open-detail", href: "#batch/" + encodeURIComponent(b.area) + "/" + encodeURIComponent(b.job_id), text: "批次详情" })];
     if (b.status === "pending" || b.status === "running") {
       actions.push(el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
     }
@@ -889,6 +889,15 @@
 
   setupMonitoring();
   // ---- end monitoring ----
+
+  // ---- shared with detail.js (batch page, resend, calendar, pre-flight) ----
+  window.ZentrelUI = {
+    api, el, badge, statusBadge, catMeta, clientLog, setMessage, defaultFirstAt, STATUS_TEXT,
+    selectedPaths: () => selectedItems().map((x) => x.item.path),
+    accountCode: () => { const a = currentAccount(); return a ? a.container_code : null; },
+    refreshMonitoring: () => refreshMonitoring(),
+  };
+  // ---- end shared ----
 
   // ---------------------------------------------------------------- start
 

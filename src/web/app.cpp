@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "net/http_server.h"
 #include "shell/locations.h"
+#include "web/detail_routes.h"
 #include "web/diagnostics_routes.h"
 #include "web/intake.h"
 #include "web/monitoring_routes.h"
@@ -57,6 +58,7 @@ void register_all_routes(net::Router& router, const std::filesystem::path& bundl
   register_intake_routes(router, context);
   register_monitoring_routes(router, context);
   register_diagnostics_routes(router, context);
+  register_detail_routes(router, context);
   router.mount_static("/static", bundle_root / "src" / "static");
 }
 

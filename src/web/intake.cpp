@@ -22,7 +22,9 @@
 #include "net/validation.h"
 #include "shell/config.h"
 #include "shell/settings.h"
+#include "web/file_hashes.h"
 #include "web/first_time.h"
+#include "web/preflight.h"
 #include "web/local_files.h"
 
 namespace zentrel::web {
@@ -204,23 +206,6 @@ asio::awaitable<Response> handle_music_favorites(const Request& request, const I
                             {"favorites", favorites}});
 }
 
-// Hashing reads whole videos, so it runs on a worker thread of its own and the loop goes on.
-asio::awaitable<std::vector<std::string>> hash_files(std::vector<fs::path> paths) {
-  auto job = std::async(std::launch::async, [paths] {
-    std::vector<std::string> out;
-    for (const auto& p : paths) out.push_back(batch_store::sha256_file(p));
-    return out;
-  });
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (job.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > deadline) throw net::HttpError(500, "hashing the videos took too long");
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return job.get();
-}
-
 struct Repeat {
   std::string filename;
   std::string posted_at;
@@ -259,13 +244,16 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
     if (!fs::exists(fs::path(p), ec)) throw net::HttpError(400, "missing: " + p);
     paths.emplace_back(p);
   }
+  std::string caption = text_or_empty(body["caption"]);
+  if (caption.empty()) caption = settings.uploader.caption_template;
+  // What would certainly fail is refused here, with the reason, instead of after a browser run.
+  if (std::string refusal = blocking_summary(paths, caption); !refusal.empty())
+    throw net::HttpError(400, "无法提交：\n" + refusal);
   if (!body["allow_repeat"].get<bool>()) {
     const long long account_code = body["container_code"].get<long long>();
     auto repeats = co_await already_posted(*settings.ledger, account_code, paths);
     if (!repeats.empty()) throw net::HttpError(409, repeats_message(repeats));
   }
-  std::string caption = text_or_empty(body["caption"]);
-  if (caption.empty()) caption = settings.uploader.caption_template;
 
   std::string mode = body["publish_mode"].is_null() ? "schedule" : body["publish_mode"].get<std::string>();
   std::optional<base::LocalTime> first_at;

@@ -159,6 +159,12 @@ std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders
          url_segment(*chosen);
 }
 
+std::string shot_url(const std::string& area, const std::string& job_id, const std::string& video_dir,
+                     const std::string& filename) {
+  return "/shots/" + url_segment(area) + "/" + url_segment(job_id) + "/" + url_segment(video_dir) + "/" +
+         url_segment(filename);
+}
+
 std::string machine_local_iso(double epoch) {
   std::time_t t = static_cast<std::time_t>(epoch);
   std::tm tm {};

@@ -45,6 +45,10 @@ std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category);
 
+// The "/shots/..." URL of one file of a video's diagnostics folder, each segment percent-encoded.
+std::string shot_url(const std::string& area, const std::string& job_id, const std::string& video_dir,
+                     const std::string& filename);
+
 // The answers of the monitoring endpoints, over a batch listing (newest first) at a given time.
 using Rows = std::vector<batch_store::BatchRow>;
 using TimePoint = std::chrono::system_clock::time_point;

@@ -156,6 +156,15 @@ TEST_F(GuardProbes, ForeignRequestsAreRefusedAndChangeNothing) {
          return s;
        }() + "]}", 422},
       {"oversized body", "POST", "/api/client-log", {{"Host", own}, {"Content-Type", json}}, std::string(17u << 20, ' '), 413},
+      {"foreign origin, resend", "POST", "/api/task/done/Shop_20260101_120000/resend", {{"Host", own}, {"Origin", "http://evil.example"}, {"Content-Type", json}}, "{}", 403},
+      {"resend as text", "POST", "/api/task/done/Shop_20260101_120000/resend", {{"Host", own}, {"Content-Type", "text/plain"}}, "{}", 415},
+      {"cross-site fetch, pre-flight", "POST", "/api/preflight", {{"Host", own}, {"Sec-Fetch-Site", "cross-site"}, {"Content-Type", json}}, R"({"paths":[]})", 403},
+      {"pre-flight of 100000 paths", "POST", "/api/preflight", {{"Host", own}, {"Content-Type", json}},
+       R"({"paths":[)" + [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += std::string(i ? "," : "") + R"("/nope")";
+         return s;
+       }() + "]}", 422},
   };
 
   const fs::path top = web.root().scratch();

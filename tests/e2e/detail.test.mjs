@@ -1,0 +1,209 @@
+// One batch's page, sending its failed videos again, the week calendar and the intake pre-flight
+// in a real Chromium, over batches made on disk for the test. Starts the program itself (sign-in
+// off, no worker) and stops it after. A failing test leaves a screenshot of the page in the build
+// folder's e2e-artifacts.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { BINARY, SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-detail-"));
+const home = path.join(tmp, "home");
+const root = path.join(tmp, "root");
+const incoming = path.join(root, "data", "incoming");
+const done = path.join(root, "data", "done");
+const children = [];
+let browser;
+let base;
+
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+function mexicoNow() {
+  const parts = {};
+  for (const p of new Intl.DateTimeFormat("en-CA", {
+    timeZone: "America/Mexico_City", year: "numeric", month: "2-digit", day: "2-digit",
+    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
+  }).formatToParts(new Date())) parts[p.type] = p.value;
+  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
+}
+
+function video(filename, status, error = null, scheduledAt = null) {
+  return { filename, caption: "#detail caption", product_id: /^\d{10,}_/.test(filename) ? filename.split("_")[0] : null,
+    scheduled_at: scheduledAt, status, attempts: status === "pending" ? 0 : 2, error,
+    posted_url: status === "done" ? "https://www.tiktok.com/@x/video/1" : null, started_at: null, finished_at: null };
+}
+
+function makeBatch(area, jobId, code, account, createdAt, status, videos) {
+  const dir = path.join(area, jobId);
+  fs.mkdirSync(dir, { recursive: true });
+  const job = { job_id: jobId, account_name: account, container_code: code, created_at: createdAt, status, videos,
+    music_name: "Song A", skip_music: false, content_check: false, cancel_requested: false, error: null };
+  fs.writeFileSync(path.join(dir, "job.json"), JSON.stringify(job, null, 2));
+  return dir;
+}
+
+const now = mexicoNow();
+const today = now.slice(0, 10);
+const FAILED_JOB = `Publish_tienda_${today.replaceAll("-", "")}_080000`;
+const SCHEDULED_JOB = `Publish_agenda_${today.replaceAll("-", "")}_070000`;
+
+before(async () => {
+  fs.mkdirSync(path.join(root, "config"), { recursive: true });
+  fs.mkdirSync(path.join(root, "src"), { recursive: true });
+  fs.mkdirSync(home, { recursive: true });
+  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
+  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
+  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
+  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
+  incoming: data/incoming
+  done: data/done
+  default_scan: "~"
+video_extensions: [".mp4"]
+hubstudio:
+  base_url: "http://127.0.0.1:9"
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "#e2e"
+  schedule:
+    enabled: true
+worker:
+  poll_interval_seconds: 5
+retry:
+  max_attempts: 1
+  cooldown_seconds: [1, 1]
+schedule:
+  inter_video_delay_seconds: [1, 1]
+auth:
+  enabled: false
+`);
+  const failed = makeBatch(done, FAILED_JOB, 11, "tienda", `${today}T08:00:00`, "failed", [
+    video("1729384756_01_a.mp4", "done"),
+    video("02_b.mp4", "failed", "ContentRestricted: see 07_content_restricted.png"),
+    video("03_c.mp4", "failed", "something odd"),
+  ]);
+  const shots = path.join(failed, "_shots", "01_02_b.mp4");
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, "01_uploaded.png"), PNG);
+  fs.writeFileSync(path.join(shots, "06c_content_restricted_1.png"), PNG);
+  fs.mkdirSync(path.join(failed, "_failed"));
+  fs.writeFileSync(path.join(failed, "_failed", "02_b.mp4"), "video b");
+  fs.writeFileSync(path.join(failed, "_failed", "03_c.mp4"), "video c");
+  makeBatch(incoming, SCHEDULED_JOB, 22, "agenda", `${today}T07:00:00`, "pending",
+    [video("01_later.mp4", "pending", null, `${today}T23:55`)]);
+
+  const drop = path.join(home, "drop");
+  fs.mkdirSync(drop);
+  fs.writeFileSync(path.join(drop, "empty.mp4"), "");
+  fs.writeFileSync(path.join(drop, "123456789012345678901_long.mp4"), "x");
+  fs.writeFileSync(path.join(drop, "fine.mp4"), "x");
+
+  base = await startApp({ home, root, children });
+  browser = await launchChromium(tmp);
+});
+
+after(() => stopAll(browser, children, tmp));
+
+// Runs a test body on a fresh page; on failure keeps a screenshot of the page.
+async function onPage(name, body) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const clientErrors = [];
+  page.on("pageerror", (e) => clientErrors.push(e.message));
+  try {
+    await page.goto(base + "/");
+    await body(page);
+    assert.deepEqual(clientErrors, []);
+  } catch (e) {
+    const dir = path.join(BINARY, "e2e-artifacts");
+    fs.mkdirSync(dir, { recursive: true });
+    await page.screenshot({ path: path.join(dir, `detail-${name}.png`), fullPage: true }).catch(() => {});
+    throw e;
+  } finally {
+    await context.close();
+  }
+}
+
+test("a batch's page: settings, failure with hint and step screenshots, then resend of the failed videos", async () => {
+  await onPage("batch", async (page) => {
+    const batch = page.locator(`.mon-batch[data-job="${FAILED_JOB}"]`);
+    await batch.locator("summary").click();
+    await batch.locator(".mon-open-detail").click();
+    const drawer = page.locator(`#batch-drawer .drawer-inner[data-job="${FAILED_JOB}"]`);
+    await drawer.waitFor();
+    assert.match(await drawer.locator(".detail-settings").textContent(), /Song A[\s\S]*关闭[\s\S]*1729384756[\s\S]*#detail caption/);
+    assert.equal(await drawer.locator("#detail-cancel").count(), 0, "a finished batch cannot be cancelled");
+
+    const failure = drawer.locator('.detail-failure[data-category="content_restricted"]');
+    assert.match(await failure.textContent(), /内容受限[\s\S]*不会自动重试[\s\S]*ContentRestricted/);
+    const labels = await drawer.locator(".detail-shot figcaption").allTextContents();
+    assert.deepEqual(labels, ["01_uploaded", "06c_content_restricted_1"]);
+    await page.waitForFunction(() => [...document.querySelectorAll(".detail-shot img")].every((i) => i.complete && i.naturalWidth === 1));
+    await drawer.locator(".detail-shot img").nth(1).click();
+    await page.waitForSelector("#detail-lightbox:not([hidden])");
+    assert.equal(await page.textContent("#detail-lightbox-cap"), "06c_content_restricted_1");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("#detail-lightbox", { state: "hidden" });
+
+    // Resend: both failed files are ready; publish now.
+    await drawer.locator("#detail-resend").click();
+    await page.waitForSelector(".detail-resend-list li");
+    const states = await page.$$eval(".detail-resend-list li", (ns) => ns.map((n) => n.dataset.state));
+    assert.deepEqual(states, ["ready", "ready"]);
+    await page.check('input[name="resend-mode"][value="now"]');
+    await page.click("#resend-confirm");
+    const link = page.locator("#resend-new-batch");
+    await link.waitFor();
+    const newJob = (await link.textContent()).trim();
+    const job = JSON.parse(fs.readFileSync(path.join(incoming, newJob, "job.json"), "utf8"));
+    assert.deepEqual(job.videos.map((v) => v.filename), ["01_b.mp4", "02_c.mp4"]);
+    assert.equal(job.music_name, "Song A");
+    assert.equal(fs.existsSync(path.join(done, FAILED_JOB, "_failed", "02_b.mp4")), false);
+
+    // The link opens the new batch, which can be cancelled; the old one says where its videos went.
+    await link.click();
+    await page.locator(`#batch-drawer .drawer-inner[data-job="${newJob}"] #detail-cancel`).waitFor();
+    await page.goBack();
+    await page.locator(`#batch-drawer .drawer-inner[data-job="${FAILED_JOB}"] .detail-resent`).first().waitFor();
+    assert.match(await page.locator(".detail-resent").first().textContent(), new RegExp("已重发到 " + newJob));
+
+    // Once the new batch has finished and moved to the done folder, the note still opens it.
+    fs.renameSync(path.join(incoming, newJob), path.join(done, newJob));
+    await page.locator(".detail-resent a").first().click();
+    await page.locator(`#batch-drawer .drawer-inner[data-job="${newJob}"]`).waitFor();
+    assert.equal(page.url().endsWith(`#batch/done/${newJob}`), true, page.url());
+  });
+});
+
+test("the week calendar shows scheduled posts per account and opens a post's batch", async () => {
+  await onPage("calendar", async (page) => {
+    const chip = page.locator('#calendar-root tr[data-code="22"] .cal-post');
+    await chip.waitFor();
+    assert.match(await chip.textContent(), /23:55 01_later\.mp4/);
+    assert.match(await page.textContent("#cal-range"), new RegExp(today.slice(0, 4)));
+    await page.click("#cal-next");
+    await page.waitForFunction(() => !document.querySelector('#calendar-root tr[data-code="22"]'));
+    await page.click("#cal-this");
+    await chip.click();
+    await page.locator(`#batch-drawer .drawer-inner[data-job="${SCHEDULED_JOB}"]`).waitFor();
+  });
+});
+
+test("pre-flight lists the problems of the chosen files before submit", async () => {
+  await onPage("preflight", async (page) => {
+    await page.fill("#path-input", path.join(home, "drop"));
+    await page.click("#scan-btn");
+    await page.waitForSelector(".video-check");
+    for (const box of await page.$$(".video-check")) await box.check();
+    await page.waitForSelector("#preflight:not([hidden]) li");
+    const codes = await page.$$eval("#preflight li", (ns) => ns.map((n) => n.dataset.code + ":" + n.className));
+    assert.deepEqual(codes.sort(), ["empty:blocking", "product_id:blocking"]);
+    assert.match(await page.textContent("#preflight"), /提交被拒绝[\s\S]*empty\.mp4/);
+    // Unchecking the faulty files clears the list.
+    for (const name of ["empty.mp4", "123456789012345678901_long.mp4"])
+      await page.uncheck(`.video-check[data-path$="/${name}"]`);
+    await page.waitForSelector("#preflight", { state: "hidden" });
+  });
+});
