@@ -1,0 +1,112 @@
+#include "web/batch_summary.h"
+
+#include "web/error_categories.h"
+#include "web/monitoring.h"
+
+namespace zentrel::web {
+
+using batch_store::VideoStatus;
+
+void add_count(CountList& counts, const std::string& key, long long by) {
+  for (auto& [k, n] : counts) {
+    if (k == key) {
+      n += by;
+      return;
+    }
+  }
+  counts.emplace_back(key, by);
+}
+
+Json to_json(const CountList& counts) {
+  Json j = Json::object();
+  for (const auto& [k, n] : counts) j[k] = n;
+  return j;
+}
+
+Json VideoCounts::to_json() const {
+  Json j = Json::object();
+  j["done"] = done;
+  j["failed"] = failed;
+  j["running"] = running;
+  j["pending"] = pending;
+  if (cancelled > 0) j["cancelled"] = cancelled;
+  return j;
+}
+
+VideoCounts& VideoCounts::operator+=(const VideoCounts& o) {
+  done += o.done;
+  failed += o.failed;
+  running += o.running;
+  pending += o.pending;
+  cancelled += o.cancelled;
+  return *this;
+}
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+long long& count_of(VideoCounts& c, VideoStatus s) {
+  switch (s) {
+    case VideoStatus::done: return c.done;
+    case VideoStatus::failed: return c.failed;
+    case VideoStatus::running: return c.running;
+    case VideoStatus::pending: return c.pending;
+    case VideoStatus::cancelled: break;
+  }
+  return c.cancelled;
+}
+
+}  // namespace
+
+BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job) {
+  BatchSummary s;
+  s.area = area;
+  s.job_id = job.job_id;
+  s.account_name = job.account_name;
+  s.container_code = job.container_code;
+  s.created_at = job.created_at;
+  s.status = std::string(batch_store::to_string(job.status));
+  s.cancel_requested = job.cancel_requested;
+  s.total = job.videos.size();
+
+  Json videos = Json::array();
+  for (std::size_t i = 0; i < job.videos.size(); ++i) {
+    const auto& v = job.videos[i];
+    ++count_of(s.counts, v.status);
+    const bool failed = v.status == VideoStatus::failed;
+    const std::string category = failed ? categorize_error(v.error) : std::string("none");
+    if (failed) add_count(s.account_categories, category);
+    if (failed && category != "none") add_count(s.date_categories, category);
+    Json video = Json::object();
+    video["filename"] = v.filename;
+    video["product_id"] = opt(v.product_id);
+    video["status"] = std::string(batch_store::to_string(v.status));
+    video["attempts"] = v.attempts;
+    video["scheduled_at"] = opt(v.scheduled_at);
+    video["error"] = opt(v.error);
+    video["error_category"] = category;
+    video["posted_url"] = opt(v.posted_url);
+    video["screenshot_url"] =
+        failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category)) : Json(nullptr);
+    videos.push_back(std::move(video));
+  }
+  Json batch = Json::object();
+  batch["area"] = area;
+  batch["job_id"] = job.job_id;
+  batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
+  batch["container_code"] = job.container_code;
+  batch["status"] = s.status;
+  batch["cancel_requested"] = job.cancel_requested;
+  batch["created_at"] = job.created_at;
+  batch["totals"] = s.counts.to_json();
+  batch["fail_categories"] = to_json(s.date_categories);
+  batch["videos"] = std::move(videos);
+  s.date_object = dump_json(batch);
+  s.date_object.shrink_to_fit();
+  return s;
+}
+
+}  // namespace zentrel::web
