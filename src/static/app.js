@@ -651,7 +651,7 @@
       detail.appendChild(box);
     }
     cells.push(detail);
-    return el("tr", { class: "mon-video mon-video-" + v.status }, cells);
+    return el("tr", { class: "mon-video mon-video-" + v.status, "data-key": key }, cells);
   }
 
   function bundleActions(b) {
@@ -662,7 +662,9 @@
     const show = (text, kind) => { mon.messages.set(key, { text, kind }); setMessage(msg, text, kind); };
     const actions = [];
     if (b.status === "pending" || b.status === "running") {
-      actions.push(el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
+      actions.push(b.cancel_requested
+        ? el("button", { type: "button", class: "mon-cancel", text: "取消中", disabled: true, title: "当前视频结束后生效" })
+        : el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
     }
     actions.push(el("a", { class: "button-like mon-download", href: jobPath(b) + "/log-bundle", download: b.job_id + "_log.zip", text: "下载日志包",
       onclick: () => clientLog("info", "log_bundle_download", { job_id: b.job_id }) }));
@@ -752,14 +754,12 @@
       const [ov, acc, days] = await Promise.all([
         api("GET", "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
         api("GET", "/api/by-account"),
-        api("GET", "/api/by-date" + (q && q !== "all" ? "?date=" + encodeURIComponent(q) : "")),
+        api("GET", "/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : "")),
       ]);
-      const y = window.scrollY;
-      $("mon-overview").replaceChildren(renderOverview(ov));
+      updateInPlace($("mon-overview"), renderOverview(ov));
       showHealth(ov.health);
-      $("mon-accounts").replaceChildren(renderAccounts(acc));
-      $("mon-days").replaceChildren(renderDays(days));
-      window.scrollTo(0, y);
+      updateInPlace($("mon-accounts"), renderAccounts(acc));
+      updateInPlace($("mon-days"), renderDays(days));
       status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
       status.className = "muted small";
       status.dataset.refreshes = String(Number(status.dataset.refreshes || 0) + 1);
@@ -831,6 +831,51 @@
     $("mon-lightbox-open").href = url;
     box.hidden = false;
   }
+
+  // ---- monitoring: in-place updates ----
+  // A poll brings the shown views in line with the fresh rendering while keeping every node that
+  // stands for the same thing (an account, a day, a batch, a video row), so open panels, selected
+  // text and loaded thumbnails survive. Nodes match by tag and key (data-key, data-job, data-code,
+  // data-date, or else their class); a node's listeners belong to what it stands for, so a reused
+  // node keeps its own.
+  function sameThingKey(n) {
+    if (n.nodeType !== 1) return "#" + n.nodeType;
+    const d = n.dataset;
+    const key = d.key || d.job || d.code || d.date;
+    return n.tagName + "|" + (key ? "=" + key : n.className);
+  }
+  function updateNode(old, fresh) {
+    if (old.nodeType !== 1) {
+      if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+      return;
+    }
+    for (const a of Array.from(old.attributes)) if (!fresh.hasAttribute(a.name)) old.removeAttribute(a.name);
+    for (const a of Array.from(fresh.attributes)) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+    updateChildren(old, fresh);
+  }
+  function updateChildren(target, fresh) {
+    const spare = new Map();
+    for (const c of Array.from(target.childNodes)) {
+      const k = sameThingKey(c);
+      if (!spare.has(k)) spare.set(k, []);
+      spare.get(k).push(c);
+    }
+    let at = 0;
+    for (const f of Array.from(fresh.childNodes)) {
+      const list = spare.get(sameThingKey(f));
+      let node = list && list.shift();
+      if (node) updateNode(node, f); else node = f;
+      if (target.childNodes[at] !== node) target.insertBefore(node, target.childNodes[at] || null);
+      at++;
+    }
+    while (target.childNodes.length > at) target.removeChild(target.lastChild);
+  }
+  function updateInPlace(container, rendered) {
+    const holder = document.createElement("div");
+    holder.appendChild(rendered);
+    updateChildren(container, holder);
+  }
+  // ---- end monitoring: in-place updates ----
 
   function setupMonitoring() {
     const root = $("monitoring-root");

@@ -46,6 +46,17 @@ std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 namespace {
 
+// The keys of a video object of the per-day view, in order; date_videos holds each video's values
+// in this order, each followed by a unit separator (JSON text never holds that byte raw).
+constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",     "attempts",      "scheduled_at",
+                                      "error",        "error_category", "posted_url", "screenshot_url"};
+constexpr char SEPARATOR = '\x1f';
+
+void append_value(std::string& out, const Json& value) {
+  out += dump_json(value);
+  out += SEPARATOR;
+}
+
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 long long& count_of(VideoCounts& c, VideoStatus s) {
@@ -72,7 +83,6 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
   s.cancel_requested = job.cancel_requested;
   s.total = job.videos.size();
 
-  Json videos = Json::array();
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const auto& v = job.videos[i];
     ++count_of(s.counts, v.status);
@@ -80,18 +90,16 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     const std::string category = failed ? categorize_error(v.error) : std::string("none");
     if (failed) add_count(s.account_categories, category);
     if (failed && category != "none") add_count(s.date_categories, category);
-    Json video = Json::object();
-    video["filename"] = v.filename;
-    video["product_id"] = opt(v.product_id);
-    video["status"] = std::string(batch_store::to_string(v.status));
-    video["attempts"] = v.attempts;
-    video["scheduled_at"] = opt(v.scheduled_at);
-    video["error"] = opt(v.error);
-    video["error_category"] = category;
-    video["posted_url"] = opt(v.posted_url);
-    video["screenshot_url"] =
-        failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category)) : Json(nullptr);
-    videos.push_back(std::move(video));
+    append_value(s.date_videos, v.filename);
+    append_value(s.date_videos, opt(v.product_id));
+    append_value(s.date_videos, std::string(batch_store::to_string(v.status)));
+    append_value(s.date_videos, v.attempts);
+    append_value(s.date_videos, opt(v.scheduled_at));
+    append_value(s.date_videos, opt(v.error));
+    append_value(s.date_videos, category);
+    append_value(s.date_videos, opt(v.posted_url));
+    append_value(s.date_videos, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
+                                       : Json(nullptr));
   }
   Json batch = Json::object();
   batch["area"] = area;
@@ -103,10 +111,36 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
   batch["created_at"] = job.created_at;
   batch["totals"] = s.counts.to_json();
   batch["fail_categories"] = to_json(s.date_categories);
-  batch["videos"] = std::move(videos);
-  s.date_object = dump_json(batch);
-  s.date_object.shrink_to_fit();
+  s.date_head = dump_json(batch);
+  s.date_head.pop_back();  // the closing brace: the videos follow
+  s.date_head.shrink_to_fit();
+  s.date_videos.shrink_to_fit();
   return s;
+}
+
+}  // namespace zentrel::web
+
+namespace zentrel::web {
+
+void append_date_object(std::string& out, const BatchSummary& summary) {
+  out += summary.date_head;
+  out += ",\"videos\":[";
+  const std::string& values = summary.date_videos;
+  std::size_t field = 0;
+  for (std::size_t at = 0; at < values.size();) {
+    const std::size_t end = values.find(SEPARATOR, at);
+    const std::size_t key = field % std::size(VIDEO_KEYS);
+    if (key == 0) out += field == 0 ? "{" : "},{";
+    else out += ',';
+    out += '"';
+    out += VIDEO_KEYS[key];
+    out += "\":";
+    out.append(values, at, end - at);
+    at = end + 1;
+    ++field;
+  }
+  if (field) out += '}';
+  out += "]}";
 }
 
 }  // namespace zentrel::web

@@ -42,8 +42,15 @@ struct BatchSummary {
   VideoCounts counts;
   CountList account_categories;  // failed videos by category, those without error text under "none"
   CountList date_categories;     // failed videos by category, those without error text left out
-  std::string date_object;       // the batch object of the per-day view, as JSON text
+  // The batch object of the per-day view as JSON text, without its closing brace and its videos;
+  // the videos' values are kept as JSON texts without their keys (half the size), see
+  // append_date_object.
+  std::string date_head;
+  std::string date_videos;
 };
+
+// Appends the summary's batch object of the per-day view.
+void append_date_object(std::string& out, const BatchSummary& summary);
 
 // The summary of a record read from the entry of the area; looks up each failed video's screenshot.
 BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job);

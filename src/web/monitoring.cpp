@@ -288,7 +288,7 @@ std::string by_date(const Listing& listing, const std::optional<std::string>& da
            ",\"fail_categories\":" + dump_json(to_json(group.categories)) + ",\"batches\":[";
     for (std::size_t i = 0; i < group.batches.size(); ++i) {
       if (i) out += ',';
-      out += group.batches[i]->date_object;
+      append_date_object(out, *group.batches[i]);
     }
     out += "]}";
   }

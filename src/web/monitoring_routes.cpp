@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/free_memory.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "batch_store/queue.h"
@@ -48,7 +49,10 @@ template <class Answer>
 asio::awaitable<Answer> off_loop(const MonitoringContext& c, std::function<Answer(const Listing&)> answer) {
   auto result = std::make_shared<Answer>();
   std::function<void()> work = [index = c.index, answer = std::move(answer), result] {
+    // What the previous answers left behind (they are freed once sent) and this one's reading.
+    base::return_freed_memory();
     *result = answer(index->refresh());
+    base::return_freed_memory();
   };
   co_await write_off_loop(std::move(work));
   Answer out = std::move(*result);
