@@ -6,6 +6,9 @@
 // loop: the latency of a trivial route while a bundle is built off the loop and streamed (as the
 // download route does) and, for contrast, while one is built in memory on the loop.
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -364,6 +367,10 @@ void BM_listings_at_scale(benchmark::State& state) {
     state.counters["rss_before_MiB"] = rss_before;
     state.counters["rss_after_all_days_poll_MiB"] = rss_after_all_days;
     state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
+#if defined(__GLIBC__)
+    // What the heap holds in use, to tell the listing's own memory from pages the allocator keeps.
+    state.counters["heap_in_use_MiB"] = static_cast<double>(::mallinfo2().uordblks) / (1 << 20);
+#endif
   }
 }
 

@@ -173,6 +173,7 @@
         }));
       }
       if (previous && state.accounts.some((a) => String(a.container_code) === previous)) sel.value = previous;
+      syncPickerText();
     } catch (e) {
       sel.innerHTML = "";
       sel.appendChild(el("option", { value: "", text: "账号读取失败" }));
@@ -196,6 +197,81 @@
   }
 
   $("account-select").addEventListener("change", showAccountInfo);
+
+  // ---- searchable account picker ----
+  // Stands in front of the hidden account select (which keeps the chosen code for the rest of the
+  // page): typing filters by name, environment code, IP and country (every word must match),
+  // arrow keys move through the matches, Enter takes one, Escape closes the list.
+  const picker = { matches: [], active: -1 };
+
+  function accountLabel(a) { return `${a.name} (${a.container_code})`; }
+  function accountWhere(a) { return [a.last_ip, a.last_country].filter(Boolean).join(" · "); }
+
+  function matchingAccounts(query) {
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+    return (state.accounts || []).filter((a) => {
+      const hay = [a.name, String(a.container_code), a.last_ip || "", a.last_country || ""].join(" ").toLowerCase();
+      return words.every((w) => hay.includes(w));
+    });
+  }
+
+  function showPickerOptions() {
+    const list = $("account-options");
+    picker.matches = matchingAccounts($("account-search").value);
+    picker.active = picker.matches.length ? Math.max(0, Math.min(picker.active, picker.matches.length - 1)) : -1;
+    list.replaceChildren(...(picker.matches.length
+      ? picker.matches.map((a, i) => el("li", {
+          role: "option", id: "account-option-" + i, "data-code": String(a.container_code),
+          "aria-selected": i === picker.active ? "true" : "false",
+          onmousedown: (e) => { e.preventDefault(); chooseAccount(a); },
+        }, [accountLabel(a), el("span", { class: "muted small", text: accountWhere(a) })]))
+      : [el("li", { class: "empty", text: "没有匹配的账号" })]));
+    list.hidden = false;
+    $("account-search").setAttribute("aria-expanded", "true");
+    $("account-search").setAttribute("aria-activedescendant", picker.active >= 0 ? "account-option-" + picker.active : "");
+    const current = list.children[picker.active];
+    if (current && current.scrollIntoView) current.scrollIntoView({ block: "nearest" });
+  }
+
+  function closePicker() {
+    $("account-options").hidden = true;
+    $("account-search").setAttribute("aria-expanded", "false");
+  }
+
+  function chooseAccount(a) {
+    const sel = $("account-select");
+    sel.value = String(a.container_code);
+    $("account-search").value = accountLabel(a);
+    closePicker();
+    sel.dispatchEvent(new Event("change"));
+  }
+
+  // Shows the chosen account in the search box (after a reload of the list, say).
+  function syncPickerText() {
+    const a = currentAccount();
+    if (document.activeElement !== $("account-search")) $("account-search").value = a ? accountLabel(a) : "";
+  }
+
+  $("account-search").addEventListener("focus", () => { $("account-search").select(); picker.active = 0; showPickerOptions(); });
+  $("account-search").addEventListener("input", () => { picker.active = 0; showPickerOptions(); });
+  $("account-search").addEventListener("blur", () => { closePicker(); syncPickerText(); });
+  $("account-search").addEventListener("keydown", (e) => {
+    const step = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 }[e.key];
+    if (step) {
+      e.preventDefault();
+      if ($("account-options").hidden) picker.active = 0;
+      else picker.active = Math.max(0, Math.min(picker.matches.length - 1, picker.active + step));
+      showPickerOptions();
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      if (!$("account-options").hidden && picker.matches[picker.active]) chooseAccount(picker.matches[picker.active]);
+    } else if (e.key === "Escape") {
+      closePicker();
+      syncPickerText();
+    }
+  });
+  $("account-select").addEventListener("change", syncPickerText);
+  // ---- end searchable account picker ----
   $("accounts-refresh").addEventListener("click", () => { loadAccounts(); refreshHubStatus(); });
 
   // ---------------------------------------------------------------- music
@@ -758,8 +834,9 @@
       ]);
       updateInPlace($("mon-overview"), renderOverview(ov));
       showHealth(ov.health);
-      updateInPlace($("mon-accounts"), renderAccounts(acc));
-      updateInPlace($("mon-days"), renderDays(days));
+      updateAccountFilter(acc);
+      updateInPlace($("mon-accounts"), renderAccounts(onlyFilteredAccount(acc)));
+      updateInPlace($("mon-days"), renderDays(onlyFilteredAccount(days)));
       status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
       status.className = "muted small";
       status.dataset.refreshes = String(Number(status.dataset.refreshes || 0) + 1);
@@ -831,6 +908,38 @@
     $("mon-lightbox-open").href = url;
     box.hidden = false;
   }
+
+  // ---- monitoring: filter by account ----
+  // One account's rows in the account and day views ("" shows every account); the counters above
+  // stay those of the whole scope.
+  function updateAccountFilter(acc) {
+    const sel = $("mon-account-filter");
+    if (!sel) return;
+    const fresh = el("select", {}, [el("option", { value: "", text: "全部账号" }),
+      ...acc.accounts.map((a) => el("option", { value: String(a.container_code), text: `${a.account_name || a.container_code} (${a.container_code})` }))]);
+    if (sel.value && !acc.accounts.some((a) => String(a.container_code) === sel.value)) {
+      fresh.appendChild(el("option", { value: sel.value, text: sel.value }));
+    }
+    updateChildren(sel, fresh);
+  }
+  function onlyFilteredAccount(data) {
+    const sel = $("mon-account-filter");
+    const code = sel ? sel.value : "";
+    if (!code) return data;
+    if (data.accounts) return { ...data, accounts: data.accounts.filter((a) => String(a.container_code) === code) };
+    const dates = data.dates
+      .map((g) => ({ ...g, batches: g.batches.filter((b) => String(b.container_code) === code) }))
+      .filter((g) => g.batches.length);
+    return { ...data, dates };
+  }
+  function setupAccountFilter() {
+    const toolbar = document.querySelector("#monitoring-root .mon-toolbar");
+    if (!toolbar) return;
+    const sel = el("select", { id: "mon-account-filter", title: "只看一个账号" }, [el("option", { value: "", text: "全部账号" })]);
+    sel.addEventListener("change", refreshMonitoring);
+    toolbar.insertBefore(el("label", { class: "check" }, ["账号 ", sel]), toolbar.querySelector(".spacer"));
+  }
+  // ---- end monitoring: filter by account ----
 
   // ---- monitoring: in-place updates ----
   // A poll brings the shown views in line with the fresh rendering while keeping every node that
@@ -919,6 +1028,7 @@
       refreshMonitoring();
     });
     $("mon-refresh").addEventListener("click", refreshMonitoring);
+    setupAccountFilter();
     $("mon-app-log").addEventListener("click", uploadAppLog);
     const box = $("mon-lightbox");
     box.addEventListener("click", (e) => { if (e.target === box || e.target.id === "mon-lightbox-close") box.hidden = true; });

@@ -129,6 +129,8 @@ asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& 
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
+  // The listings' answers run to megabytes: they must go back to the system once sent.
+  base::map_large_blocks_separately();
   auto shared = std::make_shared<const MonitoringContext>(
       MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store())});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {

@@ -104,6 +104,12 @@ log_upload:
 
 after(() => stopAll(browser, children, tmp));
 
+async function refreshAndWait(page) {
+  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
+  await page.click("#mon-refresh");
+  await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+}
+
 test("progress views: counters, accounts, a failed video with its screenshot, cancel, bundles", async () => {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
@@ -148,12 +154,15 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await page.click("#mon-lightbox-close");
   await page.waitForSelector("#mon-lightbox", { state: "hidden" });
 
-  // A refresh keeps the opened batch and the shown raw text.
-  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
-  await page.click("#mon-refresh");
-  await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+  // A refresh keeps the opened batch and the shown raw text, and updates rows in place: the
+  // loaded thumbnail and the selected text are the same nodes afterwards.
+  await thumb.evaluate((img) => { window.keptThumb = img; });
+  await raw.evaluate((pre) => { window.getSelection().selectAllChildren(pre); });
+  await refreshAndWait(page);
   assert.equal(await batch.evaluate((d) => d.open), true);
   assert.equal(await batch.locator(".mon-raw").isVisible(), true);
+  assert.equal(await thumb.evaluate((img) => img === window.keptThumb), true);
+  assert.equal(await page.evaluate(() => window.getSelection().toString()), "ContentRestricted: see 07_content_restricted.png");
 
   // The bundle downloads under the batch's name.
   const [download] = await Promise.all([page.waitForEvent("download"), batch.locator(".mon-download").click()]);
@@ -170,6 +179,17 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await running.locator(".message.success").waitFor();
   const job = JSON.parse(fs.readFileSync(path.join(incoming, RUNNING_JOB, "job.json"), "utf8"));
   assert.equal(job.cancel_requested, true);
+  // The pending cancel shows after any later refresh: the button says so and cannot be pressed again.
+  await refreshAndWait(page);
+  assert.equal(await running.locator(".mon-cancel").textContent(), "取消中");
+  assert.equal(await running.locator(".mon-cancel").isDisabled(), true);
+
+  // The filter by account leaves that account's rows only.
+  await page.selectOption("#mon-account-filter", "22");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
+  assert.deepEqual(await page.$$eval(".mon-batch", (ns) => ns.map((n) => n.dataset.job)), [RUNNING_JOB]);
+  await page.selectOption("#mon-account-filter", "");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 3);
 
   // Sending the application log without a sign-in session says so.
   await page.click("#mon-app-log");
