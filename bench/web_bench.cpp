@@ -369,7 +369,10 @@ void BM_listings_at_scale(benchmark::State& state) {
     state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
 #if defined(__GLIBC__)
     // What the heap holds in use, to tell the listing's own memory from pages the allocator keeps.
-    state.counters["heap_in_use_MiB"] = static_cast<double>(::mallinfo2().uordblks) / (1 << 20);
+    const struct mallinfo2 heap = ::mallinfo2();
+    state.counters["heap_in_use_MiB"] = static_cast<double>(heap.uordblks) / (1 << 20);
+    state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / (1 << 20);
+    state.counters["heap_mapped_blocks_MiB"] = static_cast<double>(heap.hblkhd) / (1 << 20);
 #endif
   }
 }

@@ -35,10 +35,13 @@
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(data);
     }
-    const r = await fetch(path, init);
+    let r = await fetch(path, init);
+    // A session that ended meanwhile: sign in again in a dialog and send the same request once more,
+    // so what the form holds is kept.
     if (r.status === 401 && path.indexOf("/api/auth/") !== 0) {
-      window.location.href = "/login";
-      throw new ApiError(401, "未登录");
+      if (!(await signInAgain())) throw new ApiError(401, "未登录");
+      r = await fetch(path, init);
+      if (r.status === 401) throw new ApiError(401, "未登录");
     }
     let payload = null;
     const type = r.headers.get("Content-Type") || "";
@@ -48,6 +51,62 @@
     if (!r.ok) throw new ApiError(r.status, detailText(payload, r.status));
     return payload;
   }
+
+  // ---- sign in again without leaving the page ----
+  // Resolves true once signed in, false when the operator closes the dialog. Requests that meet a
+  // 401 at the same time share one dialog.
+  let signingIn = null;
+  function signInAgain() {
+    if (signingIn) return signingIn;
+    signingIn = new Promise((resolve) => {
+      const msg = el("p", { class: "message error", role: "alert", hidden: true });
+      const user = el("input", { id: "signin-again-username", type: "text", autocomplete: "username" });
+      const pass = el("input", { id: "signin-again-password", type: "password", autocomplete: "current-password" });
+      const submitButton = el("button", { id: "signin-again-submit", type: "submit", class: "primary", text: "登录并继续" });
+      const form = el("form", { method: "dialog", class: "signin-again-form" }, [
+        el("h3", { text: "登录已失效" }),
+        el("p", { class: "muted small", text: "请重新登录，页面上已填写的内容会保留。" }),
+        el("label", { class: "field" }, ["用户名", user]),
+        el("label", { class: "field" }, ["密码", pass]),
+        msg,
+        el("div", { class: "row" }, [submitButton,
+          el("button", { type: "button", text: "取消", onclick: () => finish(false) })]),
+      ]);
+      const dialog = el("dialog", { id: "signin-again", class: "signin-again" }, [form]);
+      document.body.appendChild(dialog);
+      function finish(ok) {
+        dialog.close();
+        dialog.remove();
+        signingIn = null;
+        resolve(ok);
+      }
+      dialog.addEventListener("cancel", (e) => { e.preventDefault(); finish(false); });
+      form.addEventListener("submit", async (e) => {
+        e.preventDefault();
+        if (!user.value.trim() || !pass.value) { setMessage(msg, "请输入用户名和密码", "error"); return; }
+        submitButton.disabled = true;
+        setMessage(msg, "正在登录…", "info");
+        try {
+          const r = await fetch("/api/auth/login", {
+            method: "POST", credentials: "same-origin", headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ username: user.value, password: pass.value }),
+          });
+          let payload = null;
+          try { payload = await r.json(); } catch (err) { payload = null; }
+          if (r.ok && payload && payload.ok) { finish(true); return; }
+          setMessage(msg, detailText(payload, r.status), "error");
+        } catch (err) {
+          setMessage(msg, "网络错误：" + err.message, "error");
+        } finally {
+          submitButton.disabled = false;
+        }
+      });
+      dialog.showModal();
+      user.focus();
+    });
+    return signingIn;
+  }
+  // ---- end sign in again ----
 
   // Front-end events for the application log; a failure of this call is ignored.
   function clientLog(level, event, data) {
@@ -104,6 +163,25 @@
     t.setUTCMinutes(Math.ceil(t.getUTCMinutes() / 5) * 5, 0, 0);
     return mxLocalString(t);
   }
+
+  // ---- the default first time follows the clock ----
+  // Until the operator sets a first time, the proposed one moves with the clock, so a tab left
+  // open for hours never proposes a time that has become too near.
+  function followClockWithFirstAt() {
+    const input = $("first-at");
+    let proposed = input.value;
+    const stopFollowing = () => { if (input.value !== proposed) clearInterval(timer); };
+    input.addEventListener("input", stopFollowing);
+    input.addEventListener("change", stopFollowing);
+    const timer = setInterval(() => {
+      if (input.value !== proposed) { clearInterval(timer); return; }
+      const next = defaultFirstAt();
+      if (next === proposed) return;
+      input.value = proposed = next;
+      input.dispatchEvent(new Event("change"));
+    }, 15000);
+  }
+  // ---- end the default first time follows the clock ----
 
   function showMxNow() {
     $("mx-now").textContent = "墨西哥城现在 " + mxLocalString(new Date()).replace("T", " ");
@@ -247,9 +325,12 @@
   }
 
   // Shows the chosen account in the search box (after a reload of the list, say).
-  function syncPickerText() {
+  function showChosenAccount() {
     const a = currentAccount();
-    if (document.activeElement !== $("account-search")) $("account-search").value = a ? accountLabel(a) : "";
+    $("account-search").value = a ? accountLabel(a) : "";
+  }
+  function syncPickerText() {
+    if (document.activeElement !== $("account-search")) showChosenAccount();
   }
 
   $("account-search").addEventListener("focus", () => { $("account-search").select(); picker.active = 0; showPickerOptions(); });
@@ -267,7 +348,7 @@
       if (!$("account-options").hidden && picker.matches[picker.active]) chooseAccount(picker.matches[picker.active]);
     } else if (e.key === "Escape") {
       closePicker();
-      syncPickerText();
+      showChosenAccount();
     }
   });
   $("account-select").addEventListener("change", syncPickerText);
@@ -743,7 +824,11 @@
         : el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
     }
     actions.push(el("a", { class: "button-like mon-download", href: jobPath(b) + "/log-bundle", download: b.job_id + "_log.zip", text: "下载日志包",
-      onclick: () => clientLog("info", "log_bundle_download", { job_id: b.job_id }) }));
+      onclick: (e) => {
+        e.preventDefault();
+        clientLog("info", "log_bundle_download", { job_id: b.job_id });
+        downloadWithProgress(jobPath(b) + "/log-bundle", b.job_id + "_log.zip", show);
+      } }));
     const send = el("button", { type: "button", class: "mon-upload", text: "发送日志" });
     send.addEventListener("click", () => uploadBatchLog(b, send, show));
     actions.push(send);
@@ -901,6 +986,43 @@
     }
   }
 
+  // ---- bundle download with progress ----
+  // Fetches the bundle while saying how much has arrived, then saves it under `filename`; an error
+  // answer is shown as the error it is instead of being saved.
+  async function downloadWithProgress(url, filename, show) {
+    show("正在打包日志…", "info");
+    try {
+      let r = await fetch(url, { credentials: "same-origin" });
+      if (r.status === 401 && (await signInAgain())) r = await fetch(url, { credentials: "same-origin" });
+      if (!r.ok) {
+        let payload = null;
+        try { payload = await r.json(); } catch (e) { payload = null; }
+        throw new ApiError(r.status, detailText(payload, r.status));
+      }
+      const total = Number(r.headers.get("Content-Length")) || 0;
+      const parts = [];
+      let received = 0;
+      const reader = r.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        parts.push(value);
+        received += value.length;
+        const mb = (received / 1048576).toFixed(1);
+        show(total ? `正在下载日志包… ${mb} / ${(total / 1048576).toFixed(1)} MB` : `正在下载日志包… ${mb} MB`, "info");
+      }
+      const link = el("a", { href: URL.createObjectURL(new Blob(parts, { type: "application/zip" })), download: filename });
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+      show(`日志包已下载（${(received / 1048576).toFixed(1)} MB）`, "success");
+    } catch (e) {
+      show(`下载失败（${e.status || "网络"}）：${e.message}`, "error");
+    }
+  }
+  // ---- end bundle download with progress ----
+
   function openShot(url, name) {
     const box = $("mon-lightbox");
     $("mon-lightbox-img").src = url;
@@ -1051,6 +1173,7 @@
   $("first-at").value = defaultFirstAt();
   showMxNow();
   setInterval(showMxNow, 30000);
+  followClockWithFirstAt();
   syncModeFields();
   loadHeader();
   loadAccounts();
