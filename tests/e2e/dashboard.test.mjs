@@ -132,8 +132,17 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   // The schedule preview lists two planned times.
   await page.waitForFunction(() => document.querySelectorAll("#schedule-preview ol.times li").length === 2);
 
+  // The session ends while the form is filled: submitting asks to sign in again in a dialog, then
+  // goes on with what the form holds.
+  await page.evaluate(() => fetch("/api/auth/logout", { method: "POST", credentials: "same-origin" }));
   await page.click("#submit-btn");
+  await page.waitForSelector("dialog#signin-again[open]");
+  await page.fill("#signin-again-username", USER);
+  await page.fill("#signin-again-password", PASSWORD);
+  await page.click("#signin-again-submit");
   await page.waitForSelector("#submit-message.success");
+  assert.equal(page.url(), base + "/");
+  assert.equal(await page.locator("dialog#signin-again").count(), 0);
   const message = await page.textContent("#submit-message");
   assert.match(message, /提交成功/);
 

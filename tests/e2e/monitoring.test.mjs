@@ -166,6 +166,8 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
 
   // The bundle downloads under the batch's name.
   const [download] = await Promise.all([page.waitForEvent("download"), batch.locator(".mon-download").click()]);
+  await batch.locator(".message.success").waitFor();
+  assert.match(await batch.locator(".message.success").textContent(), /日志包已下载（\d+\.\d MB）/);
   assert.equal(download.suggestedFilename(), `${FAILED_JOB}_log.zip`);
   const zipPath = path.join(tmp, "bundle.zip");
   await download.saveAs(zipPath);
@@ -201,6 +203,18 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await page.waitForFunction(() => /范围：全部/.test(document.getElementById("mon-overview").textContent));
   const days = await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date));
   assert.deepEqual(days, [today, "2024-01-01"]);
+
+  // A bundle whose batch went away meanwhile: the error answer is reported, nothing is saved.
+  await page.locator('.mon-day[data-date="2024-01-01"] > summary').click();
+  const old = page.locator('.mon-batch[data-job="Publish_old_20240101_100000"]');
+  await old.locator("summary").click();
+  fs.rmSync(path.join(done, "Publish_old_20240101_100000"), { recursive: true });
+  let saved = false;
+  page.once("download", () => { saved = true; });
+  await old.locator(".mon-download").click();
+  await old.locator(".message.error").waitFor();
+  assert.match(await old.locator(".message.error").textContent(), /下载失败（404）/);
+  assert.equal(saved, false);
   assert.deepEqual(clientErrors, []);
   await context.close();
 });
