@@ -4,7 +4,6 @@
 #include <memory>
 #include <system_error>
 
-#include "base/free_memory.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "batch_store/queue.h"
@@ -49,10 +48,7 @@ template <class Answer>
 asio::awaitable<Answer> off_loop(const MonitoringContext& c, std::function<Answer(const Listing&)> answer) {
   auto result = std::make_shared<Answer>();
   std::function<void()> work = [index = c.index, answer = std::move(answer), result] {
-    // What the previous answers left behind (they are freed once sent) and this one's reading.
-    base::return_freed_memory();
     *result = answer(index->refresh());
-    base::return_freed_memory();
   };
   co_await write_off_loop(std::move(work));
   Answer out = std::move(*result);
@@ -129,8 +125,6 @@ asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& 
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
-  // The listings' answers run to megabytes: they must go back to the system once sent.
-  base::map_large_blocks_separately();
   auto shared = std::make_shared<const MonitoringContext>(
       MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store())});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
