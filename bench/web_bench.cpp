@@ -6,6 +6,9 @@
 // loop: the latency of a trivial route while a bundle is built off the loop and streamed (as the
 // download route does) and, for contrast, while one is built in memory on the loop.
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -265,6 +268,116 @@ void BM_ping_idle(benchmark::State& state) { ping_while(state, ""); }
 void BM_ping_during_bundle_download(benchmark::State& state) { ping_while(state, "/api/task/done/"); }
 void BM_ping_during_bundle_on_loop(benchmark::State& state) { ping_while(state, "/bench/bundle-on-loop/"); }
 
+// The dashboard's polls at an operator's scale: 5,000 batches of ten videos. A fresh server (its
+// listing kept between polls empty) answers the first poll of each listing, then repeated polls;
+// both are set against merely reading and parsing every record (and listing each failed video's
+// diagnostics folder) in the same run. A trivial route is pinged on the same loop during the first
+// and the repeated polls, and the resident memory is read once the polls are over.
+struct PollFigures {
+  double first_ms = 0, repeat_ms = 0, ping_first_max_ms = 0, ping_repeat_max_ms = 0, ping_repeat_p99_ms = 0;
+};
+
+// Fetches `target` `times` times one after another while pinging; the time per fetch and the pings.
+double fetch_while_pinging(const ServerThread& server, const std::string& target, int times, std::vector<double>* pings) {
+  asio::io_context io;
+  bool stop = false;
+  std::exception_ptr failure;
+  auto on_end = [&](std::exception_ptr e) {
+    if (e && !failure) failure = e;
+  };
+  std::size_t bytes = 0;
+  const auto t0 = Clock::now();
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    bool inner_stop = false;
+    for (int i = 0; i < times; ++i) co_await fetch_then_stop(server.url(target), &inner_stop, &bytes);
+    stop = true;
+  }, on_end);
+  asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, pings), on_end);
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return ms_since(t0) / times;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * (v.size() - 1))];
+}
+
+net::Router listing_routes() {
+  net::Router r;
+  web::register_monitoring_routes(r, web::make_app_context());
+  r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
+    co_return net::Response::json({{"ok", true}});
+  });
+  return r;
+}
+
+PollFigures poll(const std::string& target, int repeats) {
+  const net::Router router = listing_routes();
+  ServerThread server(router);
+  PollFigures f;
+  std::vector<double> first_pings, repeat_pings;
+  f.first_ms = fetch_while_pinging(server, target, 1, &first_pings);
+  f.repeat_ms = fetch_while_pinging(server, target, repeats, &repeat_pings);
+  f.ping_first_max_ms = percentile(first_pings, 1.0);
+  f.ping_repeat_max_ms = percentile(repeat_pings, 1.0);
+  f.ping_repeat_p99_ms = percentile(repeat_pings, 0.99);
+  return f;
+}
+
+void BM_listings_at_scale(benchmark::State& state) {
+  static const Corpus corpus(CorpusOptions{.batches = 5000, .videos_per_batch = 10, .accounts = 450, .days = 60,
+                                           .shots_per_failed = 1});
+  corpus.activate();
+  const double rss_before = resident_mib("VmRSS");
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(read_and_parse(corpus.all_records()));
+    const double records_ms = ms_since(t0);
+    benchmark::DoNotOptimize(list_folders(corpus.failed_shot_folders()));
+    const double floor_ms = ms_since(t0);
+
+    const PollFigures by_date = poll("/api/by-date", 5);
+    const PollFigures today = poll("/api/by-date?date=2025-03-01", 5);
+    const net::Router router = listing_routes();  // kept: its listing is what stays resident
+    ServerThread server(router);
+    std::vector<double> pings;
+    const double account_first = fetch_while_pinging(server, "/api/by-account", 1, &pings);
+    const double account_first_ping_max = percentile(pings, 1.0);
+    pings.clear();
+    const double account_repeat = fetch_while_pinging(server, "/api/by-account", 5, &pings);
+    fetch_while_pinging(server, "/api/by-date", 1, &pings);
+    const double rss_after_all_days = resident_mib("VmRSS");
+    fetch_while_pinging(server, "/api/by-date?date=2025-03-01", 1, &pings);
+    state.SetIterationTime(by_date.repeat_ms / 1e3);
+
+    state.counters["floor_records_ms"] = records_ms;
+    state.counters["floor_with_shots_ms"] = floor_ms;
+    state.counters["by_date_first_ms"] = by_date.first_ms;
+    state.counters["by_date_repeat_ms"] = by_date.repeat_ms;
+    state.counters["by_date_repeat_vs_floor"] = by_date.repeat_ms / floor_ms;
+    state.counters["by_date_one_day_repeat_ms"] = today.repeat_ms;
+    state.counters["by_account_first_ms"] = account_first;
+    state.counters["by_account_repeat_ms"] = account_repeat;
+    state.counters["by_account_repeat_vs_floor"] = account_repeat / records_ms;
+    state.counters["ping_max_first_poll_ms"] = std::max({by_date.ping_first_max_ms, account_first_ping_max});
+    state.counters["ping_max_repeat_poll_ms"] = std::max(by_date.ping_repeat_max_ms, percentile(pings, 1.0));
+    state.counters["ping_p99_repeat_poll_ms"] = by_date.ping_repeat_p99_ms;
+    state.counters["rss_before_MiB"] = rss_before;
+    state.counters["rss_after_all_days_poll_MiB"] = rss_after_all_days;
+    state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
+#if defined(__GLIBC__)
+    // What the heap holds in use, to tell the listing's own memory from pages the allocator keeps.
+    const struct mallinfo2 heap = ::mallinfo2();
+    state.counters["heap_in_use_MiB"] = static_cast<double>(heap.uordblks) / (1 << 20);
+    state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / (1 << 20);
+    state.counters["heap_mapped_blocks_MiB"] = static_cast<double>(heap.hblkhd) / (1 << 20);
+#endif
+  }
+}
+
+BENCHMARK(BM_listings_at_scale)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_bundle)->Arg(4)->Arg(8)->Arg(17)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_idle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_during_bundle_download)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

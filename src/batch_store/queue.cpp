@@ -170,9 +170,9 @@ std::vector<fs::path> list_batches(const fs::path& area_dir) {
   return out;
 }
 
-std::vector<BatchRow> list_all_batches(const Store& store) {
+std::vector<AreaEntry> list_all_entries(const Store& store) {
   struct Row {
-    BatchRow row;
+    AreaEntry entry;
     struct timespec mtime;
   };
   std::vector<Row> rows;
@@ -180,24 +180,33 @@ std::vector<BatchRow> list_all_batches(const Store& store) {
                                                         {"done", store.folders.done_dir()}};
   for (const auto& [area, dir] : areas) {
     for (auto& e : scan_area(dir)) {
-      Job job;
-      if (e.broken) {
-        job = _stub_source_missing_job(e.path, store.clock());
-      } else {
-        try {
-          job = read_job(e.path, store.clock());
-        } catch (const std::exception& err) {
-          logger()->debug("skipping {}: {}", e.path.string(), err.what());
-          continue;
-        }
-      }
-      rows.push_back({BatchRow{area, e.path, std::move(job)}, e.mtime});
+      const double seconds = static_cast<double>(e.mtime.tv_sec) + static_cast<double>(e.mtime.tv_nsec) / 1e9;
+      rows.push_back({AreaEntry{area, std::move(e.path), seconds, e.broken}, e.mtime});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return older(b.mtime, a.mtime); });
-  std::vector<BatchRow> out;
+  std::vector<AreaEntry> out;
   out.reserve(rows.size());
-  for (auto& r : rows) out.push_back(std::move(r.row));
+  for (auto& r : rows) out.push_back(std::move(r.entry));
+  return out;
+}
+
+std::vector<BatchRow> list_all_batches(const Store& store) {
+  std::vector<BatchRow> out;
+  for (auto& e : list_all_entries(store)) {
+    Job job;
+    if (e.broken) {
+      job = _stub_source_missing_job(e.entry, store.clock());
+    } else {
+      try {
+        job = read_job(e.entry, store.clock());
+      } catch (const std::exception& err) {
+        logger()->debug("skipping {}: {}", e.entry.string(), err.what());
+        continue;
+      }
+    }
+    out.push_back(BatchRow{std::move(e.area), std::move(e.entry), std::move(job)});
+  }
   return out;
 }
 

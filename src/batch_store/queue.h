@@ -31,6 +31,17 @@ struct BatchRow {
 // record cannot be read are left out.
 std::vector<BatchRow> list_all_batches(const Store& store);
 
+// One entry of an area folder, as the listing sees it before reading its record.
+struct AreaEntry {
+  std::string area;  // "incoming" or "done"
+  std::filesystem::path entry;
+  double own_mtime = 0;  // the entry's own modification time, seconds since the epoch
+  bool broken = false;   // a link whose batch folder vanished
+};
+
+// The entries of both areas in the order of list_all_batches, without reading any record.
+std::vector<AreaEntry> list_all_entries(const Store& store);
+
 // Claims the oldest pending incoming batch of the account (or of any account): its status becomes
 // "running" and the entry is returned.
 std::optional<std::filesystem::path> claim_next_pending_for_account(const Store& store, int64_t container_code);

@@ -35,10 +35,13 @@
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(data);
     }
-    const r = await fetch(path, init);
+    let r = await fetch(path, init);
+    // A session that ended meanwhile: sign in again in a dialog and send the same request once more,
+    // so what the form holds is kept.
     if (r.status === 401 && path.indexOf("/api/auth/") !== 0) {
-      window.location.href = "/login";
-      throw new ApiError(401, "未登录");
+      if (!(await signInAgain())) throw new ApiError(401, "未登录");
+      r = await fetch(path, init);
+      if (r.status === 401) throw new ApiError(401, "未登录");
     }
     let payload = null;
     const type = r.headers.get("Content-Type") || "";
@@ -48,6 +51,62 @@
     if (!r.ok) throw new ApiError(r.status, detailText(payload, r.status));
     return payload;
   }
+
+  // ---- sign in again without leaving the page ----
+  // Resolves true once signed in, false when the operator closes the dialog. Requests that meet a
+  // 401 at the same time share one dialog.
+  let signingIn = null;
+  function signInAgain() {
+    if (signingIn) return signingIn;
+    signingIn = new Promise((resolve) => {
+      const msg = el("p", { class: "message error", role: "alert", hidden: true });
+      const user = el("input", { id: "signin-again-username", type: "text", autocomplete: "username" });
+      const pass = el("input", { id: "signin-again-password", type: "password", autocomplete: "current-password" });
+      const submitButton = el("button", { id: "signin-again-submit", type: "submit", class: "primary", text: "登录并继续" });
+      const form = el("form", { method: "dialog", class: "signin-again-form" }, [
+        el("h3", { text: "登录已失效" }),
+        el("p", { class: "muted small", text: "请重新登录，页面上已填写的内容会保留。" }),
+        el("label", { class: "field" }, ["用户名", user]),
+        el("label", { class: "field" }, ["密码", pass]),
+        msg,
+        el("div", { class: "row" }, [submitButton,
+          el("button", { type: "button", text: "取消", onclick: () => finish(false) })]),
+      ]);
+      const dialog = el("dialog", { id: "signin-again", class: "signin-again" }, [form]);
+      document.body.appendChild(dialog);
+      function finish(ok) {
+        dialog.close();
+        dialog.remove();
+        signingIn = null;
+        resolve(ok);
+      }
+      dialog.addEventListener("cancel", (e) => { e.preventDefault(); finish(false); });
+      form.addEventListener("submit", async (e) => {
+        e.preventDefault();
+        if (!user.value.trim() || !pass.value) { setMessage(msg, "请输入用户名和密码", "error"); return; }
+        submitButton.disabled = true;
+        setMessage(msg, "正在登录…", "info");
+        try {
+          const r = await fetch("/api/auth/login", {
+            method: "POST", credentials: "same-origin", headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ username: user.value, password: pass.value }),
+          });
+          let payload = null;
+          try { payload = await r.json(); } catch (err) { payload = null; }
+          if (r.ok && payload && payload.ok) { finish(true); return; }
+          setMessage(msg, detailText(payload, r.status), "error");
+        } catch (err) {
+          setMessage(msg, "网络错误：" + err.message, "error");
+        } finally {
+          submitButton.disabled = false;
+        }
+      });
+      dialog.showModal();
+      user.focus();
+    });
+    return signingIn;
+  }
+  // ---- end sign in again ----
 
   // Front-end events for the application log; a failure of this call is ignored.
   function clientLog(level, event, data) {
@@ -104,6 +163,25 @@
     t.setUTCMinutes(Math.ceil(t.getUTCMinutes() / 5) * 5, 0, 0);
     return mxLocalString(t);
   }
+
+  // ---- the default first time follows the clock ----
+  // Until the operator sets a first time, the proposed one moves with the clock, so a tab left
+  // open for hours never proposes a time that has become too near.
+  function followClockWithFirstAt() {
+    const input = $("first-at");
+    let proposed = input.value;
+    const stopFollowing = () => { if (input.value !== proposed) clearInterval(timer); };
+    input.addEventListener("input", stopFollowing);
+    input.addEventListener("change", stopFollowing);
+    const timer = setInterval(() => {
+      if (input.value !== proposed) { clearInterval(timer); return; }
+      const next = defaultFirstAt();
+      if (next === proposed) return;
+      input.value = proposed = next;
+      input.dispatchEvent(new Event("change"));
+    }, 15000);
+  }
+  // ---- end the default first time follows the clock ----
 
   function showMxNow() {
     $("mx-now").textContent = "墨西哥城现在 " + mxLocalString(new Date()).replace("T", " ");
@@ -173,6 +251,7 @@
         }));
       }
       if (previous && state.accounts.some((a) => String(a.container_code) === previous)) sel.value = previous;
+      syncPickerText();
     } catch (e) {
       sel.innerHTML = "";
       sel.appendChild(el("option", { value: "", text: "账号读取失败" }));
@@ -196,6 +275,84 @@
   }
 
   $("account-select").addEventListener("change", showAccountInfo);
+
+  // ---- searchable account picker ----
+  // Stands in front of the hidden account select (which keeps the chosen code for the rest of the
+  // page): typing filters by name, environment code, IP and country (every word must match),
+  // arrow keys move through the matches, Enter takes one, Escape closes the list.
+  const picker = { matches: [], active: -1 };
+
+  function accountLabel(a) { return `${a.name} (${a.container_code})`; }
+  function accountWhere(a) { return [a.last_ip, a.last_country].filter(Boolean).join(" · "); }
+
+  function matchingAccounts(query) {
+    const words = query.toLowerCase().split(/\s+/).filter(Boolean);
+    return (state.accounts || []).filter((a) => {
+      const hay = [a.name, String(a.container_code), a.last_ip || "", a.last_country || ""].join(" ").toLowerCase();
+      return words.every((w) => hay.includes(w));
+    });
+  }
+
+  function showPickerOptions() {
+    const list = $("account-options");
+    picker.matches = matchingAccounts($("account-search").value);
+    picker.active = picker.matches.length ? Math.max(0, Math.min(picker.active, picker.matches.length - 1)) : -1;
+    list.replaceChildren(...(picker.matches.length
+      ? picker.matches.map((a, i) => el("li", {
+          role: "option", id: "account-option-" + i, "data-code": String(a.container_code),
+          "aria-selected": i === picker.active ? "true" : "false",
+          onmousedown: (e) => { e.preventDefault(); chooseAccount(a); },
+        }, [accountLabel(a), el("span", { class: "muted small", text: accountWhere(a) })]))
+      : [el("li", { class: "empty", text: "没有匹配的账号" })]));
+    list.hidden = false;
+    $("account-search").setAttribute("aria-expanded", "true");
+    $("account-search").setAttribute("aria-activedescendant", picker.active >= 0 ? "account-option-" + picker.active : "");
+    const current = list.children[picker.active];
+    if (current && current.scrollIntoView) current.scrollIntoView({ block: "nearest" });
+  }
+
+  function closePicker() {
+    $("account-options").hidden = true;
+    $("account-search").setAttribute("aria-expanded", "false");
+  }
+
+  function chooseAccount(a) {
+    const sel = $("account-select");
+    sel.value = String(a.container_code);
+    $("account-search").value = accountLabel(a);
+    closePicker();
+    sel.dispatchEvent(new Event("change"));
+  }
+
+  // Shows the chosen account in the search box (after a reload of the list, say).
+  function showChosenAccount() {
+    const a = currentAccount();
+    $("account-search").value = a ? accountLabel(a) : "";
+  }
+  function syncPickerText() {
+    if (document.activeElement !== $("account-search")) showChosenAccount();
+  }
+
+  $("account-search").addEventListener("focus", () => { $("account-search").select(); picker.active = 0; showPickerOptions(); });
+  $("account-search").addEventListener("input", () => { picker.active = 0; showPickerOptions(); });
+  $("account-search").addEventListener("blur", () => { closePicker(); syncPickerText(); });
+  $("account-search").addEventListener("keydown", (e) => {
+    const step = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 }[e.key];
+    if (step) {
+      e.preventDefault();
+      if ($("account-options").hidden) picker.active = 0;
+      else picker.active = Math.max(0, Math.min(picker.matches.length - 1, picker.active + step));
+      showPickerOptions();
+    } else if (e.key === "Enter") {
+      e.preventDefault();
+      if (!$("account-options").hidden && picker.matches[picker.active]) chooseAccount(picker.matches[picker.active]);
+    } else if (e.key === "Escape") {
+      closePicker();
+      showChosenAccount();
+    }
+  });
+  $("account-select").addEventListener("change", syncPickerText);
+  // ---- end searchable account picker ----
   $("accounts-refresh").addEventListener("click", () => { loadAccounts(); refreshHubStatus(); });
 
   // ---------------------------------------------------------------- music
@@ -651,7 +808,7 @@
       detail.appendChild(box);
     }
     cells.push(detail);
-    return el("tr", { class: "mon-video mon-video-" + v.status }, cells);
+    return el("tr", { class: "mon-video mon-video-" + v.status, "data-key": key }, cells);
   }
 
   function bundleActions(b) {
@@ -662,10 +819,16 @@
     const show = (text, kind) => { mon.messages.set(key, { text, kind }); setMessage(msg, text, kind); };
     const actions = [el("a", { class: "button-like mon-open-detail", href: "#batch/" + encodeURIComponent(b.area) + "/" + encodeURIComponent(b.job_id), text: "批次详情" })];
     if (b.status === "pending" || b.status === "running") {
-      actions.push(el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
+      actions.push(b.cancel_requested
+        ? el("button", { type: "button", class: "mon-cancel", text: "取消中", disabled: true, title: "当前视频结束后生效" })
+        : el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
     }
     actions.push(el("a", { class: "button-like mon-download", href: jobPath(b) + "/log-bundle", download: b.job_id + "_log.zip", text: "下载日志包",
-      onclick: () => clientLog("info", "log_bundle_download", { job_id: b.job_id }) }));
+      onclick: (e) => {
+        e.preventDefault();
+        clientLog("info", "log_bundle_download", { job_id: b.job_id });
+        downloadWithProgress(jobPath(b) + "/log-bundle", b.job_id + "_log.zip", show);
+      } }));
     const send = el("button", { type: "button", class: "mon-upload", text: "发送日志" });
     send.addEventListener("click", () => uploadBatchLog(b, send, show));
     actions.push(send);
@@ -752,14 +915,13 @@
       const [ov, acc, days] = await Promise.all([
         api("GET", "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
         api("GET", "/api/by-account"),
-        api("GET", "/api/by-date" + (q && q !== "all" ? "?date=" + encodeURIComponent(q) : "")),
+        api("GET", "/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : "")),
       ]);
-      const y = window.scrollY;
-      $("mon-overview").replaceChildren(renderOverview(ov));
+      updateInPlace($("mon-overview"), renderOverview(ov));
       showHealth(ov.health);
-      $("mon-accounts").replaceChildren(renderAccounts(acc));
-      $("mon-days").replaceChildren(renderDays(days));
-      window.scrollTo(0, y);
+      updateAccountFilter(acc);
+      updateInPlace($("mon-accounts"), renderAccounts(onlyFilteredAccount(acc)));
+      updateInPlace($("mon-days"), renderDays(onlyFilteredAccount(days)));
       status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
       status.className = "muted small";
       status.dataset.refreshes = String(Number(status.dataset.refreshes || 0) + 1);
@@ -824,6 +986,43 @@
     }
   }
 
+  // ---- bundle download with progress ----
+  // Fetches the bundle while saying how much has arrived, then saves it under `filename`; an error
+  // answer is shown as the error it is instead of being saved.
+  async function downloadWithProgress(url, filename, show) {
+    show("正在打包日志…", "info");
+    try {
+      let r = await fetch(url, { credentials: "same-origin" });
+      if (r.status === 401 && (await signInAgain())) r = await fetch(url, { credentials: "same-origin" });
+      if (!r.ok) {
+        let payload = null;
+        try { payload = await r.json(); } catch (e) { payload = null; }
+        throw new ApiError(r.status, detailText(payload, r.status));
+      }
+      const total = Number(r.headers.get("Content-Length")) || 0;
+      const parts = [];
+      let received = 0;
+      const reader = r.body.getReader();
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        parts.push(value);
+        received += value.length;
+        const mb = (received / 1048576).toFixed(1);
+        show(total ? `正在下载日志包… ${mb} / ${(total / 1048576).toFixed(1)} MB` : `正在下载日志包… ${mb} MB`, "info");
+      }
+      const link = el("a", { href: URL.createObjectURL(new Blob(parts, { type: "application/zip" })), download: filename });
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+      show(`日志包已下载（${(received / 1048576).toFixed(1)} MB）`, "success");
+    } catch (e) {
+      show(`下载失败（${e.status || "网络"}）：${e.message}`, "error");
+    }
+  }
+  // ---- end bundle download with progress ----
+
   function openShot(url, name) {
     const box = $("mon-lightbox");
     $("mon-lightbox-img").src = url;
@@ -831,6 +1030,83 @@
     $("mon-lightbox-open").href = url;
     box.hidden = false;
   }
+
+  // ---- monitoring: filter by account ----
+  // One account's rows in the account and day views ("" shows every account); the counters above
+  // stay those of the whole scope.
+  function updateAccountFilter(acc) {
+    const sel = $("mon-account-filter");
+    if (!sel) return;
+    const fresh = el("select", {}, [el("option", { value: "", text: "全部账号" }),
+      ...acc.accounts.map((a) => el("option", { value: String(a.container_code), text: `${a.account_name || a.container_code} (${a.container_code})` }))]);
+    if (sel.value && !acc.accounts.some((a) => String(a.container_code) === sel.value)) {
+      fresh.appendChild(el("option", { value: sel.value, text: sel.value }));
+    }
+    updateChildren(sel, fresh);
+  }
+  function onlyFilteredAccount(data) {
+    const sel = $("mon-account-filter");
+    const code = sel ? sel.value : "";
+    if (!code) return data;
+    if (data.accounts) return { ...data, accounts: data.accounts.filter((a) => String(a.container_code) === code) };
+    const dates = data.dates
+      .map((g) => ({ ...g, batches: g.batches.filter((b) => String(b.container_code) === code) }))
+      .filter((g) => g.batches.length);
+    return { ...data, dates };
+  }
+  function setupAccountFilter() {
+    const toolbar = document.querySelector("#monitoring-root .mon-toolbar");
+    if (!toolbar) return;
+    const sel = el("select", { id: "mon-account-filter", title: "只看一个账号" }, [el("option", { value: "", text: "全部账号" })]);
+    sel.addEventListener("change", refreshMonitoring);
+    toolbar.insertBefore(el("label", { class: "check" }, ["账号 ", sel]), toolbar.querySelector(".spacer"));
+  }
+  // ---- end monitoring: filter by account ----
+
+  // ---- monitoring: in-place updates ----
+  // A poll brings the shown views in line with the fresh rendering while keeping every node that
+  // stands for the same thing (an account, a day, a batch, a video row), so open panels, selected
+  // text and loaded thumbnails survive. Nodes match by tag and key (data-key, data-job, data-code,
+  // data-date, or else their class); a node's listeners belong to what it stands for, so a reused
+  // node keeps its own.
+  function sameThingKey(n) {
+    if (n.nodeType !== 1) return "#" + n.nodeType;
+    const d = n.dataset;
+    const key = d.key || d.job || d.code || d.date;
+    return n.tagName + "|" + (key ? "=" + key : n.className);
+  }
+  function updateNode(old, fresh) {
+    if (old.nodeType !== 1) {
+      if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+      return;
+    }
+    for (const a of Array.from(old.attributes)) if (!fresh.hasAttribute(a.name)) old.removeAttribute(a.name);
+    for (const a of Array.from(fresh.attributes)) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+    updateChildren(old, fresh);
+  }
+  function updateChildren(target, fresh) {
+    const spare = new Map();
+    for (const c of Array.from(target.childNodes)) {
+      const k = sameThingKey(c);
+      if (!spare.has(k)) spare.set(k, []);
+      spare.get(k).push(c);
+    }
+    let at = 0;
+    for (const f of Array.from(fresh.childNodes)) {
+      const list = spare.get(sameThingKey(f));
+      let node = list && list.shift();
+      if (node) updateNode(node, f); else node = f;
+      if (target.childNodes[at] !== node) target.insertBefore(node, target.childNodes[at] || null);
+      at++;
+    }
+    while (target.childNodes.length > at) target.removeChild(target.lastChild);
+  }
+  function updateInPlace(container, rendered) {
+    const holder = document.createElement("div");
+    holder.appendChild(rendered);
+    updateChildren(container, holder);
+  }
+  // ---- end monitoring: in-place updates ----
 
   function setupMonitoring() {
     const root = $("monitoring-root");
@@ -874,6 +1150,7 @@
       refreshMonitoring();
     });
     $("mon-refresh").addEventListener("click", refreshMonitoring);
+    setupAccountFilter();
     $("mon-app-log").addEventListener("click", uploadAppLog);
     const box = $("mon-lightbox");
     box.addEventListener("click", (e) => { if (e.target === box || e.target.id === "mon-lightbox-close") box.hidden = true; });
@@ -905,6 +1182,7 @@
   $("first-at").value = defaultFirstAt();
   showMxNow();
   setInterval(showMxNow, 30000);
+  followClockWithFirstAt();
   syncModeFields();
   loadHeader();
   loadAccounts();

@@ -20,8 +20,6 @@ namespace zentrel::web {
 
 namespace fs = std::filesystem;
 namespace diagnostics = uploader::diagnostics;
-using batch_store::BatchRow;
-using batch_store::VideoStatus;
 
 namespace {
 
@@ -85,10 +83,6 @@ void sort_by_created_desc(Json& batches) {
   });
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::string status_text(VideoStatus s) { return std::string(batch_store::to_string(s)); }
-
 }  // namespace
 
 fs::path area_dir(const batch_store::StoreFolders& folders, const std::string& area) {
@@ -114,13 +108,6 @@ fs::path _resolve_batch(const batch_store::StoreFolders& folders, const std::str
 }
 
 double entry_mtime(const fs::path& entry) { return base::own_modification_seconds(entry).value_or(0.0); }
-
-double activity_time(const fs::path& entry) {
-  struct stat st {};
-  const double own = entry_mtime(entry);
-  if (::stat((entry / "job.json").c_str(), &st) != 0) return own;
-  return std::max(own, base::modification_seconds(st));
-}
 
 std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
@@ -174,16 +161,17 @@ std::string machine_local_iso(double epoch) {
   return buf;
 }
 
-Json by_account(const Rows& rows, TimePoint now) {
+Json by_account(const Listing& listing, TimePoint now) {
   std::vector<Json> accounts;
+  std::vector<CountList> categories;
   std::map<long long, std::size_t> index;
-  for (const BatchRow& row : rows) {
-    const auto& job = row.job;
-    auto found = index.find(job.container_code);
+  for (const ListedBatch& row : listing) {
+    const BatchSummary& b = *row.summary;
+    auto found = index.find(b.container_code);
     if (found == index.end()) {
       Json acc = Json::object();
-      acc["container_code"] = job.container_code;
-      acc["account_name"] = job.account_name;
+      acc["container_code"] = b.container_code;
+      acc["account_name"] = b.account_name;
       acc["total"] = 0;
       acc["done"] = 0;
       acc["failed"] = 0;
@@ -192,36 +180,36 @@ Json by_account(const Rows& rows, TimePoint now) {
       acc["batches"] = Json::array();
       acc["last_activity_epoch"] = 0.0;
       acc["fail_categories"] = Json::object();
-      found = index.emplace(job.container_code, accounts.size()).first;
+      found = index.emplace(b.container_code, accounts.size()).first;
       accounts.push_back(std::move(acc));
+      categories.emplace_back();
     }
     Json& acc = accounts[found->second];
-    if (acc["account_name"].get<std::string>().empty()) acc["account_name"] = job.account_name;
+    if (acc["account_name"].get<std::string>().empty()) acc["account_name"] = b.account_name;
 
-    Json counts = zero_counts({"done", "failed", "running", "pending"});
-    Json cats = Json::object();
-    for (const auto& v : job.videos) {
-      const std::string st = status_text(v.status);
-      if (st != "cancelled") bump(counts, st);
-      if (v.status == VideoStatus::failed) bump(cats, categorize_error(v.error));
-    }
-    bump(acc, "total", static_cast<long long>(job.videos.size()));
-    for (const char* k : {"done", "failed", "running", "pending"}) bump(acc, k, counts[k].get<long long>());
-    for (const auto& [k, n] : cats.items()) bump(acc["fail_categories"], k, n.get<long long>());
-
-    const double mtime = activity_time(row.entry);
-    if (mtime > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = mtime;
+    bump(acc, "total", static_cast<long long>(b.total));
+    bump(acc, "done", b.counts.done);
+    bump(acc, "failed", b.counts.failed);
+    bump(acc, "running", b.counts.running);
+    bump(acc, "pending", b.counts.pending);
+    for (const auto& [k, n] : b.account_categories) add_count(categories[found->second], k, n);
+    if (row.activity_epoch > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = row.activity_epoch;
 
     Json summary = Json::object();
-    summary["area"] = row.area;
-    summary["job_id"] = job.job_id;
-    summary["status"] = std::string(batch_store::to_string(job.status));
-    summary["total"] = job.videos.size();
-    for (const char* k : {"done", "failed", "running", "pending"}) summary[k] = counts[k];
-    summary["fail_categories"] = cats;
-    summary["created_at"] = job.created_at;
+    summary["area"] = b.area;
+    summary["job_id"] = b.job_id;
+    summary["status"] = b.status;
+    summary["cancel_requested"] = b.cancel_requested;
+    summary["total"] = b.total;
+    summary["done"] = b.counts.done;
+    summary["failed"] = b.counts.failed;
+    summary["running"] = b.counts.running;
+    summary["pending"] = b.counts.pending;
+    summary["fail_categories"] = to_json(b.account_categories);
+    summary["created_at"] = b.created_at;
     acc["batches"].push_back(std::move(summary));
   }
+  for (std::size_t i = 0; i < accounts.size(); ++i) accounts[i]["fail_categories"] = to_json(categories[i]);
 
   const double now_epoch = epoch_seconds(now);
   static const std::map<std::string, int> priority = {{"stuck", 0},   {"needs_resend", 1}, {"running", 2},
@@ -262,92 +250,75 @@ Json by_account(const Rows& rows, TimePoint now) {
   return out;
 }
 
-Json by_date(const batch_store::StoreFolders& folders, const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
-  std::vector<Json> groups;
+std::string by_date(const Listing& listing, const std::optional<std::string>& date, TimePoint now) {
+  struct Group {
+    std::string date;
+    VideoCounts totals;
+    CountList categories;
+    std::vector<const BatchSummary*> batches;
+  };
+  std::vector<Group> groups;
   std::map<std::string, std::size_t> index;
-  for (const BatchRow& row : rows) {
-    const auto& job = row.job;
-    const std::string day = day_of(job.created_at);
+  for (const ListedBatch& row : listing) {
+    const BatchSummary& b = *row.summary;
+    const std::string day = day_of(b.created_at);
     if (date && day != *date) continue;
     auto found = index.find(day);
     if (found == index.end()) {
-      Json g = Json::object();
-      g["date"] = day;
-      g["totals"] = zero_counts({"done", "failed", "running", "pending"});
-      g["fail_categories"] = Json::object();
-      g["batches"] = Json::array();
       found = index.emplace(day, groups.size()).first;
-      groups.push_back(std::move(g));
+      groups.push_back(Group{day, {}, {}, {}});
     }
-    Json& group = groups[found->second];
-
-    Json totals = zero_counts({"done", "failed", "running", "pending"});
-    Json cats = Json::object();
-    Json videos = Json::array();
-    for (std::size_t i = 0; i < job.videos.size(); ++i) {
-      const auto& v = job.videos[i];
-      bump(totals, status_text(v.status));
-      const bool failed = v.status == VideoStatus::failed;
-      const std::string category = failed ? categorize_error(v.error) : std::string("none");
-      if (failed && category != "none") bump(cats, category);
-      Json video = Json::object();
-      video["filename"] = v.filename;
-      video["product_id"] = opt(v.product_id);
-      video["status"] = status_text(v.status);
-      video["attempts"] = v.attempts;
-      video["scheduled_at"] = opt(v.scheduled_at);
-      video["error"] = opt(v.error);
-      video["error_category"] = category;
-      video["posted_url"] = opt(v.posted_url);
-      video["screenshot_url"] =
-          failed ? opt(_video_screenshot_url(folders, row.area, job.job_id, i, v.filename, category)) : Json(nullptr);
-      videos.push_back(std::move(video));
-    }
-    Json batch = Json::object();
-    batch["area"] = row.area;
-    batch["job_id"] = job.job_id;
-    batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
-    batch["container_code"] = job.container_code;
-    batch["status"] = std::string(batch_store::to_string(job.status));
-    batch["created_at"] = job.created_at;
-    batch["totals"] = totals;
-    batch["fail_categories"] = cats;
-    batch["videos"] = std::move(videos);
-    for (const auto& [k, n] : totals.items()) bump(group["totals"], k, n.get<long long>());
-    for (const auto& [k, n] : cats.items()) bump(group["fail_categories"], k, n.get<long long>());
-    group["batches"].push_back(std::move(batch));
+    Group& group = groups[found->second];
+    group.totals += b.counts;
+    for (const auto& [k, n] : b.date_categories) add_count(group.categories, k, n);
+    group.batches.push_back(&b);
   }
 
   const std::string today = schedule_today(now);
-  for (Json& g : groups) sort_by_created_desc(g["batches"]);
-  std::stable_sort(groups.begin(), groups.end(), [&](const Json& a, const Json& b) {
-    const std::string da = a["date"].get<std::string>(), db = b["date"].get<std::string>();
-    const bool ta = da == today, tb = db == today;
+  for (Group& g : groups) {
+    std::stable_sort(g.batches.begin(), g.batches.end(),
+                     [](const BatchSummary* a, const BatchSummary* b) { return a->created_at > b->created_at; });
+  }
+  std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    const bool ta = a.date == today, tb = b.date == today;
     if (ta != tb) return ta;
-    return da > db;
+    return a.date > b.date;
   });
 
-  Json out = Json::object();
-  out["dates"] = Json(groups);
-  out["today"] = today;
-  out["now"] = schedule_now_iso(now);
+  // The batch objects are kept as text, so the answer is written as text around them.
+  std::string out = "{\"dates\":[";
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const Group& group = groups[g];
+    if (g) out += ',';
+    out += "{\"date\":" + dump_json(group.date) + ",\"totals\":" + dump_json(group.totals.to_json()) +
+           ",\"fail_categories\":" + dump_json(to_json(group.categories)) + ",\"batches\":[";
+    for (std::size_t i = 0; i < group.batches.size(); ++i) {
+      if (i) out += ',';
+      append_date_object(out, *group.batches[i]);
+    }
+    out += "]}";
+  }
+  out += "],\"today\":" + dump_json(today) + ",\"now\":" + dump_json(schedule_now_iso(now)) + "}";
   return out;
 }
 
-Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoint now) {
+Json overview(const Listing& listing, const std::optional<std::string>& date, TimePoint now) {
   const std::string today = schedule_today(now);
   const std::string scope = date.value_or(today);
   std::set<long long> accounts, active;
   Json batches = zero_counts({"pending", "running", "done", "failed"});
   Json videos = zero_counts({"total", "pending", "running", "done", "failed"});
-  for (const BatchRow& row : rows) {
-    const auto& job = row.job;
-    if (scope != "all" && job.created_at.substr(0, 10) != scope) continue;
-    accounts.insert(job.container_code);
-    if (job.status == batch_store::JobStatus::running) active.insert(job.container_code);
-    bump(batches, std::string(batch_store::to_string(job.status)));
-    bump(videos, "total", static_cast<long long>(job.videos.size()));
-    for (const auto& v : job.videos) bump(videos, status_text(v.status));
+  for (const ListedBatch& row : listing) {
+    const BatchSummary& b = *row.summary;
+    if (scope != "all" && b.created_at.substr(0, 10) != scope) continue;
+    accounts.insert(b.container_code);
+    if (b.status == "running") active.insert(b.container_code);
+    bump(batches, b.status);
+    bump(videos, "total", static_cast<long long>(b.total));
+    const Json counts = b.counts.to_json();
+    for (const auto& [k, n] : counts.items()) {
+      if (n.get<long long>() > 0) bump(videos, k, n.get<long long>());
+    }
   }
   long long batches_total = 0;
   for (const auto& [k, n] : batches.items()) batches_total += n.get<long long>();
@@ -363,27 +334,22 @@ Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoin
   return out;
 }
 
-Json tasks_list(const Rows& rows) {
+Json tasks_list(const Listing& listing) {
   Json tasks = Json::array();
-  for (const BatchRow& row : rows) {
-    const auto& job = row.job;
-    long long done = 0, failed = 0, running = 0;
-    for (const auto& v : job.videos) {
-      done += v.status == VideoStatus::done;
-      failed += v.status == VideoStatus::failed;
-      running += v.status == VideoStatus::running;
-    }
+  for (const ListedBatch& row : listing) {
+    const BatchSummary& b = *row.summary;
     Json t = Json::object();
-    t["area"] = row.area;
-    t["job_id"] = job.job_id;
-    t["account"] = job.account_name;
-    t["container_code"] = job.container_code;
-    t["status"] = std::string(batch_store::to_string(job.status));
-    t["created_at"] = job.created_at;
-    t["total"] = job.videos.size();
-    t["done"] = done;
-    t["failed"] = failed;
-    t["running"] = running;
+    t["area"] = b.area;
+    t["job_id"] = b.job_id;
+    t["account"] = b.account_name;
+    t["container_code"] = b.container_code;
+    t["status"] = b.status;
+    t["cancel_requested"] = b.cancel_requested;
+    t["created_at"] = b.created_at;
+    t["total"] = b.total;
+    t["done"] = b.counts.done;
+    t["failed"] = b.counts.failed;
+    t["running"] = b.counts.running;
     t["path"] = row.entry.string();
     tasks.push_back(std::move(t));
   }

@@ -1,7 +1,7 @@
 #pragma once
 // What the dashboard shows of the worker's progress: per account, per day, overall counters, a
-// flat list of batches, and the screenshot that best explains a failed video. Everything is built
-// afresh from the batch listing on every call; nothing here changes a file.
+// flat list of batches, and the screenshot that best explains a failed video. The answers are built
+// from a listing of batch summaries (see record_index.h); nothing here changes a file.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_store/queue.h"
+#include "web/batch_summary.h"
 
 namespace zentrel::web {
 
-using Json = nlohmann::ordered_json;
 
 // The area's folder: "incoming" is the incoming folder; every other text the done folder.
 std::filesystem::path area_dir(const batch_store::StoreFolders& folders, const std::string& area);
@@ -33,10 +33,6 @@ std::filesystem::path _resolve_batch(const batch_store::StoreFolders& folders, c
 // 0 when it cannot be read.
 double entry_mtime(const std::filesystem::path& entry);
 
-// When the batch last showed activity: the later of the entry's own modification time and its
-// record's (every write of job.json, such as a video's progress, counts). 0 when neither can be read.
-double activity_time(const std::filesystem::path& entry);
-
 // The folder name of a video's diagnostics: its index from 0 with at least two digits, "_", name.
 std::string shots_folder_name(std::size_t video_idx, const std::string& filename);
 
@@ -50,13 +46,13 @@ std::string shot_url(const std::string& area, const std::string& job_id, const s
                      const std::string& filename);
 
 // The answers of the monitoring endpoints, over a batch listing (newest first) at a given time.
-using Rows = std::vector<batch_store::BatchRow>;
+// The per-day answer is JSON text: it is written around the batch objects the summaries keep.
 using TimePoint = std::chrono::system_clock::time_point;
 
-Json by_account(const Rows& rows, TimePoint now);
-Json by_date(const batch_store::StoreFolders& folders, const Rows& rows, const std::optional<std::string>& date, TimePoint now);
-Json overview(const Rows& rows, const std::optional<std::string>& date, TimePoint now);
-Json tasks_list(const Rows& rows);
+Json by_account(const Listing& listing, TimePoint now);
+std::string by_date(const Listing& listing, const std::optional<std::string>& date, TimePoint now);
+Json overview(const Listing& listing, const std::optional<std::string>& date, TimePoint now);
+Json tasks_list(const Listing& listing);
 
 // The screenshot file named by a "/shots/..." request, when the job id and both names are single
 // path segments and the file lies inside the batch's resolved "_shots" folder as a regular file;

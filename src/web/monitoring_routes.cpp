@@ -1,5 +1,6 @@
 #include "web/monitoring_routes.h"
 
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -8,7 +9,9 @@
 #include "batch_store/queue.h"
 #include "net/errors.h"
 #include "signin/context.h"
+#include "web/bundles.h"
 #include "web/monitoring.h"
+#include "web/record_index.h"
 #include "worker/health.h"
 
 namespace zentrel::web {
@@ -32,30 +35,57 @@ Json health_now(const signin::SigninContext& signin) {
   return h;
 }
 
-// What these routes share: the batch store and the sign-in state.
+// What these routes share: the batch store, the sign-in state and the listing kept between polls.
 struct MonitoringContext {
   batch_store::Store store;
   signin::SigninContext signin;
+  std::shared_ptr<RecordIndex> index;
 };
-using Shared = std::shared_ptr<const MonitoringContext>;
+
+// The listings are polled by every open tab while the same loop drives the browsers: reading the
+// records and building the answer happen on the pool, and only the finished answer comes back.
+template <class Answer>
+asio::awaitable<Answer> off_loop(const MonitoringContext& c, std::function<Answer(const Listing&)> answer) {
+  auto result = std::make_shared<Answer>();
+  std::function<void()> work = [index = c.index, answer = std::move(answer), result] {
+    *result = answer(index->refresh());
+  };
+  co_await write_off_loop(std::move(work));
+  Answer out = std::move(*result);
+  co_return out;
+}
+
+// (Each answer is made a named local before the co_await: temporaries inside co_await
+// expressions are freed twice by some compilers.)
+asio::awaitable<Response> json_text_off_loop(const MonitoringContext& c, std::function<std::string(const Listing&)> answer) {
+  std::string body = co_await off_loop<std::string>(c, std::move(answer));
+  co_return Response::text(std::move(body), "application/json");
+}
 
 asio::awaitable<Response> get_by_account(const Request& req, const MonitoringContext& c) {
-  co_return Response::json(by_account(batch_store::list_all_batches(c.store), c.store.now()));
+  std::function<std::string(const Listing&)> answer = [now = c.store.now()](const Listing& l) {
+    return dump_json(by_account(l, now));
+  };
+  co_return co_await json_text_off_loop(c, std::move(answer));
 }
 
 asio::awaitable<Response> get_by_date(const Request& req, const MonitoringContext& c) {
-  co_return Response::json(
-      by_date(c.store.folders, batch_store::list_all_batches(c.store), req.query_param("date"), c.store.now()));
+  std::function<std::string(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
+                                                          const Listing& l) { return by_date(l, date, now); };
+  co_return co_await json_text_off_loop(c, std::move(answer));
 }
 
 asio::awaitable<Response> get_overview(const Request& req, const MonitoringContext& c) {
-  Json out = overview(batch_store::list_all_batches(c.store), req.query_param("date"), c.store.now());
+  std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
+                                                   const Listing& l) { return overview(l, date, now); };
+  Json out = co_await off_loop<Json>(c, std::move(answer));
   out["health"] = health_now(c.signin);
   co_return Response::json(std::move(out));
 }
 
 asio::awaitable<Response> get_tasks(const Request& req, const MonitoringContext& c) {
-  co_return Response::json(tasks_list(batch_store::list_all_batches(c.store)));
+  std::function<std::string(const Listing&)> answer = [](const Listing& l) { return dump_json(tasks_list(l)); };
+  co_return co_await json_text_off_loop(c, std::move(answer));
 }
 
 asio::awaitable<Response> get_task(const Request& req, const MonitoringContext& c) {
@@ -95,7 +125,8 @@ asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& 
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
-  auto shared = std::make_shared<const MonitoringContext>(MonitoringContext{context.store(), context.signin});
+  auto shared = std::make_shared<const MonitoringContext>(
+      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store())});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

@@ -100,7 +100,20 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   await page.waitForSelector("#hub-status.ok");
   await page.waitForFunction(() => document.querySelectorAll("#account-select option").length === 4);
   const codes = await page.$$eval("#account-select option", (os) => os.map((o) => o.value).filter(Boolean));
-  await page.selectOption("#account-select", codes[1]);
+  // The account picker: every environment matches "account"; the arrow key reaches the second.
+  await page.click("#account-search");
+  await page.keyboard.type("ACCOUNT");
+  assert.equal(await page.locator("#account-options li[role=option]").count(), 3);
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.inputValue("#account-select"), codes[1]);
+  assert.equal(await page.isVisible("#account-options"), false);
+  // A search by IP narrows to that environment; Escape leaves the choice as it was.
+  await page.fill("#account-search", "203.0.113." + (Number(codes[2]) % 250 + 1));
+  assert.deepEqual(await page.$$eval("#account-options li[role=option]", (ls) => ls.map((l) => l.dataset.code)), [codes[2]]);
+  await page.keyboard.press("Escape");
+  assert.match(await page.inputValue("#account-search"), new RegExp(`\\(${codes[1]}\\)$`));
+  assert.equal(await page.inputValue("#account-select"), codes[1]);
   await page.waitForFunction(() => document.getElementById("account-info").textContent.includes("上次 IP"));
 
   // Browse: the proposed folder lists its subfolders; open "e2e" and scan it.
@@ -119,8 +132,17 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   // The schedule preview lists two planned times.
   await page.waitForFunction(() => document.querySelectorAll("#schedule-preview ol.times li").length === 2);
 
+  // The session ends while the form is filled: submitting asks to sign in again in a dialog, then
+  // goes on with what the form holds.
+  await page.evaluate(() => fetch("/api/auth/logout", { method: "POST", credentials: "same-origin" }));
   await page.click("#submit-btn");
+  await page.waitForSelector("dialog#signin-again[open]");
+  await page.fill("#signin-again-username", USER);
+  await page.fill("#signin-again-password", PASSWORD);
+  await page.click("#signin-again-submit");
   await page.waitForSelector("#submit-message.success");
+  assert.equal(page.url(), base + "/");
+  assert.equal(await page.locator("dialog#signin-again").count(), 0);
   const message = await page.textContent("#submit-message");
   assert.match(message, /提交成功/);
 

@@ -104,6 +104,12 @@ log_upload:
 
 after(() => stopAll(browser, children, tmp));
 
+async function refreshAndWait(page) {
+  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
+  await page.click("#mon-refresh");
+  await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+}
+
 test("progress views: counters, accounts, a failed video with its screenshot, cancel, bundles", async () => {
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
@@ -148,15 +154,20 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await page.click("#mon-lightbox-close");
   await page.waitForSelector("#mon-lightbox", { state: "hidden" });
 
-  // A refresh keeps the opened batch and the shown raw text.
-  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
-  await page.click("#mon-refresh");
-  await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+  // A refresh keeps the opened batch and the shown raw text, and updates rows in place: the
+  // loaded thumbnail and the selected text are the same nodes afterwards.
+  await thumb.evaluate((img) => { window.keptThumb = img; });
+  await raw.evaluate((pre) => { window.getSelection().selectAllChildren(pre); });
+  await refreshAndWait(page);
   assert.equal(await batch.evaluate((d) => d.open), true);
   assert.equal(await batch.locator(".mon-raw").isVisible(), true);
+  assert.equal(await thumb.evaluate((img) => img === window.keptThumb), true);
+  assert.equal(await page.evaluate(() => window.getSelection().toString()), "ContentRestricted: see 07_content_restricted.png");
 
   // The bundle downloads under the batch's name.
   const [download] = await Promise.all([page.waitForEvent("download"), batch.locator(".mon-download").click()]);
+  await batch.locator(".message.success").waitFor();
+  assert.match(await batch.locator(".message.success").textContent(), /日志包已下载（\d+\.\d MB）/);
   assert.equal(download.suggestedFilename(), `${FAILED_JOB}_log.zip`);
   const zipPath = path.join(tmp, "bundle.zip");
   await download.saveAs(zipPath);
@@ -170,6 +181,17 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await running.locator(".message.success").waitFor();
   const job = JSON.parse(fs.readFileSync(path.join(incoming, RUNNING_JOB, "job.json"), "utf8"));
   assert.equal(job.cancel_requested, true);
+  // The pending cancel shows after any later refresh: the button says so and cannot be pressed again.
+  await refreshAndWait(page);
+  assert.equal(await running.locator(".mon-cancel").textContent(), "取消中");
+  assert.equal(await running.locator(".mon-cancel").isDisabled(), true);
+
+  // The filter by account leaves that account's rows only.
+  await page.selectOption("#mon-account-filter", "22");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
+  assert.deepEqual(await page.$$eval(".mon-batch", (ns) => ns.map((n) => n.dataset.job)), [RUNNING_JOB]);
+  await page.selectOption("#mon-account-filter", "");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 3);
 
   // Sending the application log without a sign-in session says so.
   await page.click("#mon-app-log");
@@ -181,6 +203,18 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await page.waitForFunction(() => /范围：全部/.test(document.getElementById("mon-overview").textContent));
   const days = await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date));
   assert.deepEqual(days, [today, "2024-01-01"]);
+
+  // A bundle whose batch went away meanwhile: the error answer is reported, nothing is saved.
+  await page.locator('.mon-day[data-date="2024-01-01"] > summary').click();
+  const old = page.locator('.mon-batch[data-job="Publish_old_20240101_100000"]');
+  await old.locator("summary").click();
+  fs.rmSync(path.join(done, "Publish_old_20240101_100000"), { recursive: true });
+  let saved = false;
+  page.once("download", () => { saved = true; });
+  await old.locator(".mon-download").click();
+  await old.locator(".message.error").waitFor();
+  assert.match(await old.locator(".message.error").textContent(), /下载失败（404）/);
+  assert.equal(saved, false);
   assert.deepEqual(clientErrors, []);
   await context.close();
 });

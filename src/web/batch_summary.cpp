@@ -1,0 +1,146 @@
+#include "web/batch_summary.h"
+
+#include "web/error_categories.h"
+#include "web/monitoring.h"
+
+namespace zentrel::web {
+
+using batch_store::VideoStatus;
+
+void add_count(CountList& counts, const std::string& key, long long by) {
+  for (auto& [k, n] : counts) {
+    if (k == key) {
+      n += by;
+      return;
+    }
+  }
+  counts.emplace_back(key, by);
+}
+
+Json to_json(const CountList& counts) {
+  Json j = Json::object();
+  for (const auto& [k, n] : counts) j[k] = n;
+  return j;
+}
+
+Json VideoCounts::to_json() const {
+  Json j = Json::object();
+  j["done"] = done;
+  j["failed"] = failed;
+  j["running"] = running;
+  j["pending"] = pending;
+  if (cancelled > 0) j["cancelled"] = cancelled;
+  return j;
+}
+
+VideoCounts& VideoCounts::operator+=(const VideoCounts& o) {
+  done += o.done;
+  failed += o.failed;
+  running += o.running;
+  pending += o.pending;
+  cancelled += o.cancelled;
+  return *this;
+}
+
+std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+// The keys of a video object of the per-day view, in order; date_videos holds each video's values
+// in this order, each followed by a unit separator (JSON text never holds that byte raw).
+constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",     "attempts",      "scheduled_at",
+                                      "error",        "error_category", "posted_url", "screenshot_url"};
+constexpr char SEPARATOR = '\x1f';
+
+void append_value(std::string& out, const Json& value) {
+  out += dump_json(value);
+  out += SEPARATOR;
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+long long& count_of(VideoCounts& c, VideoStatus s) {
+  switch (s) {
+    case VideoStatus::done: return c.done;
+    case VideoStatus::failed: return c.failed;
+    case VideoStatus::running: return c.running;
+    case VideoStatus::pending: return c.pending;
+    case VideoStatus::cancelled: break;
+  }
+  return c.cancelled;
+}
+
+}  // namespace
+
+BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job) {
+  BatchSummary s;
+  s.area = area;
+  s.job_id = job.job_id;
+  s.account_name = job.account_name;
+  s.container_code = job.container_code;
+  s.created_at = job.created_at;
+  s.status = std::string(batch_store::to_string(job.status));
+  s.cancel_requested = job.cancel_requested;
+  s.total = job.videos.size();
+
+  for (std::size_t i = 0; i < job.videos.size(); ++i) {
+    const auto& v = job.videos[i];
+    ++count_of(s.counts, v.status);
+    const bool failed = v.status == VideoStatus::failed;
+    const std::string category = failed ? categorize_error(v.error) : std::string("none");
+    if (failed) add_count(s.account_categories, category);
+    if (failed && category != "none") add_count(s.date_categories, category);
+    append_value(s.date_videos, v.filename);
+    append_value(s.date_videos, opt(v.product_id));
+    append_value(s.date_videos, std::string(batch_store::to_string(v.status)));
+    append_value(s.date_videos, v.attempts);
+    append_value(s.date_videos, opt(v.scheduled_at));
+    append_value(s.date_videos, opt(v.error));
+    append_value(s.date_videos, category);
+    append_value(s.date_videos, opt(v.posted_url));
+    append_value(s.date_videos, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
+                                       : Json(nullptr));
+  }
+  Json batch = Json::object();
+  batch["area"] = area;
+  batch["job_id"] = job.job_id;
+  batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
+  batch["container_code"] = job.container_code;
+  batch["status"] = s.status;
+  batch["cancel_requested"] = job.cancel_requested;
+  batch["created_at"] = job.created_at;
+  batch["totals"] = s.counts.to_json();
+  batch["fail_categories"] = to_json(s.date_categories);
+  s.date_head = dump_json(batch);
+  s.date_head.pop_back();  // the closing brace: the videos follow
+  s.date_head.shrink_to_fit();
+  s.date_videos.shrink_to_fit();
+  return s;
+}
+
+}  // namespace zentrel::web
+
+namespace zentrel::web {
+
+void append_date_object(std::string& out, const BatchSummary& summary) {
+  out += summary.date_head;
+  out += ",\"videos\":[";
+  const std::string& values = summary.date_videos;
+  std::size_t field = 0;
+  for (std::size_t at = 0; at < values.size();) {
+    const std::size_t end = values.find(SEPARATOR, at);
+    const std::size_t key = field % std::size(VIDEO_KEYS);
+    if (key == 0) out += field == 0 ? "{" : "},{";
+    else out += ',';
+    out += '"';
+    out += VIDEO_KEYS[key];
+    out += "\":";
+    out.append(values, at, end - at);
+    at = end + 1;
+    ++field;
+  }
+  if (field) out += '}';
+  out += "]}";
+}
+
+}  // namespace zentrel::web

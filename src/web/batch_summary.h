@@ -1,0 +1,71 @@
+#pragma once
+// What the monitoring listings keep of one batch record: who and when, the video counts, the
+// failure categories, and the batch's object of the per-day view already written as JSON text.
+// Captions and the rest of the record are not kept, so months of batches stay small in memory.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_store/folders.h"
+#include "batch_store/job.h"
+
+namespace zentrel::web {
+
+using Json = nlohmann::ordered_json;
+
+// Counts by key in the order the keys were first seen.
+using CountList = std::vector<std::pair<std::string, long long>>;
+void add_count(CountList& counts, const std::string& key, long long by = 1);
+Json to_json(const CountList& counts);
+
+struct VideoCounts {
+  long long done = 0, failed = 0, running = 0, pending = 0, cancelled = 0;
+  // {"done", "failed", "running", "pending"}, with "cancelled" only when there is one.
+  Json to_json() const;
+  VideoCounts& operator+=(const VideoCounts& other);
+};
+
+struct BatchSummary {
+  std::string area;  // "incoming" or "done"
+  std::string job_id;
+  std::string account_name;
+  int64_t container_code = 0;
+  std::string created_at;
+  std::string status;
+  bool cancel_requested = false;
+  std::size_t total = 0;  // videos
+  VideoCounts counts;
+  CountList account_categories;  // failed videos by category, those without error text under "none"
+  CountList date_categories;     // failed videos by category, those without error text left out
+  // The batch object of the per-day view as JSON text, without its closing brace and its videos;
+  // the videos' values are kept as JSON texts without their keys (half the size), see
+  // append_date_object.
+  std::string date_head;
+  std::string date_videos;
+};
+
+// Appends the summary's batch object of the per-day view.
+void append_date_object(std::string& out, const BatchSummary& summary);
+
+// The summary of a record read from the entry of the area; looks up each failed video's screenshot.
+BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job);
+
+// One batch of a listing: its entry, when it last showed activity (the later of the entry's own
+// modification time and its record's), and its summary.
+struct ListedBatch {
+  std::filesystem::path entry;
+  double activity_epoch = 0;
+  std::shared_ptr<const BatchSummary> summary;  // never null
+};
+// Newest entry first, as list_all_batches orders them.
+using Listing = std::vector<ListedBatch>;
+
+// Writes a value as the answers do (compact, invalid UTF-8 replaced).
+std::string dump_json(const Json& value);
+
+}  // namespace zentrel::web

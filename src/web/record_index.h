@@ -1,0 +1,46 @@
+#pragma once
+// The batch listing the monitoring endpoints poll, kept between polls: each record's summary is
+// remembered with the identity of the job.json it came from (modification time, size, file), so a
+// poll reads only records that changed since the last one and forgets entries that went away.
+// Records are replaced by rename, so reading them on a thread of a pool while the loop writes
+// them never sees half a file. Screenshots are looked up when a record is read: the worker writes
+// a failed attempt's screenshots before it records the failure.
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "batch_store/queue.h"
+#include "web/batch_summary.h"
+
+namespace zentrel::web {
+
+class RecordIndex {
+ public:
+  explicit RecordIndex(batch_store::Store store);
+
+  // Every batch of both areas, as list_all_batches lists them (unreadable records left out, a
+  // vanished batch folder as its tombstone record). Callable from any thread; calls run one at a time.
+  Listing refresh();
+
+  // How many entries are remembered.
+  std::size_t size() const;
+
+ private:
+  struct FileIdentity {
+    long long seconds = 0, nanoseconds = 0, size = 0;
+    unsigned long long inode = 0, device = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  struct Remembered {
+    FileIdentity identity;
+    double record_mtime = 0;
+    std::shared_ptr<const BatchSummary> summary;  // null: the record could not be read
+  };
+
+  batch_store::Store store_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Remembered> remembered_;
+};
+
+}  // namespace zentrel::web
