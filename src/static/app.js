@@ -321,7 +321,7 @@
     sel.value = String(a.container_code);
     $("account-search").value = accountLabel(a);
     closePicker();
-    sel.dispatchEvent(new Event("change"));
+    sel.dispatchEvent(new Event("change", { bubbles: true }));  // as a choice in the select itself would
   }
 
   // Shows the chosen account in the search box (after a reload of the list, say).
