@@ -29,7 +29,7 @@ struct Account {
 
 }  // namespace
 
-Json calendar_week(const Rows& rows, const std::optional<std::string>& week_start, TimePoint now,
+Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::optional<std::string>& week_start, TimePoint now,
                    const PublishedAt& published_at) {
   const date::local_days today = date::floor<date::days>(base::to_schedule_local(now));
   date::local_days start{};

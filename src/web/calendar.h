@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "batch_store/queue.h"
 #include "web/monitoring.h"
 
 namespace zentrel::web {
@@ -19,7 +20,7 @@ using PublishedAt = std::function<std::optional<std::string>(const std::string& 
 // or for a video still to be published at once the batch's creation time. `week_start` is any
 // "YYYY-MM-DD" (the week starts on that day); without it, the Monday of this week. Accounts are
 // ordered by name, posts by time. Throws net::HttpError 400 on a malformed week_start.
-Json calendar_week(const Rows& rows, const std::optional<std::string>& week_start, TimePoint now,
+Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::optional<std::string>& week_start, TimePoint now,
                    const PublishedAt& published_at);
 
 }  // namespace zentrel::web
