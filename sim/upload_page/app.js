@@ -155,6 +155,28 @@
   editor.addEventListener('input', () => editor.setAttribute('aria-expanded', /[#@]\S*$/.test(editor.textContent) ? 'true' : 'false'));
   editor.addEventListener('keydown', (e) => { if (e.key === 'Escape') editor.setAttribute('aria-expanded', 'false'); });
 
+  // ----- caption: pre-filled text and the select-all chord ----------------------------------------
+  // prefill=1: the page puts the video's file name into the caption once the file is in.
+  if (flag('prefill')) {
+    $('file-input').addEventListener('change', (ev) => {
+      const f = ev.target.files[0];
+      if (f) editor.textContent = String(f.name).replace(/\.[^.]*$/, '');
+    });
+  }
+  // Like the browser, the page turns the select-all chord into the editing command only when the
+  // chord is the one of the system its user agent names (Meta on a Mac, Control elsewhere).
+  editor.addEventListener('keydown', (e) => {
+    if (e.code !== 'KeyA' || !(e.ctrlKey || e.metaKey)) return;
+    e.preventDefault();
+    const mac = /Macintosh/.test(navigator.userAgent);
+    if (mac ? !e.metaKey : !e.ctrlKey) return;
+    const range = document.createRange();
+    range.selectNodeContents(editor);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }, true);
+
   // ----- product link ----------------------------------------------------------------------------
   const PAGE_SIZE = 5;
   function fillerRows(page) {

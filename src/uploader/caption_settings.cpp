@@ -5,6 +5,7 @@
 #include "base/sleeper.h"
 #include "base/text.h"
 #include "cdp/errors.h"
+#include "uploader/editor_selection.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
@@ -45,8 +46,9 @@ asio::awaitable<void> StudioUploader::_fill_caption(cdp::Page page, std::string 
   auto editor = co_await _require_locator(page, selectors::CAPTION_EDITOR, "caption editor", 15000);
   co_await editor.click();
   co_await sleep_for(0.3);
-  co_await page.press(SELECT_ALL);
+  co_await page.press(select_all_chord);
   co_await sleep_for(0.2);
+  co_await ensure_content_selected(page, editor.chain().front().selector, "caption editor");
   co_await page.insert_text(caption);
   co_await sleep_for(0.4);
   co_await page.press("Escape");

@@ -1,0 +1,103 @@
+// Page steps that fill the upload page's inputs and read its answers, on the upload page stand-in
+// in the real headless Chromium that the flow tests share: the caption under disguised user
+// agents, the product search when the picker is slow or unreachable, page texts cut at emoji, and
+// the dialogs, music and success checks on a page without the newest selector support.
+#include <functional>
+
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "cdp/browser.h"
+#include "cdp/errors.h"
+#include "cdp/page_state.h"
+#include "flow_rig.h"
+#include "support/loop.h"
+
+namespace zentrel::testing {
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+
+const char* const MAC_UA =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
+const char* const WINDOWS_UA =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36";
+
+class PageInputs : public FlowRig {
+ protected:
+  using Body = std::function<awaitable<void>(cdp::Page&)>;
+
+  // Runs `body` on the upload page playing `scenario` in a browser context of its own, with the
+  // video already chosen (the form showing); `user_agent`, when given, is what the page sees.
+  void on_form(const std::string& scenario, const std::string& user_agent, Body body) {
+    await_on(*io_, form_session(chromium_->http_url(), server_->upload_url() + "&zsim=" +
+                                   boost::urls::encode(scenario, boost::urls::unreserved_chars),
+                               user_agent, video_.string(), std::move(body)));
+  }
+
+  static awaitable<void> form_session(std::string cdp_url, std::string url, std::string user_agent,
+                                      std::string video, Body body) {
+    cdp::Browser browser = co_await cdp::Browser::connect(cdp_url);
+    auto context = co_await browser.new_context();
+    cdp::Page page = co_await browser.new_page(context);
+    std::exception_ptr failure;
+    try {
+      if (!user_agent.empty()) {
+        cdp::Json ua;
+        ua["userAgent"] = user_agent;
+        co_await page.state()->call("Emulation.setUserAgentOverride", ua);
+      }
+      co_await page.goto_url(url);
+      std::vector<std::string> files{video};
+      co_await page.locator("input[type=\"file\"]").first().set_input_files(files);
+      co_await page.locator("[data-e2e=\"caption_container\"] [contenteditable]").first().wait_for(
+          cdp::ElementState::visible, 10000);
+      co_await body(page);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await page.close();
+    co_await browser.detach();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  static awaitable<std::string> editor_text(cdp::Page& page) {
+    auto t = co_await page.evaluate("() => document.getElementById('caption-editor').textContent");
+    co_return t.is_string() ? t.get<std::string>() : std::string();
+  }
+};
+
+// The page pre-fills the file name; whatever chord this system uses and whatever the browser's
+// user agent claims, the caption replaces that text instead of following it.
+TEST_F(PageInputs, CaptionReplacesThePrefilledTextUnderAnyUserAgent) {
+  struct Case {
+    const char* what;
+    const char* user_agent;
+    const char* chord;
+    bool chord_selects;
+  };
+  const Case cases[] = {
+      {"Linux system, Mac user agent", MAC_UA, "Control+A", false},
+      {"Mac system, Windows user agent", WINDOWS_UA, "Meta+A", false},
+      {"Mac system, Mac user agent", MAC_UA, "Meta+A", true},
+      {"Linux system, own user agent", "", "Control+A", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    logs_ = std::make_unique<LogCapture>();
+    auto up = make_uploader("lang=en");
+    StudioUploaderTestPeer peer(*up);
+    peer.set_select_all_chord(c.chord);
+    on_form("lang=en;prefill=1", c.user_agent, [&](cdp::Page& page) -> awaitable<void> {
+      EXPECT_EQ(co_await editor_text(page), "clip_0001");
+      co_await peer.fill_caption(page, "Hola mundo #fyp");
+      EXPECT_EQ(co_await editor_text(page), "Hola mundo #fyp");
+    });
+    EXPECT_FALSE(logs_->contains("caption mismatch"));
+    EXPECT_EQ(logs_->contains("select-all chord left the content unselected"), !c.chord_selects);
+  }
+}
+
+}  // namespace
+}  // namespace zentrel::testing
