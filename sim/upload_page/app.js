@@ -211,11 +211,14 @@
     search.addEventListener('keydown', (e) => { if (e.key === 'Enter') runSearch(search.value.trim()); });
     const results = el('div', { cls: 'picker-results' });
     body.append(search, results);
+    // search_disabled=1: a search box that cannot be filled; search_ms: how long the search takes;
+    // turn_fail=1: the next-page arrow looks enabled but never takes a click.
+    if (flag('search_disabled')) search.disabled = true;
 
     function runSearch(q) {
       query = q;
       results.textContent = '';
-      later(400, () => {
+      later(num('search_ms', 400), () => {
         const wantedPage = num('product_page', 1);
         if (flag('product_missing') || !query) {
           if (wantedPage > 1) pages = [fillerRows(0), fillerRows(1), fillerRows(2)];
@@ -255,6 +258,7 @@
         });
         const right = el('li', { cls: 'tiktok-pagination-item tiktok-pagination-item-right-arrow' + (page === pages.length - 1 ? ' tiktok-pagination-item-disabled' : ''), text: '›' });
         right.addEventListener('click', () => { if (page < pages.length - 1) { page++; later(300, render); } });
+        if (flag('turn_fail')) right.style.pointerEvents = 'none';
         ul.append(right);
         results.append(ul);
       }

@@ -99,5 +99,42 @@ TEST_F(PageInputs, CaptionReplacesThePrefilledTextUnderAnyUserAgent) {
   }
 }
 
+// Only a picker that answered and was walked to its last page may call a product missing; a slow
+// search is waited for, and a search that could not run is an ordinary error, retried later.
+TEST_F(PageInputs, ProductIsMissingOnlyWhenThePickerAnsweredOnEveryPage) {
+  struct Case {
+    const char* scenario;
+    const char* kind;  // "ok", "PublishError" or "ProductNotFound"
+    const char* text;  // in the failure message
+  };
+  const Case cases[] = {
+      {"search_ms=8000", "ok", ""},
+      {"search_ms=20000", "PublishError", "picker showed neither rows nor its empty-result marker within 15s"},
+      {"product_page=3;turn_fail=1", "PublishError", "picker search stopped before the last page: turning to page 2 failed"},
+      {"search_disabled=1", "PublishError", "search box could not be filled"},
+      {"product_missing=1", "ProductNotFound", "not found in picker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    auto up = make_uploader("lang=en");
+    StudioUploaderTestPeer peer(*up);
+    std::string kind = "ok", message;
+    json product;
+    on_form(std::string("lang=en;") + c.scenario, "", [&](cdp::Page& page) -> awaitable<void> {
+      try {
+        co_await peer.attach_product(page, "1729384756102938");
+      } catch (const uploader::PublishError& e) {
+        kind = e.kind();
+        message = e.what();
+      }
+      product = co_await page.evaluate("() => document.querySelector('.anchor-tag-label span')?.textContent ?? null");
+    });
+    EXPECT_EQ(kind, c.kind) << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    if (kind != "ProductNotFound") EXPECT_EQ(message.find("not found in picker"), std::string::npos) << message;
+    EXPECT_EQ(product.is_string(), kind == "ok");
+  }
+}
+
 }  // namespace
 }  // namespace zentrel::testing
