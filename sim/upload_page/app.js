@@ -74,6 +74,26 @@
   $('sw-disclose').setAttribute('data-state', opt('commercial', 'checked'));
   if (opt('content_check_state', '') !== '') $('sw-check').setAttribute('data-state', opt('content_check_state', ''));
 
+  // ----- an older browser kernel ----------------------------------------------------------------
+  // no_has=1: selectors with ":has(" are refused as invalid, as by kernels from before its support.
+  if (flag('no_has')) {
+    for (const proto of [Document.prototype, Element.prototype, DocumentFragment.prototype]) {
+      for (const name of ['querySelector', 'querySelectorAll', 'matches', 'closest']) {
+        const native = proto[name];
+        if (typeof native !== 'function') continue;
+        Object.defineProperty(proto, name, {
+          configurable: true, writable: true,
+          value: function (selector) {
+            if (String(selector).includes(':has(')) {
+              throw new DOMException("Failed to execute '" + name + "': '" + selector + "' is not a valid selector.", 'SyntaxError');
+            }
+            return native.apply(this, arguments);
+          }
+        });
+      }
+    }
+  }
+
   // ----- modal dialogs -------------------------------------------------------------------------
   function modal(title, heading, body, buttons, extraCls) {
     const overlay = el('div', { cls: 'TUXModal-overlay' });
@@ -177,6 +197,15 @@
     sel.addRange(range);
   }, true);
 
+  // ----- the found product's name ----------------------------------------------------------------
+  // emoji_names=1: a name with a character outside the basic plane across UTF-16 unit 30 (where the
+  // link name is cut) and an emoji across unit 200 of its row's text (where the row preview is cut).
+  function foundName() {
+    if (!flag('emoji_names')) return 'Gel limpiador® facial — edición 250ml!! (oferta especial)';
+    const head = 'Serum facial hidratante extra\u{20000}';
+    return head + ' ' + 'a'.repeat(199 - head.length - 1) + '\u{1F600} fin';
+  }
+
   // ----- product link ----------------------------------------------------------------------------
   const PAGE_SIZE = 5;
   function fillerRows(page) {
@@ -226,9 +255,9 @@
         } else if (wantedPage > 1) {
           pages = [];
           for (let p = 0; p < Math.max(wantedPage, 4); p++) pages.push(fillerRows(p));
-          pages[wantedPage - 1][2] = { id: query, name: 'Gel limpiador® facial — edición 250ml!! (oferta especial)' };
+          pages[wantedPage - 1][2] = { id: query, name: foundName() };
         } else {
-          pages = [[{ id: query, name: 'Gel limpiador® facial — edición 250ml!! (oferta especial)' }]];
+          pages = [[{ id: query, name: foundName() }]];
         }
         page = 0;
         render();
@@ -362,8 +391,9 @@
       if (fav) renderFavorites();
     };
     // Tabs switch on a real left-button press, as the page's tab component does.
+    // tab_stuck=1: the favourites tab never takes the switch.
     tabFav.addEventListener('mousedown', (e) => {
-      if (!e.isTrusted || e.button !== 0) return;
+      if (!e.isTrusted || e.button !== 0 || flag('tab_stuck')) return;
       tabSwitches++;
       select(true);
       if (flag('tab_revert') && tabSwitches === 1) later(300, () => select(false));
@@ -494,6 +524,12 @@
       column(minutes, pickedMinute, (v) => { pickedMinute = v; update(); }));
     later(300, () => $('schedule-inputs').append(timePicker));
   });
+
+  // ----- an unrelated element that mentions success ----------------------------------------------
+  // decoy_success=1: a tip whose data-e2e holds "success", shown from the start, long before a post.
+  if (flag('decoy_success')) {
+    document.body.append(el('div', { 'data-e2e': 'upload_success_tips', cls: 'tips-banner', text: es ? 'Consejos para tener éxito' : 'Tips for success' }));
+  }
 
   // ----- post and draft ----------------------------------------------------------------------------
   function snapshot(kind) {

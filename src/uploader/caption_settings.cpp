@@ -180,7 +180,7 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
 
   std::string failure;
   try {
-    auto clicked = co_await page.evaluate(JS_CLICK_JS, sel);
+    auto clicked = co_await page.evaluate(JS_CLICK_JS, sel, "JS_CLICK_JS");
     if (!clicked.is_boolean() || !clicked.get<bool>()) {
       lg()->warn("{} wrapper not found for JS click", label);
       co_return;
@@ -212,7 +212,7 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
 }
 
 asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool desired) {
-  auto probe = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_JS);
+  auto probe = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_JS, nullptr, "CONTENT_CHECK_LITE_JS");
   if (!probe.is_object() || !probe.value("found", false)) {
     lg()->warn("content_check switch not found in DOM");
     co_return;
@@ -221,7 +221,7 @@ asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool de
       probe.contains("state") && probe["state"].is_string() ? probe["state"].get<std::string>() : "None";
   lg()->info("content_check is {}, desired={}", state, desired ? "True" : "False");
   if ((state == "checked") == desired) co_return;
-  auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS);
+  auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS, nullptr, "CONTENT_CHECK_LITE_TOGGLE_JS");
   if (!toggled.is_object() || !toggled.value("toggled", false)) {
     lg()->warn("content_check toggle failed: {}", toggled.is_object() ? toggled.value("reason", "?") : "?");
     co_return;

@@ -153,7 +153,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
                     {"title", selectors::MUSIC_ITEM_TITLE},
                     {"add", selectors::MUSIC_ITEM_ADD_BUTTON},
                     {"name", name}};
-  auto added = co_await page.evaluate(ADD_FAVORITE_JS, args);
+  auto added = co_await page.evaluate(ADD_FAVORITE_JS, args, "ADD_FAVORITE_JS");
   if (!added.is_object() || !added.value("clicked", false)) {
     const int scanned = added.is_object() && added["scanned"].is_number() ? added["scanned"].get<int>() : 0;
     throw PublishError(failure_wording::music_not_found(name, scanned));
@@ -188,7 +188,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
 
   cdp::Json texts = cdp::Json::array();
   for (const auto& t : selectors::EDITOR_SAVE_TEXT) texts.push_back(t);
-  auto saved = co_await page.evaluate(SAVE_IN_CLIP_PANEL_JS, texts);
+  auto saved = co_await page.evaluate(SAVE_IN_CLIP_PANEL_JS, texts, "SAVE_IN_CLIP_PANEL_JS");
   if (!saved.is_object() || !saved.value("clicked", false)) {
     const std::string reason =
         saved.is_object() && saved["reason"].is_string() ? saved["reason"].get<std::string>() : "?";

@@ -198,7 +198,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     cdp::Json result;
     bool seen = false;
     for (int i = 0; i < 15; ++i) {
-      result = co_await page.evaluate(selectors::PRODUCT_NAME_SANITIZE_JS);
+      result = co_await page.evaluate(selectors::PRODUCT_NAME_SANITIZE_JS, nullptr, "PRODUCT_NAME_SANITIZE_JS");
       if (result.is_object() && !result.value("notFound", false)) {
         seen = true;
         break;
@@ -251,14 +251,14 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
 asio::awaitable<void> StudioUploader::_verify_product_attached(cdp::Page page, std::string product_id,
                                                                std::string stage_label, std::string shot_name_on_fail) {
   for (int i = 0; i < 30; ++i) {
-    auto st = co_await page.evaluate(ATTACHMENT_STATUS_JS);
+    auto st = co_await page.evaluate(ATTACHMENT_STATUS_JS, nullptr, "ATTACHMENT_STATUS_JS");
     if (st.is_object() && st.value("attached", false)) {
       lg()->info("attach check [{}] pass (product={})", stage_label, quoted_literal(st.value("productName", "")));
       co_return;
     }
     co_await sleep_for(0.5);
   }
-  auto dump = co_await page.evaluate(ATTACHMENT_DUMP_JS);
+  auto dump = co_await page.evaluate(ATTACHMENT_DUMP_JS, nullptr, "ATTACHMENT_DUMP_JS");
   std::vector<std::string> nodes;
   if (dump.contains("e2e") && dump["e2e"].is_array())
     for (const auto& v : dump["e2e"]) nodes.push_back(v.is_string() ? v.get<std::string>() : "");

@@ -12,6 +12,7 @@
 #include "cdp/page_state.h"
 #include "flow_rig.h"
 #include "support/loop.h"
+#include "uploader/failure_texts.h"
 
 namespace zentrel::testing {
 namespace {
@@ -134,6 +135,99 @@ TEST_F(PageInputs, ProductIsMissingOnlyWhenThePickerAnsweredOnEveryPage) {
     if (kind != "ProductNotFound") EXPECT_EQ(message.find("not found in picker"), std::string::npos) << message;
     EXPECT_EQ(product.is_string(), kind == "ok");
   }
+}
+
+// A favourites tab that never switches shows no items; the failure says so, which is what sorts it
+// as a stuck tab rather than a sound missing from the favourites.
+TEST_F(PageInputs, FavouritesTabThatNeverSwitchesReportsZeroItemsScanned) {
+  auto up = make_uploader("lang=en");
+  StudioUploaderTestPeer peer(*up);
+  std::string message;
+  on_form("lang=en;tab_stuck=1", "", [&](cdp::Page& page) -> awaitable<void> {
+    try {
+      co_await peer.select_music(page, "Summer");
+    } catch (const uploader::PublishError& e) {
+      message = e.what();
+    }
+  });
+  EXPECT_EQ(message, uploader::failure_wording::music_tab_unstable(0));
+  EXPECT_NE(message.find("Favoritos"), std::string::npos);
+  EXPECT_NE(message.find("(scanned 0 items)"), std::string::npos);
+}
+
+// Success is a notice that says so, not any element whose attributes mention it: with a tip
+// labelled "success" on the page from the start, the attempt still waits for the real outcome.
+TEST_F(PageInputs, AnUnrelatedSuccessAttributeIsNoSignOfAPost) {
+  struct Case {
+    const char* scenario;
+    const char* url_part;  // of the result's address
+  };
+  const Case cases[] = {
+      {"decoy_success=1;success_after_ms=4000", "/tiktokstudio/content?post_id="},
+      {"decoy_success=1;success_after_ms=4000;success=toast", "/tiktokstudio/upload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    logs_ = std::make_unique<LogCapture>();
+    auto up = make_uploader("lang=en");
+    StudioUploaderTestPeer peer(*up);
+    std::optional<uploader::PublishResult> result;
+    const auto posted_before = server_->posts().size();
+    on_form(std::string("lang=en;") + c.scenario, "", [&](cdp::Page& page) -> awaitable<void> {
+      result = co_await peer.post(page);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, "ok");
+    EXPECT_NE(result->url.find(c.url_part), std::string::npos) << result->url;
+    EXPECT_FALSE(logs_->contains("Tips for success"));
+    EXPECT_EQ(server_->posts().size(), posted_before + 1);
+  }
+}
+
+// On a browser kernel that refuses ":has()", titled dialogs are still found (the product picker's
+// dialogs) and a blocking dialog is still dismissed.
+TEST_F(PageInputs, DialogsAreFoundWithoutTheBrowsersHasSelector) {
+  for (const char* kernel : {"no_has=1", "no_has=0"}) {
+    SCOPED_TRACE(kernel);
+    auto up = make_uploader("lang=en");
+    StudioUploaderTestPeer peer(*up);
+    on_form(std::string("lang=en;stuck_discard=1;") + kernel, "", [&](cdp::Page& page) -> awaitable<void> {
+      EXPECT_EQ(co_await page.evaluate("() => { try { document.querySelector('div:has(p)'); return true; } "
+                                       "catch (e) { return false; } }"),
+                std::string(kernel) == "no_has=0");
+      EXPECT_TRUE(co_await uploader::_dismiss_any_blocking_dialog(page));
+      EXPECT_EQ(co_await page.locator("[role=\"dialog\"]").count(), 0);
+      EXPECT_FALSE(co_await uploader::_dismiss_any_blocking_dialog(page));
+      co_await peer.attach_product(page, "1729384756102938");
+      EXPECT_EQ(co_await page.evaluate("() => document.querySelector('.anchor-tag-label span')?.textContent ?? null"),
+                "Gel limpiador facial edición 2");
+    });
+  }
+}
+
+// Page texts are cut at whole characters: a row preview cut at an emoji and a link name cut at a
+// character outside the basic plane come back readable, and the product is attached.
+TEST_F(PageInputs, ProductNamesWithEmojiAtTheCutPoints) {
+  auto up = make_uploader("lang=en");
+  StudioUploaderTestPeer peer(*up);
+  json chip;
+  on_form("lang=en;emoji_names=1", "", [&](cdp::Page& page) -> awaitable<void> {
+    co_await peer.attach_product(page, "1729384756102938");
+    chip = co_await page.evaluate("() => document.querySelector('.anchor-tag-label span')?.textContent ?? null");
+    // A script that still cuts through a pair fails loudly, naming itself, instead of reading as null.
+    std::string failure;
+    try {
+      co_await page.evaluate("() => ({ preview: '\\uD83D' })", nullptr, "HALF_EMOJI_JS");
+    } catch (const cdp::Error& e) {
+      failure = e.what();
+    }
+    EXPECT_NE(failure.find("HALF_EMOJI_JS"), std::string::npos) << failure;
+  });
+  EXPECT_EQ(chip, "Serum facial hidratante extra");
+  auto matched = logs_->matching("product row matched: Serum facial hidratante extra\xF0\xA0\x80\x80 aaa");
+  ASSERT_EQ(matched.size(), 1u);
+  EXPECT_NE(matched.front().find("\xF0\x9F\x98\x80"), std::string::npos);  // the emoji, whole
+  EXPECT_TRUE(logs_->contains("product name sanitized:"));
 }
 
 }  // namespace
