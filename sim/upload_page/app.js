@@ -74,6 +74,26 @@
   $('sw-disclose').setAttribute('data-state', opt('commercial', 'checked'));
   if (opt('content_check_state', '') !== '') $('sw-check').setAttribute('data-state', opt('content_check_state', ''));
 
+  // ----- an older browser kernel ----------------------------------------------------------------
+  // no_has=1: selectors with ":has(" are refused as invalid, as by kernels from before its support.
+  if (flag('no_has')) {
+    for (const proto of [Document.prototype, Element.prototype, DocumentFragment.prototype]) {
+      for (const name of ['querySelector', 'querySelectorAll', 'matches', 'closest']) {
+        const native = proto[name];
+        if (typeof native !== 'function') continue;
+        Object.defineProperty(proto, name, {
+          configurable: true, writable: true,
+          value: function (selector) {
+            if (String(selector).includes(':has(')) {
+              throw new DOMException("Failed to execute '" + name + "': '" + selector + "' is not a valid selector.", 'SyntaxError');
+            }
+            return native.apply(this, arguments);
+          }
+        });
+      }
+    }
+  }
+
   // ----- modal dialogs -------------------------------------------------------------------------
   function modal(title, heading, body, buttons, extraCls) {
     const overlay = el('div', { cls: 'TUXModal-overlay' });
@@ -155,6 +175,37 @@
   editor.addEventListener('input', () => editor.setAttribute('aria-expanded', /[#@]\S*$/.test(editor.textContent) ? 'true' : 'false'));
   editor.addEventListener('keydown', (e) => { if (e.key === 'Escape') editor.setAttribute('aria-expanded', 'false'); });
 
+  // ----- caption: pre-filled text and the select-all chord ----------------------------------------
+  // prefill=1: the page puts the video's file name into the caption once the file is in.
+  if (flag('prefill')) {
+    $('file-input').addEventListener('change', (ev) => {
+      const f = ev.target.files[0];
+      if (f) editor.textContent = String(f.name).replace(/\.[^.]*$/, '');
+    });
+  }
+  // Like the browser, the page turns the select-all chord into the editing command only when the
+  // chord is the one of the system its user agent names (Meta on a Mac, Control elsewhere).
+  editor.addEventListener('keydown', (e) => {
+    if (e.code !== 'KeyA' || !(e.ctrlKey || e.metaKey)) return;
+    e.preventDefault();
+    const mac = /Macintosh/.test(navigator.userAgent);
+    if (mac ? !e.metaKey : !e.ctrlKey) return;
+    const range = document.createRange();
+    range.selectNodeContents(editor);
+    const sel = window.getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }, true);
+
+  // ----- the found product's name ----------------------------------------------------------------
+  // emoji_names=1: a name with a character outside the basic plane across UTF-16 unit 30 (where the
+  // link name is cut) and an emoji across unit 200 of its row's text (where the row preview is cut).
+  function foundName() {
+    if (!flag('emoji_names')) return 'Gel limpiador® facial — edición 250ml!! (oferta especial)';
+    const head = 'Serum facial hidratante extra\u{20000}';
+    return head + ' ' + 'a'.repeat(199 - head.length - 1) + '\u{1F600} fin';
+  }
+
   // ----- product link ----------------------------------------------------------------------------
   const PAGE_SIZE = 5;
   function fillerRows(page) {
@@ -189,11 +240,14 @@
     search.addEventListener('keydown', (e) => { if (e.key === 'Enter') runSearch(search.value.trim()); });
     const results = el('div', { cls: 'picker-results' });
     body.append(search, results);
+    // search_disabled=1: a search box that cannot be filled; search_ms: how long the search takes;
+    // turn_fail=1: the next-page arrow looks enabled but never takes a click.
+    if (flag('search_disabled')) search.disabled = true;
 
     function runSearch(q) {
       query = q;
       results.textContent = '';
-      later(400, () => {
+      later(num('search_ms', 400), () => {
         const wantedPage = num('product_page', 1);
         if (flag('product_missing') || !query) {
           if (wantedPage > 1) pages = [fillerRows(0), fillerRows(1), fillerRows(2)];
@@ -201,9 +255,9 @@
         } else if (wantedPage > 1) {
           pages = [];
           for (let p = 0; p < Math.max(wantedPage, 4); p++) pages.push(fillerRows(p));
-          pages[wantedPage - 1][2] = { id: query, name: 'Gel limpiador® facial — edición 250ml!! (oferta especial)' };
+          pages[wantedPage - 1][2] = { id: query, name: foundName() };
         } else {
-          pages = [[{ id: query, name: 'Gel limpiador® facial — edición 250ml!! (oferta especial)' }]];
+          pages = [[{ id: query, name: foundName() }]];
         }
         page = 0;
         render();
@@ -233,6 +287,7 @@
         });
         const right = el('li', { cls: 'tiktok-pagination-item tiktok-pagination-item-right-arrow' + (page === pages.length - 1 ? ' tiktok-pagination-item-disabled' : ''), text: '›' });
         right.addEventListener('click', () => { if (page < pages.length - 1) { page++; later(300, render); } });
+        if (flag('turn_fail')) right.style.pointerEvents = 'none';
         ul.append(right);
         results.append(ul);
       }
@@ -336,8 +391,9 @@
       if (fav) renderFavorites();
     };
     // Tabs switch on a real left-button press, as the page's tab component does.
+    // tab_stuck=1: the favourites tab never takes the switch.
     tabFav.addEventListener('mousedown', (e) => {
-      if (!e.isTrusted || e.button !== 0) return;
+      if (!e.isTrusted || e.button !== 0 || flag('tab_stuck')) return;
       tabSwitches++;
       select(true);
       if (flag('tab_revert') && tabSwitches === 1) later(300, () => select(false));
@@ -469,6 +525,12 @@
       column(minutes, pickedMinute, (v) => { pickedMinute = v; update(); }));
     later(300, () => $('schedule-inputs').append(timePicker));
   });
+
+  // ----- an unrelated element that mentions success ----------------------------------------------
+  // decoy_success=1: a tip whose data-e2e holds "success", shown from the start, long before a post.
+  if (flag('decoy_success')) {
+    document.body.append(el('div', { 'data-e2e': 'upload_success_tips', cls: 'tips-banner', text: es ? 'Consejos para tener éxito' : 'Tips for success' }));
+  }
 
   // ----- post and draft ----------------------------------------------------------------------------
   function snapshot(kind) {

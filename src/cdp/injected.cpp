@@ -71,7 +71,7 @@ const char* const kInjectedLibrary = R"JS({
     let s = '<' + e.tagName.toLowerCase();
     if (e.id) s += ' id="' + e.id + '"';
     const cls = typeof e.className === 'string' ? e.className : '';
-    if (cls) s += ' class="' + cls.slice(0, 80) + '"';
+    if (cls) s += ' class="' + Array.from(cls).slice(0, 80).join('') + '"';
     return s + '>';
   },
   frame() {

@@ -5,6 +5,7 @@
 #include "base/sleeper.h"
 #include "base/text.h"
 #include "cdp/errors.h"
+#include "uploader/editor_selection.h"
 #include "uploader/step_rules.h"
 #include "uploader/studio_uploader.h"
 #include "uploader/tiktok_selectors.h"
@@ -45,8 +46,9 @@ asio::awaitable<void> StudioUploader::_fill_caption(cdp::Page page, std::string 
   auto editor = co_await _require_locator(page, selectors::CAPTION_EDITOR, "caption editor", 15000);
   co_await editor.click();
   co_await sleep_for(0.3);
-  co_await page.press(SELECT_ALL);
+  co_await page.press(select_all_chord);
   co_await sleep_for(0.2);
+  co_await ensure_content_selected(page, editor.chain().front().selector, "caption editor");
   co_await page.insert_text(caption);
   co_await sleep_for(0.4);
   co_await page.press("Escape");
@@ -178,7 +180,7 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
 
   std::string failure;
   try {
-    auto clicked = co_await page.evaluate(JS_CLICK_JS, sel);
+    auto clicked = co_await page.evaluate(JS_CLICK_JS, sel, "JS_CLICK_JS");
     if (!clicked.is_boolean() || !clicked.get<bool>()) {
       lg()->warn("{} wrapper not found for JS click", label);
       co_return;
@@ -210,7 +212,7 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
 }
 
 asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool desired) {
-  auto probe = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_JS);
+  auto probe = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_JS, nullptr, "CONTENT_CHECK_LITE_JS");
   if (!probe.is_object() || !probe.value("found", false)) {
     lg()->warn("content_check switch not found in DOM");
     co_return;
@@ -219,7 +221,7 @@ asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool de
       probe.contains("state") && probe["state"].is_string() ? probe["state"].get<std::string>() : "None";
   lg()->info("content_check is {}, desired={}", state, desired ? "True" : "False");
   if ((state == "checked") == desired) co_return;
-  auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS);
+  auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS, nullptr, "CONTENT_CHECK_LITE_TOGGLE_JS");
   if (!toggled.is_object() || !toggled.value("toggled", false)) {
     lg()->warn("content_check toggle failed: {}", toggled.is_object() ? toggled.value("reason", "?") : "?");
     co_return;

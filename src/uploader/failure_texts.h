@@ -36,6 +36,16 @@ inline std::string music_not_found(const std::string& name, int scanned) {
          " items)";
 }
 
+// The favourites tab never held its switched state; `items` is the number of favourites the last
+// read saw, so that a tab that showed none (not switched, or an account without favourites) is told
+// apart from one that kept reverting.
+inline std::string music_tab_unstable(int items) {
+  return "music: " + std::string(MUSIC_TAB) +
+         " tab never reached stable state after 3 attempts. Last state had tab / panel / items that didn't "
+         "stabilize for 600ms — suggests React reverts the tab switch. See music_02_favoritos DOM for evidence. "
+         "(scanned " + std::to_string(items) + " items)";
+}
+
 inline std::string post_timeout(int seconds) {
   return std::string(NO_POST_SUCCESS) + " " + std::to_string(seconds) + "s";
 }

@@ -105,6 +105,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
   co_await sleep_for(1.0);
 
   bool stable = false;
+  int last_items = 0;
   for (int attempt = 1; attempt <= 3 && !stable; ++attempt) {
     try {
       cdp::ClickOptions o;
@@ -120,8 +121,9 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
     for (int read = 0; read < 30; ++read) {
       bool ok = false;
       try {
-        last = co_await page.evaluate(FAVORITES_STATE_JS);
+        last = co_await page.evaluate(FAVORITES_STATE_JS, nullptr, "favourites state");
         ok = switched(last);
+        last_items = last.is_object() && last["items"].is_number() ? last["items"].get<int>() : 0;
       } catch (const std::exception&) {
         ok = false;
       }
@@ -137,10 +139,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
                  attempt, last.dump());
     }
   }
-  if (!stable)
-    throw PublishError(
-        "music: Favoritos tab never reached stable state after 3 attempts. Last state had tab / panel / items that "
-        "didn't stabilize for 600ms — suggests React reverts the tab switch. See music_02_favoritos DOM for evidence.");
+  if (!stable) throw PublishError(failure_wording::music_tab_unstable(last_items));
 
   co_await sleep_for(0.3);
   co_await _shot(page, "music_02_favoritos");
@@ -154,7 +153,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
                     {"title", selectors::MUSIC_ITEM_TITLE},
                     {"add", selectors::MUSIC_ITEM_ADD_BUTTON},
                     {"name", name}};
-  auto added = co_await page.evaluate(ADD_FAVORITE_JS, args);
+  auto added = co_await page.evaluate(ADD_FAVORITE_JS, args, "ADD_FAVORITE_JS");
   if (!added.is_object() || !added.value("clicked", false)) {
     const int scanned = added.is_object() && added["scanned"].is_number() ? added["scanned"].get<int>() : 0;
     throw PublishError(failure_wording::music_not_found(name, scanned));
@@ -189,7 +188,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
 
   cdp::Json texts = cdp::Json::array();
   for (const auto& t : selectors::EDITOR_SAVE_TEXT) texts.push_back(t);
-  auto saved = co_await page.evaluate(SAVE_IN_CLIP_PANEL_JS, texts);
+  auto saved = co_await page.evaluate(SAVE_IN_CLIP_PANEL_JS, texts, "SAVE_IN_CLIP_PANEL_JS");
   if (!saved.is_object() || !saved.value("clicked", false)) {
     const std::string reason =
         saved.is_object() && saved["reason"].is_string() ? saved["reason"].get<std::string>() : "?";

@@ -84,6 +84,23 @@ const char* const kDomSnapshotJs = R"JS((focus) => {
   };
 })JS";
 
+// Positions, among the matches of `dialogs`, of those shown on screen that hold a primary button;
+// null when there are none. Tested by walking the structure: the browser's own ":has()" is missing
+// from older browser kernels, where a selector using it fails as a whole.
+const char* const kShownDialogsWithPrimaryJs = R"JS((a) => {
+  const shown = (e) => {
+    if (typeof e.checkVisibility === 'function' && !e.checkVisibility()) return false;
+    if (getComputedStyle(e).visibility !== 'visible') return false;
+    const r = e.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  };
+  const out = [];
+  Array.from(document.querySelectorAll(a.dialogs)).forEach((d, i) => {
+    if (d.querySelector(a.primary) && shown(d)) out.push(i);
+  });
+  return out.length ? out : null;
+})JS";
+
 using base::describe;
 
 }  // namespace
@@ -114,9 +131,13 @@ awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::v
                                                           int timeout_ms) {
   const int probe = std::max(timeout_ms / 2, 250);
   for (const auto& title : titles) {
-    cdp::Locator dialog = page.locator(sel::dialog_with_title(title) + ":has(" + sel::BTN_PRIMARY_SEL + ")").first();
+    const std::string dialogs = sel::dialog_with_title(title);
     try {
-      if (co_await dialog.is_visible(probe)) co_return dialog;
+      Json arg = {{"dialogs", dialogs}, {"primary", sel::BTN_PRIMARY_SEL}};
+      Json found = co_await page.wait_for_function(kShownDialogsWithPrimaryJs, arg, probe);
+      if (found.is_array() && !found.empty()) co_return page.locator(dialogs).nth(found.front().get<int>());
+    } catch (const cdp::TimeoutError&) {
+      // not open within its share of the time
     } catch (const std::exception& e) {
       lg()->debug("titled modal probe {} failed: {}", title, e.what());
     }
@@ -125,18 +146,21 @@ awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::v
 }
 
 awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
-  cdp::Locator dialogs = page.locator("[role=\"dialog\"]:has(" + sel::BTN_PRIMARY_SEL + ")");
-  int count = 0;
+  const std::string any_dialog = "[role=\"dialog\"]";
+  Json shown;
   try {
-    count = co_await dialogs.count();
+    Json arg = {{"dialogs", any_dialog}, {"primary", sel::BTN_PRIMARY_SEL}};
+    shown = co_await page.evaluate(kShownDialogsWithPrimaryJs, arg, "shown dialogs with a primary button");
   } catch (const std::exception& e) {
-    lg()->debug("dismiss blocking dialog: count failed: {}", e.what());
+    lg()->debug("dismiss blocking dialog: lookup failed: {}", e.what());
     co_return false;
   }
-  for (int i = 0; i < count; ++i) {
+  if (!shown.is_array()) co_return false;
+  for (const auto& index : shown) {
+    const int i = index.get<int>();
     std::exception_ptr failure;
     try {
-      cdp::Locator dialog = dialogs.nth(i);
+      cdp::Locator dialog = page.locator(any_dialog).nth(i);
       if (!co_await dialog.is_visible(500)) continue;
       cdp::Locator button = dialog.locator(sel::BTN_PRIMARY_SEL).first();
       co_await button.wait_for(cdp::ElementState::visible, 1500);

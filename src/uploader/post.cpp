@@ -50,9 +50,20 @@ const char* CLASSIFY_DIALOG_JS = R"JS(() => {
   return {type: 'none', title: ''};
 })JS";
 
+// A shown notice (a toast, or an element of role status or alert) that says success by its class
+// ("Toast--success") or its text. An attribute merely containing "success" elsewhere on the page
+// (a banner's data-e2e, a hidden template) is no sign: such elements are there before the post.
 const char* SUCCESS_NOTICE_JS = R"JS(() => {
-  const e = document.querySelector('[class*="Toast"][class*="success"], [data-e2e*="success"], [role="status"][class*="success"]');
-  return e ? Array.from(e.textContent || '').slice(0, 100).join('') : null;
+  const said = /\b(publicad[oa]s?|published|posted|programad[oa]|scheduled)\b/i;
+  const notices = document.querySelectorAll('[class*="Toast"], [role="status"], [role="alert"]');
+  for (const e of notices) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const cls = typeof e.className === 'string' ? e.className : (e.getAttribute('class') || '');
+    const text = (e.textContent || '').trim();
+    if (/(^|[\s_-])success\b/i.test(cls) || said.test(text)) return Array.from(text).slice(0, 100).join('');
+  }
+  return null;
 })JS";
 
 const char* MODAL_DIALOG = "[role=\"dialog\"][class*=\"TUXModal\"]";
@@ -88,7 +99,7 @@ asio::awaitable<OpenDialog> StudioUploader::_classify_open_dialog(cdp::Page page
   cdp::Json r;
   bool navigated = false;
   try {
-    r = co_await page.evaluate(CLASSIFY_DIALOG_JS);
+    r = co_await page.evaluate(CLASSIFY_DIALOG_JS, nullptr, "CLASSIFY_DIALOG_JS");
   } catch (const cdp::Error& e) {
     // A successful post leaves the page: the document the script ran in is gone. That is a sign to
     // look at the address again, not a failure.
@@ -206,7 +217,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     }
     cdp::Json notice;
     try {
-      notice = co_await page.evaluate(SUCCESS_NOTICE_JS);
+      notice = co_await page.evaluate(SUCCESS_NOTICE_JS, nullptr, "SUCCESS_NOTICE_JS");
     } catch (const std::exception&) {
       notice = nullptr;  // a failing look counts as none
     }

@@ -42,6 +42,14 @@ const char* ATTACHMENT_DUMP_JS = R"JS(() => {
           e2e: Array.from(document.querySelectorAll('[data-e2e]')).slice(0, 40).map((e) => e.getAttribute('data-e2e'))};
 })JS";
 
+// A result row or the empty-result marker: the picker has answered the search.
+const char* const kPickerAnswer =
+    "[role=\"dialog\"] table tbody tr, [role=\"dialog\"] [class*=\"empty\"], [role=\"dialog\"] [class*=\"Empty\"]";
+// How long the picker may take to answer: searches of large shops have been seen taking 8 s.
+constexpr int kSearchAnswerMs = 15000;
+// Against a next-page arrow that never disables: no shop's picker holds this many pages.
+constexpr int kMaxPageTurns = 200;
+
 }  // namespace
 
 // Waits for the first primary button of the picker to be enabled, checking `tries` times 1 s apart.
@@ -96,56 +104,68 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   auto picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 10000);
   if (!picker) throw PublishError(P + ": product picker not opened");
 
+  // What kept the search from covering the whole shop; while any holds, a missing row says
+  // nothing about the product and the attempt fails as an ordinary, retried error.
+  std::string search_failure;
   try {
     auto search = picker->locator("input[type=\"text\"]").first();
     cdp::ClickOptions o;
     o.timeout_ms = 3000;
     co_await search.click(o);
-    co_await search.fill(product_id);
+    co_await search.fill(product_id, 5000);
     co_await page.press("Enter");
   } catch (const std::exception& e) {
-    lg()->warn("product search fill: {}", e.what());
+    search_failure = e.what();
+    lg()->warn("product search fill: {}", search_failure);
   }
+  bool answered = true;
   try {
-    co_await page
-        .locator(
-            "[role=\"dialog\"] table tbody tr, [role=\"dialog\"] [class*=\"empty\"], [role=\"dialog\"] "
-            "[class*=\"Empty\"]")
-        .first()
-        .wait_for(cdp::ElementState::attached, 6000);
+    co_await page.locator(kPickerAnswer).first().wait_for(cdp::ElementState::attached, kSearchAnswerMs);
   } catch (const cdp::TimeoutError&) {
-    lg()->info("search results element not seen in 6s — row scan will handle");
+    answered = false;
+    lg()->info("search results element not seen in {}s — row scan will handle", kSearchAnswerMs / 1000);
   }
   co_await sleep_for(0.5);
   co_await _shot(page, "prod_03_searched");
 
-  auto scan = co_await page.evaluate(selectors::PRODUCT_PICKER_ROW_SCAN_JS, product_id);
+  auto scan = co_await page.evaluate(selectors::PRODUCT_PICKER_ROW_SCAN_JS, product_id, "PRODUCT_PICKER_ROW_SCAN_JS");
   auto found = [](const cdp::Json& r) { return r.is_object() && r.value("found", false); };
+  std::string turn_failure;
   if (!found(scan)) {
-    auto info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS);
-    // Bound against a right arrow that never disables: no picker holds this many pages.
-    for (int turns = 0; !found(scan) && info.value("hasNext", false) && turns < 200; ++turns) {
+    auto info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS, nullptr, "PRODUCT_PAGINATION_INFO_JS");
+    int turns = 0;
+    for (; !found(scan) && info.value("hasNext", false) && turns < kMaxPageTurns; ++turns) {
       lg()->info("product_id not on page {} of {} — paginating", info.value("current", 1), info.value("total", 0));
-      std::string nav_failure;
       try {
         cdp::ClickOptions o;
         o.timeout_ms = 3000;
         co_await page.locator(selectors::PRODUCT_PAGINATION_NEXT).first().click(o);
       } catch (const std::exception& e) {
-        nav_failure = e.what();
+        turn_failure = e.what();
       }
-      if (!nav_failure.empty()) {
-        lg()->warn("pagination next click failed: {}", nav_failure);
+      if (!turn_failure.empty()) {
+        lg()->warn("pagination next click failed: {}", turn_failure);
+        turn_failure = "turning to page " + std::to_string(info.value("current", 1) + 1) + " failed: " + turn_failure;
         break;
       }
       co_await sleep_for(1.0);
-      scan = co_await page.evaluate(selectors::PRODUCT_PICKER_ROW_SCAN_JS, product_id);
+      scan = co_await page.evaluate(selectors::PRODUCT_PICKER_ROW_SCAN_JS, product_id, "PRODUCT_PICKER_ROW_SCAN_JS");
       if (found(scan)) break;
-      info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS);
+      info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS, nullptr, "PRODUCT_PAGINATION_INFO_JS");
     }
+    if (!found(scan) && turn_failure.empty() && info.value("hasNext", false))
+      turn_failure = "the next-page arrow was still enabled after " + std::to_string(turns) + " pages";
   }
   if (!found(scan)) {
+    // A picker that showed nothing within the bound may have answered meanwhile.
+    if (!answered) answered = (co_await page.locator(kPickerAnswer).count()) > 0;
     co_await _shot(page, "prod_04_not_found");
+    if (!search_failure.empty())
+      throw PublishError(P + ": search box could not be filled, the picker was not searched: " + search_failure);
+    if (!answered)
+      throw PublishError(P + ": picker showed neither rows nor its empty-result marker within " +
+                         std::to_string(kSearchAnswerMs / 1000) + "s of the search");
+    if (!turn_failure.empty()) throw PublishError(P + ": picker search stopped before the last page: " + turn_failure);
     throw ProductNotFound(failure_wording::product_not_found(product_id));
   }
   lg()->info("product row matched: {}", scan.value("preview", ""));
@@ -178,7 +198,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     cdp::Json result;
     bool seen = false;
     for (int i = 0; i < 15; ++i) {
-      result = co_await page.evaluate(selectors::PRODUCT_NAME_SANITIZE_JS);
+      result = co_await page.evaluate(selectors::PRODUCT_NAME_SANITIZE_JS, nullptr, "PRODUCT_NAME_SANITIZE_JS");
       if (result.is_object() && !result.value("notFound", false)) {
         seen = true;
         break;
@@ -231,14 +251,14 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
 asio::awaitable<void> StudioUploader::_verify_product_attached(cdp::Page page, std::string product_id,
                                                                std::string stage_label, std::string shot_name_on_fail) {
   for (int i = 0; i < 30; ++i) {
-    auto st = co_await page.evaluate(ATTACHMENT_STATUS_JS);
+    auto st = co_await page.evaluate(ATTACHMENT_STATUS_JS, nullptr, "ATTACHMENT_STATUS_JS");
     if (st.is_object() && st.value("attached", false)) {
       lg()->info("attach check [{}] pass (product={})", stage_label, quoted_literal(st.value("productName", "")));
       co_return;
     }
     co_await sleep_for(0.5);
   }
-  auto dump = co_await page.evaluate(ATTACHMENT_DUMP_JS);
+  auto dump = co_await page.evaluate(ATTACHMENT_DUMP_JS, nullptr, "ATTACHMENT_DUMP_JS");
   std::vector<std::string> nodes;
   if (dump.contains("e2e") && dump["e2e"].is_array())
     for (const auto& v : dump["e2e"]) nodes.push_back(v.is_string() ? v.get<std::string>() : "");

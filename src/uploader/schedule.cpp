@@ -88,7 +88,7 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
   co_await sleep_for(1.2);
   co_await _shot(page, "sched_01_programacion");
 
-  auto inputs = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS));
+  auto inputs = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS, "READ_INPUTS_JS"));
   auto found = identify_schedule_inputs(inputs);
   if (!found.date_index || !found.time_index)
     throw PublishError("schedule: could not identify date/time inputs: " + inputs_text(inputs));
@@ -108,7 +108,7 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
     lg()->info("schedule: date already {}", want_date);
   co_await _pick_time(page, *found.time_index, hh, mm);
 
-  auto after = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS));
+  auto after = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS, "READ_INPUTS_JS"));
   std::string got_date, got_time;
   for (auto& [i, v] : after) {
     if (i == *found.date_index) got_date = base::trim(v);
@@ -157,7 +157,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
   int clicks = 0;
   bool reached = false;
   for (int pass = 0; pass < 18; ++pass) {
-    auto header = co_await page.evaluate(CALENDAR_HEADER_JS);
+    auto header = co_await page.evaluate(CALENDAR_HEADER_JS, nullptr, "CALENDAR_HEADER_JS");
     if (!header.is_object()) {
       lg()->warn("calendar header not found — see sched_01a_date_picker dump");
       reached = true;
@@ -237,7 +237,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
   for (int i = 0; i < 5; ++i) {
     co_await sleep_for(0.5);
     cdp::Json a = {{"sel", selectors::SCHEDULE_READONLY_INPUTS}, {"index", date_index}};
-    auto v = co_await page.evaluate(INPUT_VALUE_AT_JS, a);
+    auto v = co_await page.evaluate(INPUT_VALUE_AT_JS, a, "INPUT_VALUE_AT_JS");
     last = v.is_string() ? base::trim(v.get<std::string>()) : "";
     if (last == want_date) {
       lg()->info("calendar date set to {} (verified)", want_date);

@@ -114,6 +114,8 @@ class StudioUploader {
   shell::UploaderSettings settings;
   bool draft = false;
   base::Seams seams;
+  // The chord pressed before replacing an editor's text; this system's own.
+  std::string select_all_chord = SELECT_ALL;
 
   // The page steps' pauses, through the seams.
   boost::asio::awaitable<void> sleep_for(double seconds) const { return seams.sleep_for(seconds); }

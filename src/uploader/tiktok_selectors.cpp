@@ -87,7 +87,7 @@ const std::string PRODUCT_PICKER_ROW_SCAN_JS = R"JS((productId) => {
     const radio = row.querySelector('input[type="radio"]');
     if (!radio) continue;
     radio.click();
-    return { found: true, preview: text.slice(0, 200) };
+    return { found: true, preview: Array.from(text).slice(0, 200).join('') };
   }
   return { found: false, rowCount: rows.length };
 })JS";
@@ -108,7 +108,9 @@ const std::string PRODUCT_NAME_SANITIZE_JS = R"JS(() => {
   const input = dialog ? dialog.querySelector('input[type="text"]:not([placeholder])') : null;
   if (!dialog || !input) return { changed: false, notFound: true };
   const before = input.value;
-  const after = before.replace(/[^\p{L}\p{N}\s]/gu, '').replace(/\s+/g, ' ').trim().slice(0, 30);
+  // At most 30 UTF-16 units, as the page counts, without keeping half of a surrogate pair.
+  let after = before.replace(/[^\p{L}\p{N}\s]/gu, '').replace(/\s+/g, ' ').trim().slice(0, 30);
+  if (/[\uD800-\uDBFF]$/.test(after)) after = after.slice(0, -1);
   if (after === before) return { changed: false, value: before };
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
   setter.call(input, after);

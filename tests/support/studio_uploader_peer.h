@@ -28,6 +28,18 @@ class StudioUploaderTestPeer {
   boost::asio::awaitable<void> dismiss_draft_popup(cdp::Page page) {
     return up_._dismiss_draft_popup(std::move(page));
   }
+  // Plays the select-all chord of another system.
+  void set_select_all_chord(std::string chord) { up_.select_all_chord = std::move(chord); }
+  boost::asio::awaitable<void> fill_caption(cdp::Page page, std::string caption) {
+    return up_._fill_caption(std::move(page), std::move(caption));
+  }
+  boost::asio::awaitable<void> attach_product(cdp::Page page, std::string product_id) {
+    return up_._attach_product(std::move(page), std::move(product_id));
+  }
+  boost::asio::awaitable<void> select_music(cdp::Page page, std::string name) {
+    return up_._select_music(std::move(page), std::move(name));
+  }
+  boost::asio::awaitable<uploader::PublishResult> post(cdp::Page page) { return up_._post(std::move(page)); }
   boost::asio::awaitable<uploader::OpenDialog> classify_open_dialog(cdp::Page page) {
     return up_._classify_open_dialog(std::move(page));
   }

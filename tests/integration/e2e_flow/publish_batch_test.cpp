@@ -339,7 +339,7 @@ TEST_F(PublishBatch, FavouritesTabNeverStableFailsWithItsText) {
   EXPECT_EQ(job.videos[0].error,
             "attempt 2: PublishError: music: Favoritos tab never reached stable state after 3 attempts. Last state had "
             "tab / panel / items that didn't stabilize for 600ms — suggests React reverts the tab switch. See "
-            "music_02_favoritos DOM for evidence.");
+            "music_02_favoritos DOM for evidence. (scanned 0 items)");
 }
 
 TEST_F(PublishBatch, TwoAccountsAtOnceAndTwoVideosInOneBrowser) {

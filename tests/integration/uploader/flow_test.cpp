@@ -212,7 +212,7 @@ TEST_F(FlowRig, FavouritesTabThatRevertsOrNeverSettles) {
   EXPECT_EQ(out.message,
             "music: Favoritos tab never reached stable state after 3 attempts. Last state had tab / panel / items that "
             "didn't stabilize for 600ms — suggests React reverts the tab switch. See music_02_favoritos DOM for "
-            "evidence.");
+            "evidence. (scanned 0 items)");
   EXPECT_EQ(count_lines(*logs_, "did not reach stable state in 6s"), 4);  // one for the reverting tab, three here
 }
 

@@ -38,6 +38,8 @@ TEST(FailureTextContract, EachProducerLandsInItsCategory) {
       {stored_as<uploader::PublishError>(up::picker_stuck("1729", 60)), "product_commit_stuck"},
       {stored_as<uploader::PublishError>(up::music_not_found("Lluvia", 0)), "music_tab_stuck"},
       {stored_as<uploader::PublishError>(up::music_not_found("Lluvia", 12)), "music_not_found"},
+      {stored_as<uploader::PublishError>(up::music_tab_unstable(0)), "music_tab_stuck"},
+      {stored_as<uploader::PublishError>(up::music_tab_unstable(3)), "other"},
       {stored_as<uploader::PublishError>(up::post_timeout(180)), "post_timeout"},
       {worker::failure_wording::post_interrupted("2025-03-10T12:05:00"), "post_interrupted"},
       {stored_as<uploader::ContentRestricted>(up::restricted("Duplicate video")), "content_restricted"},
