@@ -148,6 +148,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   if (product_id)
     co_await _verify_product_attached(page, *product_id, "pre_submit_guard", "05b_product_missing_before_submit");
 
+  if (rehearsal_) co_return co_await _stop_before_post(page);
   if (draft) co_return co_await _save_draft(page);
   co_return co_await _post(page);
 }

@@ -98,6 +98,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
   // a frozen tab left open would keep its renderer spinning for the rest of the batch. Every step
   // below has a deadline of its own.
   co_await asio::this_coro::reset_cancellation_state();
+  if (failure && rehearsal_ && page) co_await _note_failure(*page, failure);
   if (page) {
     page->on_dialog({});  // the callback holds the page: let it go
     try {

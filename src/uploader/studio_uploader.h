@@ -4,6 +4,8 @@
 // settings (the batch's music choice applied), calls
 // publish() once and drops it. publish() attaches, opens its own page, runs the upload flow on it,
 // and closes the page and detaches whatever happens; the browser keeps running.
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "shell/settings.h"
 #include "uploader/failures.h"
 #include "uploader/open_dialog.h"
+#include "uploader/rehearsal.h"
 
 namespace zentrel::testing {
 class StudioUploaderTestPeer;
@@ -74,6 +77,11 @@ class StudioUploader {
   // published, whatever the attempt raises.
   bool post_clicked() const { return post_clicked_; }
 
+  // Runs the flow on the sample video with a schedule for tomorrow, stops once the Post button is
+  // ready and closes the tab; never clicks Post or Save draft (both refuse in this mode). Never
+  // fails: a failure becomes the report's last, failed step.
+  boost::asio::awaitable<RehearsalReport> rehearse(std::filesystem::path sample_video);
+
  private:
   friend class testing::StudioUploaderTestPeer;
 
@@ -109,6 +117,13 @@ class StudioUploader {
   // The hook, then the mark, before the first click on Post.
   boost::asio::awaitable<void> _before_first_post_click();
 
+  // Rehearsal (rehearsal.cpp): the end of its flow, its report's steps, and the guard of the
+  // clicks that would publish.
+  boost::asio::awaitable<PublishResult> _stop_before_post(cdp::Page page);
+  void _note_step(std::string name, std::string screenshot, std::string error = {});
+  boost::asio::awaitable<void> _note_failure(cdp::Page page, std::exception_ptr failure);
+  void _refuse_in_rehearsal(const char* click) const;
+
   std::string cdp_url;
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
@@ -120,6 +135,10 @@ class StudioUploader {
 
   BeforePostClick before_post_click_;
   bool post_clicked_ = false;
+
+  bool rehearsal_ = false;
+  RehearsalReport report_;
+  std::chrono::system_clock::time_point last_step_at_;
 };
 
 // Locator and dialog helpers of the page steps.
