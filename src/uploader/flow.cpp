@@ -55,6 +55,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   }
   co_await sleep_for(0.3);
   lg()->info("page settled at {}", page.url());
+  co_await _read_page_time_zone(page);
   co_await _shot(page, "01_loaded");
   {
     const std::vector<std::string> focus = {"body"};
@@ -122,6 +123,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
 
   if (schedule_at) {
     co_await _nuke_joyride(page);
+    _note_schedule_zone(*schedule_at);
     co_await _set_schedule(page, *schedule_at);
     co_await _shot(page, "04d_schedule_set");
   }

@@ -76,6 +76,9 @@ class StudioUploader {
   // Whether a click on Post was made (or started) in this attempt: from then on the video may be
   // published, whatever the attempt raises.
   bool post_clicked() const { return post_clicked_; }
+  // Remarks for the video's record gathered during the attempt (a page time zone other than the
+  // schedule zone while a schedule was set).
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // Runs the flow on the sample video with a schedule for tomorrow, stops once the Post button is
   // ready and closes the tab; never clicks Post or Save draft (both refuse in this mode). Never
@@ -124,6 +127,11 @@ class StudioUploader {
   boost::asio::awaitable<void> _note_failure(cdp::Page page, std::exception_ptr failure);
   void _refuse_in_rehearsal(const char* click) const;
 
+  // The page's own time zone, read once it has loaded (page_time_zone.cpp); a schedule set while
+  // it differs from the schedule zone is logged and noted, and set all the same.
+  boost::asio::awaitable<void> _read_page_time_zone(cdp::Page page);
+  void _note_schedule_zone(base::LocalTime schedule_at);
+
   std::string cdp_url;
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
@@ -135,6 +143,9 @@ class StudioUploader {
 
   BeforePostClick before_post_click_;
   bool post_clicked_ = false;
+
+  std::string page_time_zone_;
+  std::vector<std::string> notes_;
 
   bool rehearsal_ = false;
   RehearsalReport report_;

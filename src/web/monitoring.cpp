@@ -293,6 +293,7 @@ Json by_date(const batch_store::StoreFolders& folders, const Rows& rows, const s
       video["error"] = opt(v.error);
       video["error_category"] = category;
       video["posted_url"] = opt(v.posted_url);
+      video["note"] = opt(v.note);
       video["screenshot_url"] =
           failed ? opt(_video_screenshot_url(folders, row.area, job.job_id, i, v.filename, category)) : Json(nullptr);
       videos.push_back(std::move(video));
