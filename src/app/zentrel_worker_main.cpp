@@ -18,6 +18,8 @@
 #include "worker/dispatcher.h"
 #include "worker/failure_info.h"
 #include "worker/quit.h"
+#include "worker/rehearsal_run.h"
+#include "shell/locations.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ int main() {
     context.batch.ledger =
         std::make_shared<zentrel::batch_store::PostingLedger>(zentrel::batch_store::posting_ledger_path());
     context.batch.seams = seams;
+    context.batch.rehearsal_sample = zentrel::worker::rehearsal_sample_path(zentrel::shell::PROJECT_ROOT());
   } catch (...) {
     lg->critical("worker failed: {}", zentrel::worker::failure_message(std::current_exception()));
     return 1;

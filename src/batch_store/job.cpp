@@ -80,6 +80,7 @@ VideoItem video_from_json(const Json& j, size_t index) {
   v.posted_url = optional_string(j, "posted_url", w);
   v.started_at = optional_string(j, "started_at", w);
   v.finished_at = optional_string(j, "finished_at", w);
+  v.note = optional_string(j, "note", w);
   return v;
 }
 
@@ -121,6 +122,7 @@ Json to_json(const Job& job) {
     o["posted_url"] = nullable(v.posted_url);
     o["started_at"] = nullable(v.started_at);
     o["finished_at"] = nullable(v.finished_at);
+    if (v.note) o["note"] = *v.note;
     videos.push_back(std::move(o));
   }
   Json o = Json::object();

@@ -39,6 +39,9 @@ struct VideoItem {
   std::optional<std::string> posted_url;
   std::optional<std::string> started_at;   // kept as read, never set
   std::optional<std::string> finished_at;  // kept as read, never set
+  // A remark for the operator about how the video was handled (absent in most records, and then
+  // not written, so records without one stay as they were).
+  std::optional<std::string> note;
 };
 
 struct Job {

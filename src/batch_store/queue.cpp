@@ -277,6 +277,7 @@ Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update, c
   if (update.clear_error) v.error.reset();
   if (update.posted_url) v.posted_url = update.posted_url;
   if (update.clear_posted_url) v.posted_url.reset();
+  if (update.note) v.note = update.note;
   write_job(job, entry);
   return job;
 }

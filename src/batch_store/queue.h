@@ -67,6 +67,7 @@ struct VideoUpdate {
   bool clear_error = false;          // set error to null
   std::optional<std::string> posted_url;
   bool clear_posted_url = false;
+  std::optional<std::string> note;  // set to this text
 };
 
 // Changes the video at the index (from 0) and returns the record. Read failures (JobNotFound when the

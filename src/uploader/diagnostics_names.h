@@ -31,6 +31,10 @@ inline std::string restricted_at_click(int attempt) {
 }
 inline std::string unknown_dialog_at_click(int attempt) { return "06d_unknown_dialog_" + std::to_string(attempt); }
 
+// Per attempt, the responses of the upload page's own host (method, path, status, duration),
+// relative to the video's folder.
+inline constexpr std::string_view NETWORK_LOG = "_dom/network.json";
+
 // The screenshot file of a label.
 inline std::string shot_file(std::string_view label) { return std::string(label) + ".png"; }
 

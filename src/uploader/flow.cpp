@@ -56,6 +56,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   }
   co_await sleep_for(0.3);
   lg()->info("page settled at {}", page.url());
+  co_await _read_page_time_zone(page);
   co_await _shot(page, "01_loaded");
   {
     const std::vector<std::string> focus = {"body"};
@@ -124,6 +125,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
 
   if (schedule_at) {
     co_await _nuke_joyride(page);
+    _note_schedule_zone(*schedule_at);
     co_await _set_schedule(page, *schedule_at);
     co_await _shot(page, "04d_schedule_set");
   }
@@ -151,6 +153,7 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   if (product_id)
     co_await _verify_product_attached(page, *product_id, "pre_submit_guard", "05b_product_missing_before_submit");
 
+  if (rehearsal_) co_return co_await _stop_before_post(page);
   if (draft) co_return co_await _save_draft(page);
   co_return co_await _post(page);
 }

@@ -214,6 +214,7 @@ awaitable<void> StudioUploader::_shot(cdp::Page page, std::string label) {
     failure = std::current_exception();
   }
   if (failure) lg()->warn("screenshot {} failed: {}", label, describe(failure));
+  if (rehearsal_) _note_step(label, failure ? std::string() : label + ".png");
 }
 
 awaitable<void> StudioUploader::_dom_snapshot(cdp::Page page, std::string step, std::vector<std::string> focus) {

@@ -90,6 +90,7 @@ DialogKind dialog_kind_named(const std::string& type) {
 }  // namespace
 
 asio::awaitable<void> StudioUploader::_before_first_post_click() {
+  _refuse_in_rehearsal("Post");
   if (post_clicked_) co_return;
   if (before_post_click_) co_await before_post_click_();
   post_clicked_ = true;
@@ -118,6 +119,7 @@ asio::awaitable<OpenDialog> StudioUploader::_classify_open_dialog(cdp::Page page
 }
 
 asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
+  _refuse_in_rehearsal("Post");
   auto button = co_await _require_locator(page, selectors::POST_BUTTON, "post button", 10000);
 
   for (int n = 1; n <= diagnostics::POST_CLICK_ATTEMPTS; ++n) {
@@ -269,6 +271,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
 }
 
 asio::awaitable<PublishResult> StudioUploader::_save_draft(cdp::Page page) {
+  _refuse_in_rehearsal("Save draft");
   auto button = co_await _require_locator(page, selectors::SAVE_DRAFT_BUTTON, "save draft button", 10000);
   co_await button.click();
   co_await _shot(page, "06_save_draft_clicked");

@@ -1,5 +1,6 @@
 #include "uploader/studio_uploader.h"
 
+#include <memory>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/spawn.h"
 #include "cdp/browser.h"
+#include "cdp/network_log.h"
 #include "environments/macos_focus.h"
 #include "uploader/diagnostics_names.h"
 #include "uploader/sign_in_watch.h"
@@ -50,6 +52,17 @@ awaitable<void> dialog_shot(cdp::Page page, std::filesystem::path file) {
   }
 }
 
+// What the attempt's page received from the upload page's host; best effort.
+void write_network_log(const cdp::NetworkLog& network, const std::filesystem::path& screenshot_dir) {
+  try {
+    const auto file = screenshot_dir / diagnostics::NETWORK_LOG;
+    std::filesystem::create_directories(file.parent_path());
+    base::write_file_atomic(file, network.to_json().dump(2));
+  } catch (const std::exception& e) {
+    lg()->warn("network log not written: {}", e.what());
+  }
+}
+
 }  // namespace
 
 awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_path, std::string caption,
@@ -64,6 +77,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
   cdp::Browser browser = co_await cdp::Browser::connect(cdp_url);
   std::exception_ptr failure;
   std::optional<cdp::Page> page;
+  std::unique_ptr<cdp::NetworkLog> network;
   try {
     auto contexts = co_await browser.contexts();
     cdp::BrowserContext context;
@@ -75,6 +89,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
     std::optional<environments::FocusSnapshot> snapshot;
     if (IS_MAC) snapshot = co_await environments::snapshot_frontmost();
     page = co_await browser.new_page(context);
+    network = std::make_unique<cdp::NetworkLog>(*page, settings.upload_url);
     const auto ex = co_await asio::this_coro::executor;
     page->on_dialog([ex, p = *page, dir = screenshot_dir](const cdp::JavaScriptDialog& d) {
       const std::string label = diagnostics::js_dialog_shot(p.dialogs().size(), d.type);
@@ -99,6 +114,8 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
   // a frozen tab left open would keep its renderer spinning for the rest of the batch. Every step
   // below has a deadline of its own.
   co_await asio::this_coro::reset_cancellation_state();
+  if (network) write_network_log(*network, screenshot_dir);
+  if (failure && rehearsal_ && page) co_await _note_failure(*page, failure);
   if (page) {
     page->on_dialog({});  // the callback holds the page: let it go
     try {

@@ -4,6 +4,8 @@
 // settings (the batch's music choice applied), calls
 // publish() once and drops it. publish() attaches, opens its own page, runs the upload flow on it,
 // and closes the page and detaches whatever happens; the browser keeps running.
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "shell/settings.h"
 #include "uploader/failures.h"
 #include "uploader/open_dialog.h"
+#include "uploader/rehearsal.h"
 
 namespace zentrel::testing {
 class StudioUploaderTestPeer;
@@ -73,6 +76,14 @@ class StudioUploader {
   // Whether a click on Post was made (or started) in this attempt: from then on the video may be
   // published, whatever the attempt raises.
   bool post_clicked() const { return post_clicked_; }
+  // Remarks for the video's record gathered during the attempt (a page time zone other than the
+  // schedule zone while a schedule was set).
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  // Runs the flow on the sample video with a schedule for tomorrow, stops once the Post button is
+  // ready and closes the tab; never clicks Post or Save draft (both refuse in this mode). Never
+  // fails: a failure becomes the report's last, failed step.
+  boost::asio::awaitable<RehearsalReport> rehearse(std::filesystem::path sample_video);
 
  private:
   friend class testing::StudioUploaderTestPeer;
@@ -109,6 +120,18 @@ class StudioUploader {
   // The hook, then the mark, before the first click on Post.
   boost::asio::awaitable<void> _before_first_post_click();
 
+  // Rehearsal (rehearsal.cpp): the end of its flow, its report's steps, and the guard of the
+  // clicks that would publish.
+  boost::asio::awaitable<PublishResult> _stop_before_post(cdp::Page page);
+  void _note_step(std::string name, std::string screenshot, std::string error = {});
+  boost::asio::awaitable<void> _note_failure(cdp::Page page, std::exception_ptr failure);
+  void _refuse_in_rehearsal(const char* click) const;
+
+  // The page's own time zone, read once it has loaded (page_time_zone.cpp); a schedule set while
+  // it differs from the schedule zone is logged and noted, and set all the same.
+  boost::asio::awaitable<void> _read_page_time_zone(cdp::Page page);
+  void _note_schedule_zone(base::LocalTime schedule_at);
+
   std::string cdp_url;
   std::filesystem::path screenshot_dir;
   shell::UploaderSettings settings;
@@ -122,6 +145,13 @@ class StudioUploader {
 
   BeforePostClick before_post_click_;
   bool post_clicked_ = false;
+
+  std::string page_time_zone_;
+  std::vector<std::string> notes_;
+
+  bool rehearsal_ = false;
+  RehearsalReport report_;
+  std::chrono::system_clock::time_point last_step_at_;
 };
 
 // Locator and dialog helpers of the page steps.

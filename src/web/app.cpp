@@ -18,6 +18,7 @@
 #include "web/intake.h"
 #include "web/monitoring_routes.h"
 #include "web/pages.h"
+#include "web/rehearsal_routes.h"
 #include "web/request_guard.h"
 #include "web/templates.h"
 #include "worker/dispatcher.h"
@@ -59,6 +60,7 @@ void register_all_routes(net::Router& router, const std::filesystem::path& bundl
   register_monitoring_routes(router, context);
   register_diagnostics_routes(router, context);
   register_detail_routes(router, context);
+  register_rehearsal_routes(router, context);
   router.mount_static("/static", bundle_root / "src" / "static");
 }
 

@@ -49,7 +49,7 @@ namespace {
 // The keys of a video object of the per-day view, in order; date_videos holds each video's values
 // in this order, each followed by a unit separator (JSON text never holds that byte raw).
 constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",     "attempts",      "scheduled_at",
-                                      "error",        "error_category", "posted_url", "screenshot_url"};
+                                      "error",        "error_category", "posted_url", "note",         "screenshot_url"};
 constexpr char SEPARATOR = '\x1f';
 
 void append_value(std::string& out, const Json& value) {
@@ -98,6 +98,7 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     append_value(s.date_videos, opt(v.error));
     append_value(s.date_videos, category);
     append_value(s.date_videos, opt(v.posted_url));
+    append_value(s.date_videos, opt(v.note));
     append_value(s.date_videos, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
                                        : Json(nullptr));
   }

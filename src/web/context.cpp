@@ -1,6 +1,8 @@
 #include "web/context.h"
 
 #include "shell/config.h"
+#include "shell/locations.h"
+#include "worker/rehearsal_run.h"
 
 namespace zentrel::web {
 
@@ -18,6 +20,7 @@ AppContext make_app_context(base::Seams seams) {
   context.ledger = std::make_shared<batch_store::PostingLedger>(batch_store::posting_ledger_path());
   context.signin = signin::make_signin_context(shell::read_auth_settings(cfg), seams);
   context.seams = seams;
+  context.rehearsal_sample = worker::rehearsal_sample_path(shell::PROJECT_ROOT());
   return context;
 }
 

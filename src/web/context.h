@@ -3,6 +3,7 @@
 // folders, the posting ledger and the sign-in client it shares with the embedded worker, the
 // clock/sleeper/random seams and the factory of the worker's uploaders. Made once when the
 // application starts; the route groups take what they need from it when they are registered.
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -30,11 +31,12 @@ struct AppContext {
   signin::SigninContext signin;
   base::Seams seams;
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
+  std::filesystem::path rehearsal_sample;  // the sample video of rehearsals
 
   // The batch store as the routes work with it.
   batch_store::Store store() const { return {folders, seams}; }
   // What the embedded dispatcher is started with.
-  worker::DispatcherContext dispatcher() const { return {worker, signin, {folders, ledger, seams, uploaders}}; }
+  worker::DispatcherContext dispatcher() const { return {worker, signin, {folders, ledger, seams, uploaders, rehearsal_sample}}; }
 };
 
 // The context from the cached configuration, the ledger in the user data root and the given seams

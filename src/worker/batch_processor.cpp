@@ -154,6 +154,16 @@ void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std
   bs::mark_video(run.entry, position, upd, run.clock());
 }
 
+// The uploader's remarks on the attempt go into the video's record as its note (the latest wins).
+void record_notes(BatchRun& run, std::size_t position, const std::vector<std::string>& notes) {
+  if (notes.empty()) return;
+  std::string text;
+  for (const auto& n : notes) text += (text.empty() ? "" : "; ") + n;
+  bs::VideoUpdate upd;
+  upd.note = text;
+  bs::mark_video(run.entry, position, upd, run.clock());
+}
+
 // A video that a run clicked Post for is never published again: the ledger's last word on it is
 // recorded instead. True when the video was settled that way.
 bool settle_from_ledger(BatchRun& run, std::size_t position) {
@@ -321,6 +331,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
       co_return true;
     }
 
+    if (uploader) record_notes(*run, position, uploader->notes());
     if (!failure) {
       if (uploader->post_clicked()) record->posted(result->url);
       record_published(*run, position, video.filename, *result);

@@ -21,6 +21,8 @@ struct BatchContext {
   std::shared_ptr<batch_store::PostingLedger> ledger;  // never null; shared with the dashboard
   base::Seams seams;
   UploaderFactory uploaders = studio_uploader_factory();
+  // The sample video that rehearsals upload (see worker/rehearsal_run.h).
+  std::filesystem::path rehearsal_sample;
 
   batch_store::Store store() const { return {folders, seams}; }
 };

@@ -22,6 +22,8 @@
 #include "worker/failure_info.h"
 #include "worker/health.h"
 #include "worker/hub_outage.h"
+#include "worker/rehearsal_requests.h"
+#include "worker/rehearsal_run.h"
 #include "worker/retry_policy.h"
 
 namespace zentrel::worker {
@@ -157,7 +159,9 @@ asio::awaitable<bool> wait_for_session(signin::SentorraClient& client, double po
 asio::awaitable<void> _account_loop(int64_t container_code, BatchContext batch, shell::WorkerSettings settings,
                                     std::shared_ptr<QuitSignal> quit) {
   int outages = 0;
-  while (co_await process_next_batch(container_code, batch, quit, outages)) {
+  for (;;) {
+    if (co_await process_next_rehearsal(container_code, batch, quit)) continue;
+    if (!co_await process_next_batch(container_code, batch, quit, outages)) break;
     if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, quit);
   }
 }
@@ -172,7 +176,9 @@ asio::awaitable<void> _bounded_account_loop(std::shared_ptr<base::AsyncSemaphore
     bool more = false;
     {
       auto permit = co_await permits->hold();
-      more = co_await process_next_batch(container_code, batch, quit, outages);
+      // A waiting rehearsal takes the account's next turn, like a batch of its own kind.
+      more = co_await process_next_rehearsal(container_code, batch, quit);
+      if (!more) more = co_await process_next_batch(container_code, batch, quit, outages);
     }
     if (!more) co_return;
     if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, quit);
@@ -227,6 +233,10 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
   if (!reset.empty()) logger()->warn("reset {} stale running batch(es): {}", reset.size(), names_list(reset));
   const std::vector<std::string> relinked = bs::relink_orphans(store);
   if (!relinked.empty()) logger()->info("re-linked {} orphan finalized batch(es) into data/done/", relinked.size());
+  const RehearsalRequests rehearsals = RehearsalRequests::beside(store.folders);
+  const std::vector<int64_t> stale_rehearsals = rehearsals.reset_stale_running();
+  if (!stale_rehearsals.empty())
+    logger()->warn("rehearsal(s) of {} left running — queued again", codes_list(stale_rehearsals));
 
   const auto ex = co_await asio::this_coro::executor;
   auto permits = std::make_shared<base::AsyncSemaphore>(ex, static_cast<std::size_t>(std::max(max_accounts, 0)));
@@ -277,7 +287,11 @@ asio::awaitable<void> run_forever(DispatcherContext context) {
       it = tasks.erase(it);
     }
 
-    for (int64_t code : pending) {
+    std::vector<int64_t> wanted = pending;
+    for (int64_t code : rehearsals.pending_accounts()) {
+      if (std::find(wanted.begin(), wanted.end(), code) == wanted.end()) wanted.push_back(code);
+    }
+    for (int64_t code : wanted) {
       if (tasks.count(code)) continue;
       tasks.emplace(code, base::Task::spawn(ex, _bounded_account_loop(permits, code, context.batch, context.settings, quit)));
       logger()->info("spawned account worker for container_code={}", code);

@@ -23,6 +23,7 @@ class StudioUploaderAdapter final : public Uploader {
     uploader_.set_before_post_click(std::move(hook));
   }
   bool post_clicked() const override { return uploader_.post_clicked(); }
+  std::vector<std::string> notes() const override { return uploader_.notes(); }
 
  private:
   uploader::StudioUploader uploader_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,8 @@ class Uploader {
   virtual void set_before_post_click(uploader::BeforePostClick hook) { (void)hook; }
   // Whether publish() reached the first click on Post; a failure raised after it must not be retried.
   virtual bool post_clicked() const { return false; }
+  // Remarks for the video's record from the last publish() (see StudioUploader::notes).
+  virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Makes the uploader of one attempt from the DevTools address, the video's diagnostics folder,

@@ -163,3 +163,61 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   await page.waitForFunction(() => document.querySelectorAll(".video-check").length === 2);
   assert.deepEqual(clientErrors, []);
 });
+
+// ---- rehearsal ----
+// A 1×1 PNG, standing in for a screenshot the worker took.
+const TINY_PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+test("rehearsal: the account's button files a request and its report shows each step with its screenshot", async () => {
+  const page = await browser.newPage();
+  const clientErrors = [];
+  page.on("pageerror", (e) => clientErrors.push(e.message));
+  await page.goto(base + "/");
+  await page.waitForURL(base + "/login");  // a page of its own: sign in again
+  await page.fill("#login-username", USER);
+  await page.fill("#login-password", PASSWORD);
+  await page.click("#login-submit");
+  await page.waitForURL(base + "/");
+  // The section follows the account chosen in the form: none yet, then the second environment.
+  await page.waitForFunction(() => document.querySelectorAll("#account-select option").length === 4);
+  assert.equal(await page.locator(".rehearsal-btn").count(), 0);
+  const code = await page.$$eval("#account-select option", (os) => os.map((o) => o.value).filter(Boolean)[1]);
+  await page.click("#account-search");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector(`#rehearsal-root .rehearsal-btn[data-code="${code}"]`);
+  assert.equal(await page.locator(".rehearsal-btn").count(), 1);
+  const report = `.rehearsal-report[data-code="${code}"]`;
+
+  await page.click(`.rehearsal-btn[data-code="${code}"]`);
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent.includes("排队中"), report);
+  assert.ok(await page.isDisabled(`.rehearsal-btn[data-code="${code}"]`));
+  const dir = path.join(root, "data", "rehearsals", code);
+  assert.ok(fs.existsSync(path.join(dir, "request.json")));
+
+  // The worker is not embedded here: play its part, a finished rehearsal whose second step failed.
+  fs.mkdirSync(path.join(dir, "shots"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "shots", "01_loaded.png"), TINY_PNG);
+  fs.writeFileSync(path.join(dir, "report.json"), JSON.stringify({
+    container_code: Number(code), ok: false, started_at: "2026-01-05T10:00:00", finished_at: "2026-01-05T10:00:09",
+    steps: [
+      { name: "01_loaded", status: "ok", at: "2026-01-05T10:00:04", seconds: 4.1, screenshot: "01_loaded.png" },
+      { name: "rehearsal_failed", status: "failed", at: "2026-01-05T10:00:09", seconds: 5, screenshot: null,
+        error: "PublishError: could not find file input; tried 2 selectors" },
+    ],
+  }));
+  fs.rmSync(path.join(dir, "request.json"));
+
+  await page.waitForSelector(`${report} tr.rehearsal-step.failed`, { timeout: 15000 });
+  assert.equal(await page.locator(`${report} tr.rehearsal-step`).count(), 2);
+  assert.match(await page.textContent(`${report} .rehearsal-error`), /could not find file input/);
+  await page.waitForFunction((sel) => {
+    const img = document.querySelector(sel + " img.rehearsal-thumb");
+    return img && img.complete && img.naturalWidth === 1;
+  }, report);
+  assert.ok(!(await page.isDisabled(`.rehearsal-btn[data-code="${code}"]`)));
+  assert.deepEqual(clientErrors, []);
+  await page.close();
+});
+// ---- end rehearsal ----

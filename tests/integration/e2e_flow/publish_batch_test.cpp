@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/store.h"
+#include "support/temp_dir.h"
 #include "support/test_root.h"
 #include "worker/batch_processor.h"
 
@@ -369,6 +370,27 @@ TEST_F(PublishBatch, TwoAccountsAtOnceAndTwoVideosInOneBrowser) {
   EXPECT_EQ(products, (std::set<std::string>{"1111111111", "2222222222"}));
   EXPECT_EQ(pb[0]["product"]["id"], "3333333333");
   EXPECT_EQ(logs_.matching("schedule set to ").size(), 3u);  // each video scheduled and verified
+}
+
+// A HubStudio environment whose browser lives in another time zone: the scheduled video is still
+// scheduled as planned, and its record carries a note the dashboard shows.
+TEST_F(PublishBatch, AScheduleSetInABrowserOfAnotherTimeZoneLeavesANoteOnTheVideo) {
+  auto entry = make_batch(3301, "", {"4444444444_tz.mp4"}, std::nullopt, true);
+  std::exception_ptr failure;
+  {
+    ScopedEnv tz("TZ", "Europe/Madrid");  // the browser the stand-in starts inherits it
+    failure = process(entry);
+  }
+  ASSERT_EQ(failure, nullptr);
+  auto job = job_of(testing::configured_folders().done_dir() / entry.filename());
+  ASSERT_EQ(job.videos.size(), 1u);
+  EXPECT_EQ(job.videos[0].status, bs::VideoStatus::done);
+  ASSERT_TRUE(job.videos[0].note.has_value());
+  EXPECT_NE(job.videos[0].note->find("Europe/Madrid"), std::string::npos) << *job.videos[0].note;
+  const auto posts = page_.posts_of("3301");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["schedule"]["time"], job.videos[0].scheduled_at->substr(11, 5));
+  EXPECT_TRUE(logs_.contains("page time zone is Europe/Madrid"));
 }
 
 }  // namespace
