@@ -46,7 +46,6 @@ class StudioUploaderTestPeer {
 
   // Rehearsal mode alone, without running a rehearsal, and the two publishing clicks it must refuse.
   void set_rehearsal(bool on) { up_.rehearsal_ = on; }
-  boost::asio::awaitable<uploader::PublishResult> post(cdp::Page page) { return up_._post(std::move(page)); }
   boost::asio::awaitable<uploader::PublishResult> save_draft(cdp::Page page) {
     return up_._save_draft(std::move(page));
   }
