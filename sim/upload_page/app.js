@@ -683,7 +683,8 @@
   // late_continue: a continue-to-post question shows up while the outcome is awaited; the post has
   // gone out already, and confirming it would send the video a second time.
   if (flag('late_continue')) {
-    $('post-btn').addEventListener('click', () => later(2500, () => {
+    // Well after the one look for a dialog that follows the click, however slow the screenshots are.
+    $('post-btn').addEventListener('click', () => later(6000, () => {
       if (state.accepted) dialogOf('continue', () => report('post'));
     }));
   }

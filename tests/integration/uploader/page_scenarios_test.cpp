@@ -147,7 +147,7 @@ TEST_F(PageScenarios, ReloadDuringTheSettingsSubmitsNothing) {
 // A continue-to-post question that shows up while the outcome is awaited is left alone: the post
 // went out already and confirming would send it again.
 TEST_F(PageScenarios, ContinueToPostDuringTheWaitIsNotConfirmed) {
-  auto up = make_uploader("lang=en;late_continue=1;success_after_ms=6000");
+  auto up = make_uploader("lang=en;late_continue=1;success_after_ms=10000");
   auto out = publish(*up);
   ASSERT_EQ(out.kind, "ok") << out.message;
   EXPECT_EQ(server_->posts().size(), 1u);
