@@ -135,7 +135,9 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   // The session ends while the form is filled: submitting asks to sign in again in a dialog, then
   // goes on with what the form holds.
   await page.evaluate(() => fetch("/api/auth/logout", { method: "POST", credentials: "same-origin" }));
-  await page.click("#submit-btn");
+  // The form's own check may still be on its way and meet the 401 first: its dialog then covers the
+  // button, and the submit joins that same dialog. So the click goes to the button itself.
+  await page.locator("#submit-btn").dispatchEvent("click");
   await page.waitForSelector("dialog#signin-again[open]");
   await page.fill("#signin-again-username", USER);
   await page.fill("#signin-again-password", PASSWORD);
