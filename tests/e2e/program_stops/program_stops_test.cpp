@@ -42,6 +42,7 @@
 #include "sim/upload_page_server.h"
 #include "support/store.h"
 #include "support/temp_dir.h"
+#include "support/standin_config.h"
 #include "support/test_root.h"
 #include "worker/failure_texts.h"
 
@@ -126,39 +127,15 @@ class ProgramStops : public ::testing::Test {
     const fs::path src = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src";
     fs::create_directory_symlink(src / "templates", root_->root() / "src" / "templates");
     fs::create_directory_symlink(src / "static", root_->root() / "src" / "static");
-    root_->write_config(fmt::format(R"(paths:
-  incoming: data/incoming
-  done: data/done
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "{}"
-  timeout_seconds: 30
-  preserve_focus: false
-tiktok:
-  upload_url: "{}"
-  caption_template: "#fyp"
-  privacy: public
-  content_check: false
-  music:
-    enabled: false
-  schedule:
-    enabled: false
-worker:
-  poll_interval_seconds: 1
-  max_concurrent_accounts: 2
-  videos_per_account_concurrent: 1
-retry:
-  max_attempts: 2
-  cooldown_seconds: [0, 0]
-schedule:
-  inter_video_delay_seconds: [0, 0]
-auth:
-  enabled: false
-web:
-  host: 127.0.0.1
-  port: 8787
-)",
-                                    hub_->base_url(), page_.upload_url()));
+    testing::StandinConfig c{hub_->base_url(), page_.upload_url()};
+    c.hub_timeout_seconds = 30;
+    c.content_check = false;
+    c.schedule = false;
+    c.poll_interval_seconds = 1;
+    c.max_concurrent_accounts = 2;
+    c.videos_per_account_concurrent = 1;
+    c.web_block = true;
+    root_->write_config(testing::standin_config_yaml(c));
     shell::reset_caches();
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
 

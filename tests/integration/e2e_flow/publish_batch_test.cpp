@@ -27,6 +27,7 @@
 #include "support/loop.h"
 #include "support/store.h"
 #include "support/temp_dir.h"
+#include "support/standin_config.h"
 #include "support/test_root.h"
 #include "worker/batch_processor.h"
 
@@ -60,43 +61,13 @@ class PublishBatch : public ::testing::Test {
   }
 
   void configure(int videos_concurrent, int max_attempts = 2, int attempt_deadline_seconds = 1200) {
-    root_.write_config(fmt::format(R"(paths:
-  incoming: data/incoming
-  done: data/done
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "{}"
-  timeout_seconds: 60
-  preserve_focus: false
-tiktok:
-  upload_url: "{}"
-  caption_template: "#fyp"
-  privacy: public
-  content_check: true
-  music:
-    enabled: false
-  schedule:
-    enabled: true
-    interval_minutes: [25, 35]
-    first_offset_minutes: [25, 35]
-worker:
-  poll_interval_seconds: 5
-  max_concurrent_accounts: 5
-  videos_per_account_concurrent: {}
-  attempt_deadline_seconds: {}
-retry:
-  max_attempts: {}
-  cooldown_seconds: [0, 0]
-schedule:
-  inter_video_delay_seconds: [0, 0]
-auth:
-  enabled: false
-web:
-  host: 127.0.0.1
-  port: 8787
-)",
-                                   hub_->base_url(), page_.upload_url(), videos_concurrent, attempt_deadline_seconds,
-                                   max_attempts));
+    testing::StandinConfig c{hub_->base_url(), page_.upload_url()};
+    c.max_concurrent_accounts = 5;
+    c.videos_per_account_concurrent = videos_concurrent;
+    c.attempt_deadline_seconds = attempt_deadline_seconds;
+    c.max_attempts = max_attempts;
+    c.web_block = true;
+    root_.write_config(testing::standin_config_yaml(c));
     shell::reset_caches();
   }
 

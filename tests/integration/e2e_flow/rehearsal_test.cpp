@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
-#include <fmt/format.h>
 
 #include "base/seams.h"
 #include "batch_store/ledger.h"
@@ -18,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/loop.h"
 #include "support/store.h"
+#include "support/standin_config.h"
 #include "support/test_root.h"
 #include "uploader/rehearsal.h"
 #include "worker/dispatcher.h"
@@ -46,36 +46,7 @@ class Rehearsal : public ::testing::Test {
     hub_options.start_url = [page_base](long long code) { return page_base + "/zsim/account?name=" + std::to_string(code); };
     hub_ = std::make_unique<sim::HubStudioSim>(io_.get_executor(), hub_options);
     hub_->start();
-    root_.write_config(fmt::format(R"(paths:
-  incoming: data/incoming
-  done: data/done
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "{}"
-  timeout_seconds: 60
-  preserve_focus: false
-tiktok:
-  upload_url: "{}"
-  caption_template: "#fyp"
-  privacy: public
-  content_check: true
-  music:
-    enabled: false
-  schedule:
-    enabled: true
-    interval_minutes: [25, 35]
-    first_offset_minutes: [25, 35]
-worker:
-  poll_interval_seconds: 5
-retry:
-  max_attempts: 2
-  cooldown_seconds: [0, 0]
-schedule:
-  inter_video_delay_seconds: [0, 0]
-auth:
-  enabled: false
-)",
-                                   hub_->base_url(), page_.upload_url()));
+    root_.write_config(testing::standin_config_yaml({hub_->base_url(), page_.upload_url()}));
     shell::reset_caches();
   }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -19,6 +18,7 @@
 #include "sim/upload_page_server.h"
 #include "support/log_capture.h"
 #include "support/store.h"
+#include "support/standin_config.h"
 #include "web_fixture.h"
 
 namespace zentrel {
@@ -40,39 +40,12 @@ bool eventually(F ready, std::chrono::seconds limit) {
 }
 
 std::string config(const std::string& hub_url, const std::string& upload_url, const std::string& signin_url) {
-  return fmt::format(R"(paths:
-  incoming: data/incoming
-  done: data/done
-  default_scan: "~/Videos"
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "{}"
-  timeout_seconds: 60
-  preserve_focus: false
-tiktok:
-  upload_url: "{}"
-  caption_template: "#fyp"
-  privacy: public
-  content_check: true
-  music:
-    enabled: false
-  schedule:
-    enabled: false
-worker:
-  poll_interval_seconds: 1
-  max_concurrent_accounts: 2
-retry:
-  max_attempts: 1
-  cooldown_seconds: [0, 0]
-schedule:
-  inter_video_delay_seconds: [0, 0]
-auth:
-  enabled: true
-  base_url: "{}"
-  fallback_url: "{}"
-  watchdog_interval_seconds: 1
-)",
-                     hub_url, upload_url, signin_url, signin_url);
+  testing::StandinConfig c{hub_url, upload_url, signin_url, "~/Videos"};
+  c.schedule = false;
+  c.poll_interval_seconds = 1;
+  c.max_concurrent_accounts = 2;
+  c.max_attempts = 1;
+  return testing::standin_config_yaml(c);
 }
 
 // The stand-ins, on a loop of their own beside the web server's.
