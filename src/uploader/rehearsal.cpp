@@ -10,6 +10,8 @@
 #include "base/describe.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
+#include "base/with_timeout.h"
+#include "cdp/errors.h"
 #include "uploader/diagnostics_names.h"
 #include "uploader/failures.h"
 #include "uploader/studio_uploader.h"
@@ -57,7 +59,7 @@ Json RehearsalReport::to_json() const {
   return out;
 }
 
-asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path sample_video) {
+asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path sample_video, double deadline_seconds) {
   rehearsal_ = true;
   report_ = RehearsalReport{};
   report_.started_at = last_step_at_ = seams.now();
@@ -66,7 +68,11 @@ asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path 
   const base::LocalTime tomorrow = date::floor<std::chrono::hours>(seams.schedule_now()) + date::days(1);
   std::exception_ptr failure;
   try {
-    co_await publish(std::move(sample_video), REHEARSAL_CAPTION, std::nullopt, tomorrow);
+    const auto limit = std::chrono::milliseconds(std::llround(deadline_seconds * 1000));
+    const std::string text = "rehearsal exceeded its deadline of " + std::to_string(std::llround(deadline_seconds)) + "s";
+    base::TimeoutFn on_timeout = [text] { return std::make_exception_ptr(cdp::TimeoutError(text)); };
+    co_await base::with_timeout(publish(std::move(sample_video), REHEARSAL_CAPTION, std::nullopt, tomorrow), limit,
+                                on_timeout);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -75,6 +81,10 @@ asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path 
   } else if (report_.steps.empty() || report_.steps.back().ok) {
     // Failed before any page was open (the browser could not be reached): nothing to show.
     _note_step(REHEARSAL_FAILED_SHOT, {}, failure_kind(failure) + ": " + base::describe(failure));
+  } else {
+    // The step was noted from inside the flow; when the deadline cut it off, what the flow saw was
+    // the cancellation, and the cause the run ended with is the deadline.
+    report_.steps.back().error = failure_kind(failure) + ": " + base::describe(failure);
   }
   report_.finished_at = seams.now();
   lg()->info("rehearsal finished: {} ({} steps)", report_.ok() ? "ok" : "failed", report_.steps.size());

@@ -83,7 +83,9 @@ class StudioUploader {
   // Runs the flow on the sample video with a schedule for tomorrow, stops once the Post button is
   // ready and closes the tab; never clicks Post or Save draft (both refuse in this mode). Never
   // fails: a failure becomes the report's last, failed step.
-  boost::asio::awaitable<RehearsalReport> rehearse(std::filesystem::path sample_video);
+  // The whole run is cut off after `deadline_seconds` like a publish attempt, with a
+  // cdp::TimeoutError "rehearsal exceeded its deadline of <n>s" as its failed last step.
+  boost::asio::awaitable<RehearsalReport> rehearse(std::filesystem::path sample_video, double deadline_seconds);
 
  private:
   friend class testing::StudioUploaderTestPeer;

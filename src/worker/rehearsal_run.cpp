@@ -60,7 +60,7 @@ asio::awaitable<uploader::RehearsalReport> rehearse(int64_t code, BatchContext c
                                   failure_wording::hub_start_failed(failure_message(start_failure)));
   } else {
     uploader::StudioUploader up(cdp_url, shots, std::move(upload), context.seams);
-    report = co_await up.rehearse(context.rehearsal_sample);
+    report = co_await up.rehearse(context.rehearsal_sample, shell::read_worker_settings(cfg).attempt_deadline_seconds);
   }
   try {
     co_await hub.stop_browser(code);

@@ -124,5 +124,21 @@ TEST_F(Rehearsal, ABrowserThatDoesNotStartIsTheReportsOneFailedStep) {
   EXPECT_NE(report["steps"][0]["error"].get<std::string>().find("environment is busy"), std::string::npos);
 }
 
+// A rehearsal holds the account's slot no longer than a publish attempt may.
+TEST_F(Rehearsal, ARehearsalPastTheAttemptDeadlineEndsAsFailedAndPostsNothing) {
+  testing::StandinConfig c{hub_->base_url(), page_.upload_url()};
+  c.attempt_deadline_seconds = 4;
+  root_.write_config(testing::standin_config_yaml(c));
+  shell::reset_caches();
+  const Json report = rehearse(7004, "");
+  EXPECT_FALSE(report["ok"].get<bool>());
+  const Json& last = report["steps"].back();
+  EXPECT_EQ(last["status"], "failed");
+  EXPECT_NE(last["error"].get<std::string>().find("rehearsal exceeded its deadline of 4s"), std::string::npos)
+      << last.dump();
+  EXPECT_TRUE(page_.posts().empty());
+  EXPECT_EQ(hub_->calls_to("/api/v1/browser/stop"), 1u);
+}
+
 }  // namespace
 }  // namespace zentrel::testing

@@ -22,7 +22,7 @@ std::vector<std::string> step_names(const RehearsalReport& r) {
 
 TEST_F(FlowRig, RehearsalReachesTheReadyPostButtonClosesTheTabAndNeverPosts) {
   auto up = make_uploader("");
-  const RehearsalReport report = await_on(*io_, up->rehearse(video_));
+  const RehearsalReport report = await_on(*io_, up->rehearse(video_, 600));
 
   EXPECT_TRUE(report.ok()) << report.to_json().dump(2);
   const auto names = step_names(report);
@@ -50,7 +50,7 @@ TEST_F(FlowRig, RehearsalReachesTheReadyPostButtonClosesTheTabAndNeverPosts) {
 
 TEST_F(FlowRig, ARehearsalThatFailsEndsWithAFailedStepAndItsScreenshot) {
   auto up = make_uploader("login=1");
-  const RehearsalReport report = await_on(*io_, up->rehearse(video_));
+  const RehearsalReport report = await_on(*io_, up->rehearse(video_, 600));
 
   EXPECT_FALSE(report.ok());
   ASSERT_GE(report.steps.size(), 2u) << report.to_json().dump(2);
@@ -67,7 +67,7 @@ TEST_F(FlowRig, ARehearsalThatFailsEndsWithAFailedStepAndItsScreenshot) {
 
 TEST_F(FlowRig, AnUnreachableBrowserFailsTheRehearsalWithoutAScreenshot) {
   uploader::StudioUploader up("http://127.0.0.1:9", shots_dir(), shell::UploaderSettings{}, base::real_seams());
-  const RehearsalReport report = await_on(*io_, up.rehearse(video_));
+  const RehearsalReport report = await_on(*io_, up.rehearse(video_, 600));
   ASSERT_EQ(report.steps.size(), 1u);
   EXPECT_FALSE(report.steps[0].ok);
   EXPECT_TRUE(report.steps[0].screenshot.empty());
