@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How many following seconds a batch name may borrow when its own second is taken.
+constexpr int kNameSecondsToTry = 60;
+
 bool path_taken(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
@@ -70,10 +73,10 @@ fs::path create_batch(const Store& store, const BatchRequest& req) {
   // video has moved.
   const fs::path incoming = store.folders.incoming_dir();
   const std::string safe_account = sanitize_name(req.account_name);
-  const std::string stamp = base::format_stamp(store.seams.schedule_now());
+  const base::LocalTime now = store.seams.schedule_now();
 
-  fs::path batch_dir;
-  std::string job_id;
+  fs::path parent = incoming;
+  std::string prefix = "Publish_" + safe_account + "_";
   if (req.source_root) {
     fs::path root = shell::expand_user(req.source_root->string());
     std::error_code ec;
@@ -81,13 +84,19 @@ fs::path create_batch(const Store& store, const BatchRequest& req) {
     if (ec) resolved = fs::absolute(root);
     if (!fs::is_directory(resolved, ec))
       throw QueueError("source_root is not a directory: " + resolved.string());
-    job_id = resolved.filename().string() + "_" + safe_account + "_" + stamp;
-    batch_dir = resolved.parent_path() / job_id;
-  } else {
-    job_id = "Publish_" + safe_account + "_" + stamp;
-    batch_dir = incoming / job_id;
+    prefix = resolved.filename().string() + "_" + safe_account + "_";
+    parent = resolved.parent_path();
   }
 
+  // Two submissions for one account (and one source folder) within a second would get one name; the
+  // later takes the next free second, so every name still ends with a time stamp (the relinking of
+  // finished batches looks for it) and a quick second submission is never refused.
+  std::string job_id = prefix + base::format_stamp(now);
+  fs::path batch_dir = parent / job_id;
+  for (int later = 1; path_taken(batch_dir) && later <= kNameSecondsToTry; ++later) {
+    job_id = prefix + base::format_stamp(now + std::chrono::seconds{later});
+    batch_dir = parent / job_id;
+  }
   if (path_taken(batch_dir)) throw QueueError("batch dir already exists: " + batch_dir.string());
 
   // Every source is checked before the first move, so a missing video never strands the ones

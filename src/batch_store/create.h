@@ -36,7 +36,9 @@ struct BatchRequest {
   shell::PostScheduleSettings schedule;   // how the posting times are spaced (off: no times)
 };
 
-// Creates the batch and returns its folder (never the link to it). Fails with QueueError ("no videos
+// Creates the batch and returns its folder (never the link to it). When the name of this second is
+// taken (a second submission within the same second), the name of the next free second is used, up to
+// a minute ahead. Fails with QueueError ("no videos
 // given", "source_root is not a directory: …", "batch dir already exists: …", "source video missing:
 // …"; in each case nothing is created and no video is moved) or with a file-system error.
 std::filesystem::path create_batch(const Store& store, const BatchRequest& request);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "batch_store/create.h"
@@ -166,13 +167,22 @@ TEST_F(CreateBatch, RefusalsCreateNothingAndMoveNothing) {
   EXPECT_TRUE(fs::exists(b));
   EXPECT_EQ(names_in(root.scratch()), (std::vector<std::string>{"clips", "home", "root"}));
 
-  // Two creations in the same second for the same account and folder.
-  create_batch(store, base_req);
+  // Two creations in the same second for the same account and folder: the second takes the next
+  // free second; when a whole minute ahead is taken, it is refused before anything moves.
+  EXPECT_EQ(create_batch(store, base_req), root.scratch() / "clips_a_20250310_120000");
   auto c = video("c.mp4");
   req = base_req;
   req.video_paths = {c};
-  EXPECT_EQ(message(req), "batch dir already exists: " + (root.scratch() / "clips_a_20250310_120000").string());
-  EXPECT_TRUE(fs::exists(c));
+  const fs::path second = create_batch(store, req);
+  EXPECT_EQ(second, root.scratch() / "clips_a_20250310_120001");
+  EXPECT_EQ(read_job(second, fake.clock).job_id, "clips_a_20250310_120001");
+  EXPECT_TRUE(fs::is_symlink(folders.incoming_dir() / "clips_a_20250310_120001"));
+  for (int s = 2; s < 60; ++s) fs::create_directory(root.scratch() / fmt::format("clips_a_20250310_1200{:02d}", s));
+  fs::create_directory(root.scratch() / "clips_a_20250310_120100");
+  auto d = video("d.mp4");
+  req.video_paths = {d};
+  EXPECT_EQ(message(req), "batch dir already exists: " + (root.scratch() / "clips_a_20250310_120100").string());
+  EXPECT_TRUE(fs::exists(d));
 }
 
 TEST_F(CreateBatch, PointerFileWhenTheLinkCannotBeMade) {

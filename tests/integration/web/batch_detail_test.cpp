@@ -243,9 +243,9 @@ TEST_F(Resend, ANewFirstTimeIsCheckedAndPlansTheNewBatch) {
 }
 
 TEST_F(Resend, AFailedCreationPutsTheFilesBackInFailed) {
-  // Every batch name of the next seconds is taken, so creation fails after the files were gathered.
+  // Every batch name of the next minute is taken, so creation fails after the files were gathered.
   const auto now = base::real_seams().schedule_now();
-  for (int s = 0; s < 5; ++s)
+  for (int s = 0; s < 70; ++s)
     fs::create_directories(incoming() / ("Publish_tienda_uno_" + base::format_stamp(now + std::chrono::seconds(s))));
   auto r = web.post(path(), {{"publish_mode", "now"}});
   ASSERT_EQ(r.status, 500) << r.body;
