@@ -199,8 +199,10 @@ asio::awaitable<Response> handle_music_favorites(const Request& request, const I
   net::query_int(request, "container_code", 0);  // accepted (and type-checked) but not used
   const shell::MusicSettings& music = settings.uploader.music;
   const auto& name = music.name;
+  // An empty list offers the default music alone, whether the list was left out or written empty.
   Json favorites = Json::array();
   for (const auto& f : music.favorites) favorites.push_back(f);
+  if (favorites.empty() && name) favorites.push_back(*name);
   co_return Response::json({{"enabled", music.enabled},
                             {"default", name ? Json(*name) : Json(nullptr)},
                             {"favorites", favorites}});

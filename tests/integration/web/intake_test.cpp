@@ -266,6 +266,10 @@ TEST(IntakeConfigTest, PreviewWithScheduleDisabledAndMusicFromConfiguration) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), Json({{"enabled", true}, {"default", "Song A"}, {"favorites", Json::array({"Song A"})}}));
   EXPECT_EQ(web.get("/api/music-favorites?container_code=abc").status, 422);
+  // A favourites list written empty offers the default music too.
+  WebServer empty_list{web_config("http://127.0.0.1:9", "    enabled: false\n",
+                                  "    enabled: true\n    name: \"Song A\"\n    favorites: []\n")};
+  EXPECT_EQ(empty_list.get("/api/music-favorites").json()["favorites"], Json::array({"Song A"}));
 
   auto page = web.get("/");
   ASSERT_EQ(page.status, 200);
