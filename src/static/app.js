@@ -1175,6 +1175,7 @@
     selectedPaths: () => selectedItems().map((x) => x.item.path),
     accountCode: () => { const a = currentAccount(); return a ? a.container_code : null; },
     refreshMonitoring: () => refreshMonitoring(),
+    downloadWithProgress, uploadBatchLog,
   };
   // ---- end shared ----
   // ---- rehearsal ----

@@ -5,7 +5,7 @@
 
   const ui = window.ZentrelUI;
   if (!ui) return;
-  const { api, el, badge, statusBadge, catMeta, clientLog, setMessage } = ui;
+  const { api, el, badge, statusBadge, catMeta, clientLog, setMessage, downloadWithProgress, uploadBatchLog } = ui;
   const $ = (id) => document.getElementById(id);
   const enc = encodeURIComponent;
   const FINISHED = ["done", "failed", "cancelled"];
@@ -105,18 +105,18 @@
     } else if (d.cancel_requested && !FINISHED.includes(d.status)) {
       buttons.push(el("span", { class: "small muted", text: "取消中" }));
     }
-    buttons.push(el("a", { class: "button-like", href: path + "/log-bundle", download: d.job_id + "_log.zip", text: "下载日志包" }));
-    buttons.push(el("button", { type: "button", text: "发送日志", onclick: async (ev) => {
-      ev.target.disabled = true;
-      setMessage(msg, "正在打包并发送日志…", "info");
-      try {
-        const r = await fetch(path + "/upload-log", { method: "POST", credentials: "same-origin" });
-        const p = await r.json().catch(() => null);
-        if (!r.ok) throw new Error((p && p.detail) || "HTTP " + r.status);
-        setMessage(msg, "日志已发送", "success");
-      } catch (e) { setMessage(msg, "发送失败：" + e.message, "error"); }
-      ev.target.disabled = false;
-    } }));
+    // The same download and upload as the progress view: progress while the bundle is built and
+    // sent, an error answer shown as an error, a lapsed session signed in again in place.
+    const show = (text, kind) => setMessage(msg, text, kind);
+    buttons.push(el("a", { id: "detail-download", class: "button-like", href: path + "/log-bundle", download: d.job_id + "_log.zip", text: "下载日志包",
+      onclick: (ev) => {
+        ev.preventDefault();
+        clientLog("info", "log_bundle_download", { job_id: d.job_id });
+        downloadWithProgress(path + "/log-bundle", d.job_id + "_log.zip", show);
+      } }));
+    const send = el("button", { id: "detail-upload", type: "button", text: "发送日志" });
+    send.addEventListener("click", () => uploadBatchLog(d, send, show));
+    buttons.push(send);
     if (FINISHED.includes(d.status) && d.resendable > 0) {
       buttons.push(el("button", { id: "detail-resend", type: "button", class: "primary", text: `重发失败视频（${d.resendable}）`,
         onclick: () => previewResend(d) }));

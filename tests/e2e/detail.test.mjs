@@ -147,6 +147,14 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
     await page.keyboard.press("Escape");
     await page.waitForSelector("#detail-lightbox", { state: "hidden" });
 
+    // The bundle download from the drawer says how much arrived and saves a real archive.
+    const [download] = await Promise.all([page.waitForEvent("download"), drawer.locator("#detail-download").click()]);
+    assert.equal(download.suggestedFilename(), `${FAILED_JOB}_log.zip`);
+    const zipPath = path.join(tmp, "detail-bundle.zip");
+    await download.saveAs(zipPath);
+    assert.equal(fs.readFileSync(zipPath).subarray(0, 2).toString(), "PK");
+    await page.waitForFunction(() => /日志包已下载/.test(document.getElementById("detail-message").textContent));
+
     // Resend: both failed files are ready; publish now.
     await drawer.locator("#detail-resend").click();
     await page.waitForSelector(".detail-resend-list li");
