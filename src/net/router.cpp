@@ -36,6 +36,15 @@ bool is_param(const std::string& seg) { return seg.size() >= 2 && seg.front() ==
 // The raw (still encoded) path of a target.
 std::string raw_path(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// Whether the path's segments fit the pattern's, a "{name}" segment fitting any non-empty one.
+bool fits(const std::vector<std::string>& pattern, const std::vector<std::string>& segments) {
+  if (pattern.size() != segments.size()) return false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (is_param(pattern[i]) ? segments[i].empty() : pattern[i] != segments[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, Handler handler) {
@@ -45,6 +54,8 @@ void Router::add(std::string method, std::string pattern, Handler handler) {
       throw std::logic_error("route registered twice: " + method + " " + pattern);
   routes_.push_back({std::move(method), std::move(segments), std::move(handler)});
 }
+
+void Router::mark_polled(const std::string& pattern) { polled_.push_back(split_path(pattern)); }
 
 void Router::mount_static(std::string prefix, fs::path folder) {
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
@@ -75,8 +86,9 @@ asio::awaitable<Response> Router::handle(Request request) const {
     failure = std::current_exception();
   }
   if (failure) response = response_for_exception(failure, request);
+  const auto segments = split_path(raw_path(request.target));
   const bool quiet = (request.method == "GET" || request.method == "HEAD") && response.status < 400 &&
-                     std::find(polled_.begin(), polled_.end(), request.path) != polled_.end();
+                     std::any_of(polled_.begin(), polled_.end(), [&](const auto& p) { return fits(p, segments); });
   access_log()
       ->log(quiet ? spdlog::level::debug : spdlog::level::info, "{} - \"{} {} HTTP/1.1\" {}",
             request.remote.empty() ? "-" : request.remote, request.method, base::escape_control(request.target),
@@ -95,18 +107,12 @@ asio::awaitable<Response> Router::dispatch(const Request& request) const {
   bool path_matched = false;
   std::string allowed;
   for (const auto& route : routes_) {
-    if (route.segments.size() != segments.size()) continue;
+    if (!fits(route.segments, segments)) continue;
     std::map<std::string, std::string> params;
-    bool ok = true;
-    for (size_t i = 0; i < segments.size() && ok; ++i) {
-      if (is_param(route.segments[i])) {
-        if (segments[i].empty()) ok = false;
-        else params[route.segments[i].substr(1, route.segments[i].size() - 2)] = url_decode(segments[i]);
-      } else if (route.segments[i] != segments[i]) {
-        ok = false;
-      }
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (is_param(route.segments[i]))
+        params[route.segments[i].substr(1, route.segments[i].size() - 2)] = url_decode(segments[i]);
     }
-    if (!ok) continue;
     path_matched = true;
     if (route.method != request.method && !(route.method == "GET" && request.method == "HEAD")) {
       allowed += (allowed.empty() ? "" : ", ") + route.method;

@@ -32,8 +32,9 @@ class Router {
   void post(std::string pattern, Handler handler) { add("POST", std::move(pattern), std::move(handler)); }
   void use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
   // A path the page polls: its successful GET/HEAD access lines go to DEBUG, so that polling does
-  // not bury the lines that matter (failures and state changes stay at INFO).
-  void mark_polled(std::string path) { polled_.push_back(std::move(path)); }
+  // not bury the lines that matter (failures and state changes stay at INFO). A pattern as `add`
+  // takes it: "{name}" segments match any one segment.
+  void mark_polled(const std::string& pattern);
   // Serves files below `folder` under "<prefix>/..." (GET and HEAD), with byte ranges.
   void mount_static(std::string prefix, std::filesystem::path folder);
 
@@ -56,7 +57,7 @@ class Router {
   std::vector<Route> routes_;
   std::vector<Mount> mounts_;
   std::vector<Middleware> middleware_;
-  std::vector<std::string> polled_;
+  std::vector<std::vector<std::string>> polled_;  // patterns, split into segments
 };
 
 // The answer the failure mapper gives for an exception (used by the server for failures outside

@@ -87,6 +87,7 @@ void register_rehearsal_routes(net::Router& router, const AppContext& context) {
   };
   router.post("/api/accounts/{container_code}/rehearsal", bound(post_rehearsal));
   router.get("/api/accounts/{container_code}/rehearsal", bound(get_rehearsal));
+  router.mark_polled("/api/accounts/{container_code}/rehearsal");  // asked every few seconds while one runs
   router.get("/rehearsal-shots/{container_code}/{filename}", bound(get_rehearsal_shot));
 }
 

@@ -249,12 +249,14 @@ TEST_F(ServerFixture, RouterAnswersWithoutASocket) {
 TEST_F(ServerFixture, PolledPathsLogSuccessAtDebugOnly) {
   zentrel::testing::LogCapture logs;
   zentrel::log::set_level(spdlog::level::debug);
-  router.mark_polled("/api/task/x/y");
+  router.mark_polled("/api/task/{area}/y");  // a pattern: any area, the literal name only
   await_on(io, router.handle(Request::make("GET", "/api/task/x/y")));
+  await_on(io, router.handle(Request::make("GET", "/api/task/other/y?since=1")));
   await_on(io, router.handle(Request::make("POST", "/api/task/x/y")));
   await_on(io, router.handle(Request::make("GET", "/api/task/x/z\n2026 INFO forged")));
   zentrel::log::set_level(spdlog::level::info);
   EXPECT_TRUE(logs.contains("DEBUG net.access - - \"GET /api/task/x/y HTTP/1.1\" 200"));
+  EXPECT_TRUE(logs.contains("DEBUG net.access - - \"GET /api/task/other/y?since=1 HTTP/1.1\" 200"));
   EXPECT_TRUE(logs.contains("INFO net.access - - \"POST /api/task/x/y HTTP/1.1\" 405"));
   EXPECT_TRUE(logs.contains("INFO net.access - - \"GET /api/task/x/z\\n2026 INFO forged HTTP/1.1\" 200"));
 }
