@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { BINARY, SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
+import { BINARY, PNG, e2eConfig, launchChromium, startApp, stopAll, writeProgramRoot } from "./harness.mjs";
 
 const USER = "operator";
 const PASSWORD = "e2e-secret";
@@ -35,11 +35,6 @@ function startWithFirstLine(exe, args, env) {
 let base;
 
 before(async () => {
-  fs.mkdirSync(path.join(root, "config"), { recursive: true });
-  fs.mkdirSync(path.join(root, "src"), { recursive: true });
-  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
-  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
-  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
   const videos = path.join(home, "Videos", "e2e");
   fs.mkdirSync(path.join(videos, "extra"), { recursive: true });
   for (const name of ["1729384756_blue.mp4", "clip_b.mp4", "clip_c.mp4"]) fs.writeFileSync(path.join(videos, name), "video " + name);
@@ -50,30 +45,10 @@ before(async () => {
   const hubUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-hubstudio"),
     ["--port", "0", "--count", "3"], {});
 
-  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
-  incoming: data/incoming
-  done: data/done
-  default_scan: "~/Videos"
-video_extensions: [".mp4", ".mov"]
-hubstudio:
-  base_url: "${hubUrl}"
-tiktok:
-  upload_url: "http://127.0.0.1:9/upload"
-  caption_template: "#e2e #fyp"
-  schedule:
-    enabled: true
-worker:
-  poll_interval_seconds: 5
-retry:
-  max_attempts: 1
-  cooldown_seconds: [1, 1]
-schedule:
-  inter_video_delay_seconds: [1, 1]
-auth:
-  enabled: true
-  base_url: "${signinUrl}"
-  fallback_url: "${signinUrl}"
-`);
+  writeProgramRoot(root, e2eConfig({
+    hubUrl, defaultScan: "~/Videos", extensions: '[".mp4", ".mov"]', caption: "#e2e #fyp", schedule: true,
+    auth: `  enabled: true\n  base_url: "${signinUrl}"\n  fallback_url: "${signinUrl}"\n`,
+  }));
 
   base = await startApp({ home, root, children });
   browser = await launchChromium(tmp);
@@ -167,10 +142,6 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
 });
 
 // ---- rehearsal ----
-// A 1×1 PNG, standing in for a screenshot the worker took.
-const TINY_PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
-
 test("rehearsal: the account's button files a request and its report shows each step with its screenshot", async () => {
   const page = await browser.newPage();
   const clientErrors = [];
@@ -200,7 +171,7 @@ test("rehearsal: the account's button files a request and its report shows each 
 
   // The worker is not embedded here: play its part, a finished rehearsal whose second step failed.
   fs.mkdirSync(path.join(dir, "shots"), { recursive: true });
-  fs.writeFileSync(path.join(dir, "shots", "01_loaded.png"), TINY_PNG);
+  fs.writeFileSync(path.join(dir, "shots", "01_loaded.png"), PNG);
   fs.writeFileSync(path.join(dir, "report.json"), JSON.stringify({
     container_code: Number(code), ok: false, started_at: "2026-01-05T10:00:00", finished_at: "2026-01-05T10:00:09",
     steps: [

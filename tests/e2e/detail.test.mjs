@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { BINARY, SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
+import { BINARY, PNG, e2eConfig, launchChromium, mexicoNow, startApp, stopAll, writeProgramRoot } from "./harness.mjs";
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-detail-"));
 const home = path.join(tmp, "home");
@@ -17,18 +17,6 @@ const done = path.join(root, "data", "done");
 const children = [];
 let browser;
 let base;
-
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
-
-function mexicoNow() {
-  const parts = {};
-  for (const p of new Intl.DateTimeFormat("en-CA", {
-    timeZone: "America/Mexico_City", year: "numeric", month: "2-digit", day: "2-digit",
-    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
-  }).formatToParts(new Date())) parts[p.type] = p.value;
-  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
-}
 
 function video(filename, status, error = null, scheduledAt = null) {
   return { filename, caption: "#detail caption", product_id: /^\d{10,}_/.test(filename) ? filename.split("_")[0] : null,
@@ -51,34 +39,8 @@ const FAILED_JOB = `Publish_tienda_${today.replaceAll("-", "")}_080000`;
 const SCHEDULED_JOB = `Publish_agenda_${today.replaceAll("-", "")}_070000`;
 
 before(async () => {
-  fs.mkdirSync(path.join(root, "config"), { recursive: true });
-  fs.mkdirSync(path.join(root, "src"), { recursive: true });
   fs.mkdirSync(home, { recursive: true });
-  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
-  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
-  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
-  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
-  incoming: data/incoming
-  done: data/done
-  default_scan: "~"
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "http://127.0.0.1:9"
-tiktok:
-  upload_url: "http://127.0.0.1:9/upload"
-  caption_template: "#e2e"
-  schedule:
-    enabled: true
-worker:
-  poll_interval_seconds: 5
-retry:
-  max_attempts: 1
-  cooldown_seconds: [1, 1]
-schedule:
-  inter_video_delay_seconds: [1, 1]
-auth:
-  enabled: false
-`);
+  writeProgramRoot(root, e2eConfig({ schedule: true }));
   const failed = makeBatch(done, FAILED_JOB, 11, "tienda", `${today}T08:00:00`, "failed", [
     video("1729384756_01_a.mp4", "done"),
     video("02_b.mp4", "failed", "ContentRestricted: see 07_content_restricted.png"),

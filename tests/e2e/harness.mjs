@@ -45,6 +45,57 @@ export async function startApp({ home, root, children }) {
   return base;
 }
 
+// A 1×1 PNG, standing in for a screenshot the worker took.
+export const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+// The schedule zone's wall-clock time as "YYYY-MM-DDTHH:MM:SS", as the program writes it.
+export function mexicoNow(offsetMs = 0) {
+  const parts = {};
+  for (const p of new Intl.DateTimeFormat("en-CA", {
+    timeZone: "America/Mexico_City", year: "numeric", month: "2-digit", day: "2-digit",
+    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
+  }).formatToParts(new Date(Date.now() + offsetMs))) parts[p.type] = p.value;
+  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
+}
+
+// The configuration the dashboard tests start from: no HubStudio or upload page unless given, one
+// attempt, one-second pauses, sign-in off unless `auth` gives its section's lines; `extra` is
+// appended as it stands.
+export function e2eConfig({ hubUrl = "http://127.0.0.1:9", defaultScan = "~", extensions = '[".mp4"]',
+  caption = "#e2e", schedule = false, auth = "  enabled: false\n", extra = "" } = {}) {
+  return `paths:
+  incoming: data/incoming
+  done: data/done
+  default_scan: "${defaultScan}"
+video_extensions: ${extensions}
+hubstudio:
+  base_url: "${hubUrl}"
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "${caption}"
+${schedule ? "  schedule:\n    enabled: true\n" : ""}worker:
+  poll_interval_seconds: 5
+retry:
+  max_attempts: 1
+  cooldown_seconds: [1, 1]
+schedule:
+  inter_video_delay_seconds: [1, 1]
+auth:
+${auth}${extra}`;
+}
+
+// A program root the dashboard can start from: the page's templates and static files of this
+// source tree, a version, and the given configuration.
+export function writeProgramRoot(root, config) {
+  fs.mkdirSync(path.join(root, "config"), { recursive: true });
+  fs.mkdirSync(path.join(root, "src"), { recursive: true });
+  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
+  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
+  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
+  fs.writeFileSync(path.join(root, "config", "publish.yaml"), config);
+}
+
 export function launchChromium(tmp) {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",

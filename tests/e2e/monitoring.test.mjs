@@ -8,8 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { SOURCE, startApp, launchChromium, stopAll } from "./harness.mjs";
-
+import { PNG, e2eConfig, launchChromium, mexicoNow, startApp, stopAll, writeProgramRoot } from "./harness.mjs";
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-mon-"));
 const home = path.join(tmp, "home");
@@ -19,19 +18,6 @@ const done = path.join(root, "data", "done");
 const children = [];
 let browser;
 let base;
-
-// A 1x1 PNG.
-const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
-
-function mexicoNow(offsetMs = 0) {
-  const parts = {};
-  for (const p of new Intl.DateTimeFormat("en-CA", {
-    timeZone: "America/Mexico_City", year: "numeric", month: "2-digit", day: "2-digit",
-    hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
-  }).formatToParts(new Date(Date.now() + offsetMs))) parts[p.type] = p.value;
-  return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
-}
 
 function video(filename, status, error = null) {
   return { filename, caption: "#e2e", product_id: null, scheduled_at: null, status, attempts: status === "pending" ? 0 : 1,
@@ -55,34 +41,8 @@ const FAILED_JOB = `Publish_tienda_${today.replaceAll("-", "")}_080000`;
 const RUNNING_JOB = `Publish_runner_${today.replaceAll("-", "")}_090000`;
 
 before(async () => {
-  fs.mkdirSync(path.join(root, "config"), { recursive: true });
-  fs.mkdirSync(path.join(root, "src"), { recursive: true });
   fs.mkdirSync(home, { recursive: true });
-  fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
-  fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
-  fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
-  fs.writeFileSync(path.join(root, "config", "publish.yaml"), `paths:
-  incoming: data/incoming
-  done: data/done
-  default_scan: "~"
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "http://127.0.0.1:9"
-tiktok:
-  upload_url: "http://127.0.0.1:9/upload"
-  caption_template: "#e2e"
-worker:
-  poll_interval_seconds: 5
-retry:
-  max_attempts: 1
-  cooldown_seconds: [1, 1]
-schedule:
-  inter_video_delay_seconds: [1, 1]
-auth:
-  enabled: false
-log_upload:
-  url: "http://127.0.0.1:9/api/upload"
-`);
+  writeProgramRoot(root, e2eConfig({ extra: 'log_upload:\n  url: "http://127.0.0.1:9/api/upload"\n' }));
 
   // A finished batch with a content-restricted failure, a running one whose entry is 10 minutes
   // old (stuck), and an older day's batch.
