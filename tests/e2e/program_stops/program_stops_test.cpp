@@ -5,9 +5,6 @@
 //
 // The kill loop draws its instants from ZENTREL_KILL_LOOP_SEED and kills ZENTREL_KILL_LOOP_KILLS
 // times (defaults below); raise the count to run it longer by hand.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -41,6 +38,7 @@
 #include "sim/hubstudio_sim.h"
 #include "sim/upload_page_server.h"
 #include "support/store.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/standin_config.h"
 #include "support/test_root.h"
@@ -54,29 +52,6 @@ namespace fs = std::filesystem;
 namespace bs = zentrel::batch_store;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-fs::path launcher_binary() { return fs::path(std::getenv("ZENTREL_BINARY_DIR")) / "src" / "app" / "zentrel"; }
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool eventually(const std::function<bool()>& cond, milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  return cond();
-}
 
 long env_number(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -169,12 +144,12 @@ class ProgramStops : public ::testing::Test {
     base::SpawnOptions o;
     o.env = {{"HOME", root_->home().string()},
              {"ZENTREL_ROOT", root_->root().string()},
-             {"ZENTREL_PORT", std::to_string(free_port())},
+             {"ZENTREL_PORT", std::to_string(testing::free_loopback_port())},
              {"ZENTREL_NO_BROWSER", "1"}};
     o.unset_env = {"XDG_DATA_HOME", "XDG_STATE_HOME", "ZENTREL_DEV"};
     o.output_file = root_->scratch() / fmt::format("program_{}.log", ++starts_);
     output_ = *o.output_file;
-    program_ = base::ChildProcess::spawn({launcher_binary().string()}, o);
+    program_ = base::ChildProcess::spawn({testing::program_binary().string()}, o);
   }
 
   std::string output() const { return read_file(output_); }
@@ -246,12 +221,12 @@ TEST_F(ProgramStops, SigtermMidAttemptWindsDownPromptlyWithConsistentRecords) {
     const std::size_t stops_before = browser_stops();
     start_program();
     if (c.when == When::uploading) {
-      ASSERT_TRUE(eventually([&] { return page_.page_loads() > 0 && job().videos[0].status == bs::VideoStatus::running; },
+      ASSERT_TRUE(testing::eventually([&] { return page_.page_loads() > 0 && job().videos[0].status == bs::VideoStatus::running; },
                              milliseconds(60000)))
           << output();
       std::this_thread::sleep_for(milliseconds(2000));  // well into the upload
     } else {
-      ASSERT_TRUE(eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000))) << output();
+      ASSERT_TRUE(testing::eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000))) << output();
     }
 
     const auto sent = Clock::now();
@@ -315,7 +290,7 @@ TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
   }
 
   start_program();
-  const bool finished = eventually(
+  const bool finished = testing::eventually(
       [&] {
         const auto s = job().status;
         return s == bs::JobStatus::done || s == bs::JobStatus::failed;

@@ -17,6 +17,7 @@
 #include "base/child_process.h"
 #include "shell/launcher.h"
 #include "support/http_fetch.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -26,31 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::TempDir;
-
-fs::path launcher_binary() { return fs::path(std::getenv("ZENTREL_BINARY_DIR")) / "src" / "app" / "zentrel"; }
-
-// Waits (bounded) for a condition that another process brings about.
-bool eventually(const std::function<bool()>& cond, milliseconds limit = milliseconds(10000)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return cond();
-}
-
-// A port nobody listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // A listening socket held by this (test) process, whose name does not contain the program's.
 class ForeignListener {
@@ -100,7 +76,7 @@ class LauncherTest : public ::testing::Test {
   base::ChildProcess start(int port, const fs::path& output, bool dev = true) const {
     auto o = options(port, dev);
     o.output_file = output;
-    return base::ChildProcess::spawn({launcher_binary().string()}, o);
+    return base::ChildProcess::spawn({testing::program_binary().string()}, o);
   }
 
   static bool serves(int port) {
@@ -115,17 +91,17 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, VersionFlagPrintsVersionAndTouchesNothing) {
-  auto r = base::run_process_blocking({launcher_binary().string(), "-V", "ignored"}, milliseconds(10000), options(1));
+  auto r = base::run_process_blocking({testing::program_binary().string(), "-V", "ignored"}, milliseconds(10000), options(1));
   EXPECT_EQ(r.exit_code(), 0);
   EXPECT_EQ(r.out, "9.8.7\n");
-  r = base::run_process_blocking({launcher_binary().string(), "--version"}, milliseconds(10000), options(1));
+  r = base::run_process_blocking({testing::program_binary().string(), "--version"}, milliseconds(10000), options(1));
   EXPECT_EQ(r.out, "9.8.7\n");
   EXPECT_TRUE(fs::is_empty(root_.home())) << "the version flag must not create folders";
 }
 
 TEST_F(LauncherTest, PortHeldByAnotherProgramEndsWithStatusOneAndLeavesItAlone) {
   ForeignListener other;
-  auto r = base::run_process_blocking({launcher_binary().string()}, milliseconds(20000), options(other.port()));
+  auto r = base::run_process_blocking({testing::program_binary().string()}, milliseconds(20000), options(other.port()));
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_NE(r.err.find(shell::port_taken_message(other.port())), std::string::npos) << r.err;
   EXPECT_TRUE(shell::port_in_use(other.port())) << "the other program keeps its port";
@@ -134,21 +110,21 @@ TEST_F(LauncherTest, PortHeldByAnotherProgramEndsWithStatusOneAndLeavesItAlone) 
 TEST_F(LauncherTest, MalformedPortVariableEndsWithStatusOne) {
   auto o = options(1);
   o.env["ZENTREL_PORT"] = "87x7";
-  auto r = base::run_process_blocking({launcher_binary().string()}, milliseconds(10000), o);
+  auto r = base::run_process_blocking({testing::program_binary().string()}, milliseconds(10000), o);
   EXPECT_EQ(r.exit_code(), 1);
   EXPECT_NE(r.err.find("ZENTREL_PORT"), std::string::npos) << r.err;
 }
 
 TEST_F(LauncherTest, OlderInstanceOnThePortIsEndedAndTheNewOneServes) {
-  int port = free_port();
+  int port = testing::free_loopback_port();
   auto older = start(port, root_.scratch() / "older.log");
-  ASSERT_TRUE(eventually([&] { return serves(port); })) << testing::read_file(root_.scratch() / "older.log");
+  ASSERT_TRUE(testing::eventually([&] { return serves(port); }, milliseconds(10000))) << testing::read_file(root_.scratch() / "older.log");
 
   auto newer = start(port, root_.scratch() / "newer.log");
   auto older_status = older.wait_for(milliseconds(8000));
   ASSERT_TRUE(older_status) << "the older instance was not ended";
   EXPECT_EQ(older_status->code, 0) << "SIGTERM stops the server normally";
-  ASSERT_TRUE(eventually([&] { return serves(port); }, milliseconds(8000)))
+  ASSERT_TRUE(testing::eventually([&] { return serves(port); }, milliseconds(8000)))
       << testing::read_file(root_.scratch() / "newer.log");
   EXPECT_TRUE(newer.running());
 
@@ -170,10 +146,10 @@ TEST_F(LauncherTest, WorkerIsEmbeddedUnlessDevModeAndStopsWithTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start_line);
-    int port = free_port();
+    int port = testing::free_loopback_port();
     fs::path out = root_.scratch() / (c.dev ? "dev.log" : "embedded.log");
     auto child = start(port, out, c.dev);
-    ASSERT_TRUE(eventually([&] { return serves(port); })) << testing::read_file(out);
+    ASSERT_TRUE(testing::eventually([&] { return serves(port); }, milliseconds(10000))) << testing::read_file(out);
     EXPECT_NE(testing::read_file(out).find(c.start_line), std::string::npos) << testing::read_file(out);
     child.terminate();
     auto st = child.wait_for(milliseconds(8000));
