@@ -21,12 +21,6 @@
 namespace zentrel::testing {
 namespace {
 
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-using bs::JobStatus;
-using bs::VideoStatus;
-using K = Outcome::Kind;
-
 class AccountLoop : public WorkerTest {
  protected:
   // Done-folder entries whose record is a tombstone.

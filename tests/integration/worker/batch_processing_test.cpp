@@ -27,12 +27,6 @@
 namespace zentrel::testing {
 namespace {
 
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-using bs::JobStatus;
-using bs::VideoStatus;
-using K = Outcome::Kind;
-
 std::vector<VideoSpec> five_videos() {
   return {{"01_a.mp4"}, {"02_b.mp4"}, {"03_c.mp4"}, {"04_d.mp4"}, {"05_e.mp4"}};
 }

@@ -30,10 +30,6 @@ namespace zentrel::testing {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-using bs::JobStatus;
-using bs::VideoStatus;
 
 class Dispatcher : public WorkerTest {
  protected:

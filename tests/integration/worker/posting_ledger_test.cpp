@@ -19,12 +19,6 @@
 namespace zentrel::testing {
 namespace {
 
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-using bs::JobStatus;
-using bs::VideoStatus;
-using K = Outcome::Kind;
-
 class PostingLedger : public WorkerTest {
  protected:
   bs::PostingLedger ledger() { return bs::PostingLedger(bs::posting_ledger_path()); }

@@ -22,10 +22,6 @@ namespace zentrel::testing {
 namespace {
 
 namespace asio = boost::asio;
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-using bs::JobStatus;
-using bs::VideoStatus;
 
 // Raises the stop request from inside an attempt, which then waits far longer than any test, so
 // only the stop can end it.

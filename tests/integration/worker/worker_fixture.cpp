@@ -23,9 +23,6 @@
 
 namespace zentrel::testing {
 
-namespace fs = std::filesystem;
-namespace bs = zentrel::batch_store;
-
 namespace {
 
 // The HubStudio stand-in on a loop and thread of its own, shared by every test of the program and

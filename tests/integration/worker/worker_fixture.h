@@ -24,6 +24,13 @@
 
 namespace zentrel::testing {
 
+// The short names every worker test uses.
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+using bs::JobStatus;
+using bs::VideoStatus;
+using K = Outcome::Kind;
+
 struct WorkerConfig {
   int max_attempts = 3;
   std::string cooldown = "[30, 60]";
