@@ -12,6 +12,7 @@
 #include "net/validation.h"
 #include "web/batch_detail.h"
 #include "web/calendar.h"
+#include "web/field_bounds.h"
 #include "web/file_hashes.h"
 #include "web/first_time.h"
 #include "web/monitoring.h"
@@ -28,11 +29,6 @@ using net::Response;
 namespace {
 
 const log::UnitLogger logger{"web.detail"};
-
-constexpr std::size_t PATH_TEXT_MAX = 4096;
-constexpr std::size_t CAPTION_MAX = 10000;
-constexpr std::size_t SHORT_TEXT_MAX = 256;
-constexpr std::size_t PREFLIGHT_ITEMS_MAX = 5000;
 
 struct DetailContext {
   bs::Store store;
@@ -208,7 +204,7 @@ const net::Schema& preflight_schema() {
   static const net::Schema s{
       net::Field::optional_field("container_code", FieldType::Integer),
       net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
-      net::Field::required_field("paths", FieldType::Array).of(FieldType::String).at_most_long(PREFLIGHT_ITEMS_MAX),
+      net::Field::required_field("paths", FieldType::Array).of(FieldType::String).at_most_long(REQUEST_ITEMS_MAX),
   };
   return s;
 }

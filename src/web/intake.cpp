@@ -22,6 +22,7 @@
 #include "net/validation.h"
 #include "shell/config.h"
 #include "shell/settings.h"
+#include "web/field_bounds.h"
 #include "web/file_hashes.h"
 #include "web/first_time.h"
 #include "web/preflight.h"
@@ -39,12 +40,6 @@ namespace {
 
 const log::UnitLogger lg{"web.intake"};
 
-// Bounds of request fields: generous for any real use, small enough that no request can make the
-// loop (which also carries the worker) hold or compute without end.
-constexpr std::size_t PATH_TEXT_MAX = 4096;
-constexpr std::size_t CAPTION_MAX = 10000;
-constexpr std::size_t SHORT_TEXT_MAX = 256;
-constexpr std::size_t SUBMIT_ITEMS_MAX = 5000;
 constexpr long long PREVIEW_COUNT_MAX = 5000;
 
 const net::Schema& scan_schema() {
@@ -71,7 +66,7 @@ const net::Schema& submit_schema() {
       net::Field::required_field("account_name", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("skip_music", FieldType::Boolean, false, false),
       net::Field::optional_field("content_check", FieldType::Boolean, true, false),
-      net::Field::required_field("items", FieldType::Array).of(FieldType::Object).at_most_long(SUBMIT_ITEMS_MAX),
+      net::Field::required_field("items", FieldType::Array).of(FieldType::Object).at_most_long(REQUEST_ITEMS_MAX),
       net::Field::optional_field("caption", FieldType::String).at_most_long(CAPTION_MAX),
       net::Field::optional_field("source_root", FieldType::String).at_most_long(PATH_TEXT_MAX),
       net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
