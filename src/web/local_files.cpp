@@ -133,6 +133,21 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
   return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
+std::optional<fs::path> file_below(const fs::path& folder, std::initializer_list<std::string_view> names) {
+  fs::path joined = folder;
+  for (std::string_view name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+      return std::nullopt;
+    joined /= fs::path(std::string(name));
+  }
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(joined, ec);
+  if (ec || !path_within(target, inside) || !fs::is_regular_file(target, ec)) return std::nullopt;
+  return target;
+}
+
 std::optional<fs::path> resolve_inside_home(std::string_view path_text) {
   fs::path target = resolve_path(shell::expand_user(std::string(path_text)));
   fs::path home = resolve_path(shell::home_dir());

@@ -3,6 +3,7 @@
 // navigator, and confining file answers to the home folder. No HTTP here; the intake handlers turn
 // the results into answers.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,5 +36,11 @@ std::optional<std::filesystem::path> resolve_inside_home(std::string_view path_t
 
 // True when `inner`'s components begin with all of `outer`'s components.
 bool path_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// The regular file `folder`/`names`…, when each name is one plain path segment (not empty, "." or
+// "..", no separator or NUL) and the file, links followed, still lies inside the folder; nothing
+// otherwise. For answering files named by a request's path.
+std::optional<std::filesystem::path> file_below(const std::filesystem::path& folder,
+                                                std::initializer_list<std::string_view> names);
 
 }  // namespace zentrel::web

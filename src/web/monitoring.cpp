@@ -15,6 +15,7 @@
 #include "batch_store/folders.h"
 #include "uploader/diagnostics_names.h"
 #include "web/error_categories.h"
+#include "web/local_files.h"
 
 namespace zentrel::web {
 
@@ -361,24 +362,8 @@ Json tasks_list(const Listing& listing) {
 std::optional<fs::path> shot_file(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                   const std::string& video_dir, const std::string& filename) {
   auto entry = batch_entry_path(folders, area, job_id);
-  for (const std::string* segment : {&video_dir, &filename})
-    if (segment->empty() || *segment == "." || *segment == ".." || segment->find('/') != std::string::npos ||
-        segment->find('\0') != std::string::npos)
-      return std::nullopt;
   if (!entry) return std::nullopt;
-  std::error_code ec;
-  const fs::path shots = fs::weakly_canonical(*entry / diagnostics::SHOTS_DIR, ec);
-  if (ec) return std::nullopt;
-  const fs::path target = fs::weakly_canonical(*entry / diagnostics::SHOTS_DIR / video_dir / filename, ec);
-  if (ec) return std::nullopt;
-  // Inside means: the target's components begin with all of the folder's components.
-  auto t = target.begin();
-  for (auto s = shots.begin(); s != shots.end(); ++s, ++t) {
-    if (s->empty()) continue;
-    if (t == target.end() || *t != *s) return std::nullopt;
-  }
-  if (!fs::is_regular_file(target, ec)) return std::nullopt;
-  return target;
+  return file_below(*entry / diagnostics::SHOTS_DIR, {video_dir, filename});
 }
 
 }  // namespace zentrel::web

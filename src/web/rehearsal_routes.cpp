@@ -65,16 +65,10 @@ asio::awaitable<Response> get_rehearsal(const Request& req, const RehearsalConte
 asio::awaitable<Response> get_rehearsal_shot(const Request& req, const RehearsalContext& c) {
   const int64_t code = container_code_of(req);
   const std::string& name = req.path_param("filename");
-  const bool plain_name = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-                          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-  if (!plain_name || base::lower_ascii(fs::path(name).extension().string()) != ".png")
+  const auto target = file_below(c.requests.shots_dir(code), {name});
+  if (!target || base::lower_ascii(fs::path(name).extension().string()) != ".png")
     throw net::HttpError(404, net::reason_phrase(404));
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(c.requests.shots_dir(code), ec);
-  const fs::path target = ec ? fs::path() : fs::weakly_canonical(folder / name, ec);
-  if (ec || !path_within(target, folder) || !fs::is_regular_file(target, ec))
-    throw net::HttpError(404, net::reason_phrase(404));
-  co_return net::file_response(req, target);
+  co_return net::file_response(req, *target);
 }
 
 }  // namespace
