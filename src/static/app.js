@@ -296,7 +296,12 @@
 
   function showPickerOptions() {
     const list = $("account-options");
-    picker.matches = matchingAccounts($("account-search").value);
+    // The chosen account's own label is no search: opening the list then offers every account.
+    const text = $("account-search").value;
+    const chosen = currentAccount();
+    picker.matches = matchingAccounts(chosen && text === accountLabel(chosen) ? "" : text);
+    // Opened afresh (active -1): the chosen account is the highlighted one, so Enter keeps it.
+    if (picker.active < 0) picker.active = Math.max(0, picker.matches.findIndex((a) => chosen && a.container_code === chosen.container_code));
     picker.active = picker.matches.length ? Math.max(0, Math.min(picker.active, picker.matches.length - 1)) : -1;
     list.replaceChildren(...(picker.matches.length
       ? picker.matches.map((a, i) => el("li", {
@@ -334,8 +339,10 @@
     if (document.activeElement !== $("account-search")) showChosenAccount();
   }
 
-  $("account-search").addEventListener("focus", () => { $("account-search").select(); picker.active = 0; showPickerOptions(); });
+  $("account-search").addEventListener("focus", () => { $("account-search").select(); picker.active = -1; showPickerOptions(); });
   $("account-search").addEventListener("input", () => { picker.active = 0; showPickerOptions(); });
+  // A click on the box that already has focus (after a choice closed the list) opens it again.
+  $("account-search").addEventListener("click", () => { if ($("account-options").hidden) { picker.active = -1; showPickerOptions(); } });
   $("account-search").addEventListener("blur", () => { closePicker(); syncPickerText(); });
   $("account-search").addEventListener("keydown", (e) => {
     const step = { ArrowDown: 1, ArrowUp: -1, PageDown: 10, PageUp: -10 }[e.key];
@@ -1061,7 +1068,7 @@
     if (!toolbar) return;
     const sel = el("select", { id: "mon-account-filter", title: "只看一个账号" }, [el("option", { value: "", text: "全部账号" })]);
     sel.addEventListener("change", refreshMonitoring);
-    toolbar.insertBefore(el("label", { class: "check" }, ["账号 ", sel]), toolbar.querySelector(".spacer"));
+    toolbar.insertBefore(el("label", { class: "check nowrap" }, ["账号 ", sel]), toolbar.querySelector(".spacer"));
   }
   // ---- end monitoring: filter by account ----
 

@@ -89,6 +89,13 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   await page.keyboard.press("Escape");
   assert.match(await page.inputValue("#account-search"), new RegExp(`\\(${codes[1]}\\)$`));
   assert.equal(await page.inputValue("#account-select"), codes[1]);
+  // A click on the box that kept its focus opens the whole list again, the chosen account marked,
+  // and Enter keeps it.
+  await page.click("#account-search");
+  assert.equal(await page.locator("#account-options li[role=option]").count(), 3);
+  assert.equal(await page.getAttribute('#account-options li[aria-selected="true"]', "data-code"), codes[1]);
+  await page.keyboard.press("Enter");
+  assert.equal(await page.inputValue("#account-select"), codes[1]);
   await page.waitForFunction(() => document.getElementById("account-info").textContent.includes("上次 IP"));
 
   // Browse: the proposed folder lists its subfolders; open "e2e" and scan it.
