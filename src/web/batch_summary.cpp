@@ -52,6 +52,14 @@ constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",   
                                       "error",        "error_category", "posted_url", "note",         "screenshot_url"};
 constexpr char SEPARATOR = '\x1f';
 
+// The videos' values are written into one buffer per thread that stays, and the summary takes an
+// exact copy: growing each summary's own text would leave freed blocks of every size among the
+// summaries kept.
+std::string& video_values_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 void append_value(std::string& out, const Json& value) {
   out += dump_json(value);
   out += SEPARATOR;
@@ -83,6 +91,8 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
   s.cancel_requested = job.cancel_requested;
   s.total = job.videos.size();
 
+  std::string& values = video_values_buffer();
+  values.clear();
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const auto& v = job.videos[i];
     ++count_of(s.counts, v.status);
@@ -90,32 +100,19 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     const std::string category = failed ? categorize_error(v.error) : std::string("none");
     if (failed) add_count(s.account_categories, category);
     if (failed && category != "none") add_count(s.date_categories, category);
-    append_value(s.date_videos, v.filename);
-    append_value(s.date_videos, opt(v.product_id));
-    append_value(s.date_videos, std::string(batch_store::to_string(v.status)));
-    append_value(s.date_videos, v.attempts);
-    append_value(s.date_videos, opt(v.scheduled_at));
-    append_value(s.date_videos, opt(v.error));
-    append_value(s.date_videos, category);
-    append_value(s.date_videos, opt(v.posted_url));
-    append_value(s.date_videos, opt(v.note));
-    append_value(s.date_videos, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
+    append_value(values, v.filename);
+    append_value(values, opt(v.product_id));
+    append_value(values, std::string(batch_store::to_string(v.status)));
+    append_value(values, v.attempts);
+    append_value(values, opt(v.scheduled_at));
+    append_value(values, opt(v.error));
+    append_value(values, category);
+    append_value(values, opt(v.posted_url));
+    append_value(values, opt(v.note));
+    append_value(values, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
                                        : Json(nullptr));
   }
-  Json batch = Json::object();
-  batch["area"] = area;
-  batch["job_id"] = job.job_id;
-  batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
-  batch["container_code"] = job.container_code;
-  batch["status"] = s.status;
-  batch["cancel_requested"] = job.cancel_requested;
-  batch["created_at"] = job.created_at;
-  batch["totals"] = s.counts.to_json();
-  batch["fail_categories"] = to_json(s.date_categories);
-  s.date_head = dump_json(batch);
-  s.date_head.pop_back();  // the closing brace: the videos follow
-  s.date_head.shrink_to_fit();
-  s.date_videos.shrink_to_fit();
+  s.date_videos.assign(values);
   return s;
 }
 
@@ -124,7 +121,21 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
 namespace zentrel::web {
 
 void append_date_object(std::string& out, const BatchSummary& summary) {
-  out += summary.date_head;
+  // The batch's own fields are written from the summary's values: keeping them as text too would
+  // cost a fifth of the listing's memory.
+  Json batch = Json::object();
+  batch["area"] = summary.area;
+  batch["job_id"] = summary.job_id;
+  batch["account_name"] = summary.account_name.empty() ? std::to_string(summary.container_code) : summary.account_name;
+  batch["container_code"] = summary.container_code;
+  batch["status"] = summary.status;
+  batch["cancel_requested"] = summary.cancel_requested;
+  batch["created_at"] = summary.created_at;
+  batch["totals"] = summary.counts.to_json();
+  batch["fail_categories"] = to_json(summary.date_categories);
+  std::string head = dump_json(batch);
+  head.pop_back();  // the closing brace: the videos follow
+  out += head;
   out += ",\"videos\":[";
   const std::string& values = summary.date_videos;
   std::size_t field = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // What the monitoring listings keep of one batch record: who and when, the video counts, the
-// failure categories, and the batch's object of the per-day view already written as JSON text.
+// failure categories, and the videos' values of the per-day view already written as JSON text.
 // Captions and the rest of the record are not kept, so months of batches stay small in memory.
 #include <cstdint>
 #include <filesystem>
@@ -42,10 +42,8 @@ struct BatchSummary {
   VideoCounts counts;
   CountList account_categories;  // failed videos by category, those without error text under "none"
   CountList date_categories;     // failed videos by category, those without error text left out
-  // The batch object of the per-day view as JSON text, without its closing brace and its videos;
-  // the videos' values are kept as JSON texts without their keys (half the size), see
-  // append_date_object.
-  std::string date_head;
+  // The values of the videos' objects of the per-day view as JSON texts without their keys (half
+  // the size), see append_date_object.
   std::string date_videos;
 };
 
