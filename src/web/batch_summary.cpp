@@ -47,9 +47,12 @@ std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Jso
 namespace {
 
 // The keys of a video object of the per-day view, in order; date_videos holds each video's values
-// in this order, each followed by a unit separator (JSON text never holds that byte raw).
+// in this order, each followed by a unit separator (JSON text never holds that byte raw). A null
+// is kept as nothing, and so is the category "none" of a video that did not fail: most videos
+// have several nulls, and at months of batches the four bytes of each add up.
 constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",     "attempts",      "scheduled_at",
                                       "error",        "error_category", "posted_url", "note",         "screenshot_url"};
+constexpr std::size_t CATEGORY_FIELD = 6;
 constexpr char SEPARATOR = '\x1f';
 
 // The videos' values are written into one buffer per thread that stays, and the summary takes an
@@ -61,7 +64,7 @@ std::string& video_values_buffer() {
 }
 
 void append_value(std::string& out, const Json& value) {
-  out += dump_json(value);
+  if (!value.is_null()) out += dump_json(value);
   out += SEPARATOR;
 }
 
@@ -106,7 +109,7 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     append_value(values, v.attempts);
     append_value(values, opt(v.scheduled_at));
     append_value(values, opt(v.error));
-    append_value(values, category);
+    append_value(values, failed ? Json(category) : Json(nullptr));
     append_value(values, opt(v.posted_url));
     append_value(values, opt(v.note));
     append_value(values, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
@@ -147,7 +150,8 @@ void append_date_object(std::string& out, const BatchSummary& summary) {
     out += '"';
     out += VIDEO_KEYS[key];
     out += "\":";
-    out.append(values, at, end - at);
+    if (end > at) out.append(values, at, end - at);
+    else out += key == CATEGORY_FIELD ? "\"none\"" : "null";
     at = end + 1;
     ++field;
   }
