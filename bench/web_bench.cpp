@@ -6,6 +6,8 @@
 // loop: the latency of a trivial route while a bundle is built off the loop and streamed (as the
 // download route does) and, for contrast, while one is built in memory on the loop.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -112,7 +114,7 @@ const net::Router& routes() {
 
 // The plain reading a diagnostics lookup stands on: each failed video's folder listed and its
 // files examined.
-std::size_t list_folders(const std::vector<fs::path>& folders) {
+std::size_t list_folders(const std::vector<std::string>& folders) {
   std::size_t n = 0;
   for (const auto& folder : folders) {
     for (const auto& e : fs::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
@@ -195,7 +197,8 @@ void BM_batch_bundle(benchmark::State& state) {
 }
 
 // Pings the trivial route one after another until *stop turns true, at least `at_least` times.
-asio::awaitable<void> ping_until(std::string url, const bool* stop, int at_least, std::vector<double>* latencies_ms) {
+asio::awaitable<void> ping_until(std::string url, const std::atomic<bool>* stop, int at_least,
+                                 std::vector<double>* latencies_ms) {
   net::HttpClient client;
   net::HttpRequest req;
   req.url = std::move(url);
@@ -207,7 +210,7 @@ asio::awaitable<void> ping_until(std::string url, const bool* stop, int at_least
   }
 }
 
-asio::awaitable<void> fetch_then_stop(std::string url, bool* stop, std::size_t* bytes) {
+asio::awaitable<void> fetch_then_stop(std::string url, std::atomic<bool>* stop, std::size_t* bytes) {
   net::ClientOptions options = net::ClientOptions::with_timeout(std::chrono::seconds(120));
   options.body_limit = 1u << 30;
   net::HttpClient client(options);
@@ -228,7 +231,7 @@ void ping_while(benchmark::State& state, const std::string& bundle_target) {
   std::size_t zip_bytes = 0;
   for (auto _ : state) {
     asio::io_context io;
-    bool stop = false;
+    std::atomic<bool> stop = false;
     const auto t0 = Clock::now();
     std::exception_ptr failure;
     auto on_end = [&](std::exception_ptr e) {
@@ -238,7 +241,7 @@ void ping_while(benchmark::State& state, const std::string& bundle_target) {
       stop = true;
       asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 200, &latencies), on_end);
     } else {
-      const std::string target = bundle_target + c.failed_entries().front().filename().string() +
+      const std::string target = bundle_target + fs::path(c.failed_entries().front()).filename().string() +
                                  (bundle_target.starts_with("/api/") ? "/log-bundle" : "");
       asio::co_spawn(io, fetch_then_stop(server.url(target), &stop, &zip_bytes), on_end);
       asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, &latencies), on_end);
@@ -278,24 +281,31 @@ struct PollFigures {
 };
 
 // Fetches `target` `times` times one after another while pinging; the time per fetch and the pings.
+// The pings go out from a thread of their own: on the fetching thread they would also wait while
+// that thread reads a multi-MiB answer, which is the client's delay, not the server loop's.
 double fetch_while_pinging(const ServerThread& server, const std::string& target, int times, std::vector<double>* pings) {
+  std::atomic<bool> stop = false;
+  std::exception_ptr fetch_failure, ping_failure;
+  asio::io_context ping_io;
+  asio::co_spawn(ping_io, ping_until(server.url("/bench/ping"), &stop, 1, pings),
+                 [&](std::exception_ptr e) { ping_failure = e; });
+  std::thread pinger([&] { ping_io.run(); });
   asio::io_context io;
-  bool stop = false;
-  std::exception_ptr failure;
-  auto on_end = [&](std::exception_ptr e) {
-    if (e && !failure) failure = e;
-  };
   std::size_t bytes = 0;
   const auto t0 = Clock::now();
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    bool inner_stop = false;
+    std::atomic<bool> inner_stop = false;
     for (int i = 0; i < times; ++i) co_await fetch_then_stop(server.url(target), &inner_stop, &bytes);
+  }, [&](std::exception_ptr e) {
+    fetch_failure = e;
     stop = true;
-  }, on_end);
-  asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, pings), on_end);
+  });
   io.run();
-  if (failure) std::rethrow_exception(failure);
-  return ms_since(t0) / times;
+  const double per_fetch_ms = ms_since(t0) / times;
+  pinger.join();
+  if (fetch_failure) std::rethrow_exception(fetch_failure);
+  if (ping_failure) std::rethrow_exception(ping_failure);
+  return per_fetch_ms;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -368,7 +378,8 @@ void BM_listings_at_scale(benchmark::State& state) {
     state.counters["rss_after_all_days_poll_MiB"] = rss_after_all_days;
     state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
 #if defined(__GLIBC__)
-    // What the heap holds in use, to tell the listing's own memory from pages the allocator keeps.
+    // What the heaps of all threads hold in use, to tell the listing's own memory from pages the
+    // allocator keeps.
     const struct mallinfo2 heap = ::mallinfo2();
     state.counters["heap_in_use_MiB"] = static_cast<double>(heap.uordblks) / (1 << 20);
     state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / (1 << 20);
