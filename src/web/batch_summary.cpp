@@ -86,10 +86,7 @@ long long& count_of(VideoCounts& c, VideoStatus s) {
 BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job) {
   BatchSummary s;
   s.area = area;
-  s.job_id = job.job_id;
-  s.account_name = job.account_name;
   s.container_code = job.container_code;
-  s.created_at = job.created_at;
   s.status = std::string(batch_store::to_string(job.status));
   s.cancel_requested = job.cancel_requested;
   s.total = job.videos.size();
@@ -115,7 +112,7 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     append_value(values, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
                                        : Json(nullptr));
   }
-  s.date_videos.assign(values);
+  s.set_texts(job.job_id, job.account_name, job.created_at, values);
   return s;
 }
 
@@ -123,24 +120,35 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
 
 namespace zentrel::web {
 
+void BatchSummary::set_texts(std::string_view job_id, std::string_view account_name, std::string_view created_at,
+                             std::string_view date_videos) {
+  texts.clear();
+  texts.reserve(job_id.size() + account_name.size() + created_at.size() + date_videos.size());
+  for (std::string_view t : {job_id, account_name, created_at, date_videos}) texts += t;
+  job_id_size = static_cast<std::uint32_t>(job_id.size());
+  account_name_size = static_cast<std::uint32_t>(account_name.size());
+  created_at_size = static_cast<std::uint32_t>(created_at.size());
+}
+
 void append_date_object(std::string& out, const BatchSummary& summary) {
   // The batch's own fields are written from the summary's values: keeping them as text too would
   // cost a fifth of the listing's memory.
   Json batch = Json::object();
   batch["area"] = summary.area;
-  batch["job_id"] = summary.job_id;
-  batch["account_name"] = summary.account_name.empty() ? std::to_string(summary.container_code) : summary.account_name;
+  batch["job_id"] = summary.job_id();
+  batch["account_name"] = summary.account_name().empty() ? std::to_string(summary.container_code)
+                                                         : std::string(summary.account_name());
   batch["container_code"] = summary.container_code;
   batch["status"] = summary.status;
   batch["cancel_requested"] = summary.cancel_requested;
-  batch["created_at"] = summary.created_at;
+  batch["created_at"] = summary.created_at();
   batch["totals"] = summary.counts.to_json();
   batch["fail_categories"] = to_json(summary.date_categories);
   std::string head = dump_json(batch);
   head.pop_back();  // the closing brace: the videos follow
   out += head;
   out += ",\"videos\":[";
-  const std::string& values = summary.date_videos;
+  const std::string_view values = summary.date_videos();
   std::size_t field = 0;
   for (std::size_t at = 0; at < values.size();) {
     const std::size_t end = values.find(SEPARATOR, at);

@@ -94,7 +94,7 @@ class RecordIndexTest : public ::testing::Test {
 
   static std::vector<std::string> statuses_of(const Listing& listing) {
     std::vector<std::string> out;
-    for (const auto& b : listing) out.push_back(b.summary->job_id + ":" + b.summary->status);
+    for (const auto& b : listing) out.push_back(std::string(b.summary->job_id()) + ":" + b.summary->status);
     return out;
   }
 };
