@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "bench_util.h"
@@ -92,24 +94,27 @@ double resident_mib(const char* field) {
   return peak_rss_mib();
 }
 
-const net::Router& routes() {
-  static const net::Router router = [] {
-    net::Router r;
-    const web::AppContext context = web::make_app_context();
-    web::register_monitoring_routes(r, context);
-    web::register_diagnostics_routes(r, context);
-    r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
-      co_return net::Response::json({{"ok", true}});
-    });
-    // What the download would do without the thread pool: build the bundle on the loop itself.
-    r.get("/bench/bundle-on-loop/{job_id}",
-          [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
-      std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
-      co_return net::Response::bytes(std::move(zip), "application/zip");
-    });
-    return r;
-  }();
-  return router;
+// The routes over the folders of one corpus (activated before): a router keeps the folders of the
+// configuration it was made with, so each corpus has its own.
+const net::Router& routes(const Corpus& corpus) {
+  static std::map<const Corpus*, std::unique_ptr<net::Router>> routers;
+  auto& router = routers[&corpus];
+  if (router) return *router;
+  router = std::make_unique<net::Router>();
+  net::Router& r = *router;
+  const web::AppContext context = web::make_app_context();
+  web::register_monitoring_routes(r, context);
+  web::register_diagnostics_routes(r, context);
+  r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
+    co_return net::Response::json({{"ok", true}});
+  });
+  // What the download would do without the thread pool: build the bundle on the loop itself.
+  r.get("/bench/bundle-on-loop/{job_id}",
+        [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
+    std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
+    co_return net::Response::bytes(std::move(zip), "application/zip");
+  });
+  return r;
 }
 
 // The plain reading a diagnostics lookup stands on: each failed video's folder listed and its
@@ -122,8 +127,21 @@ std::size_t list_folders(const std::vector<std::string>& folders) {
   return n;
 }
 
-net::Response get(asio::io_context& io, const std::string& target) {
-  return testing::await_on(io, routes().handle(net::Request::make("GET", target)));
+// The listings finish on the thread pool: the loop is kept waiting for them instead of running dry.
+net::Response get(asio::io_context& io, const Corpus& corpus, const std::string& target) {
+  auto keep_waiting = asio::make_work_guard(io);
+  std::optional<net::Response> answer;
+  std::exception_ptr failure;
+  asio::co_spawn(io, routes(corpus).handle(net::Request::make("GET", target)),
+                 [&](std::exception_ptr e, net::Response r) {
+                   failure = e;
+                   if (!e) answer = std::move(r);
+                   keep_waiting.reset();
+                 });
+  io.run();
+  io.restart();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*answer);
 }
 
 void BM_api_by_date(benchmark::State& state) {
@@ -133,8 +151,8 @@ void BM_api_by_date(benchmark::State& state) {
   run_against_floor(
       state,
       [&] {
-        auto res = get(io, "/api/by-date");
-        if (res.status != 200) state.SkipWithError("by-date failed");
+        auto res = get(io, c, "/api/by-date");
+        if (res.status != 200) state.SkipWithError(("by-date failed: " + std::to_string(res.status) + " " + res.body).c_str());
         body = res.body.size();
       },
       [&] {
@@ -152,7 +170,7 @@ void BM_api_by_account(benchmark::State& state) {
   run_against_floor(
       state,
       [&] {
-        if (get(io, "/api/by-account").status != 200) state.SkipWithError("by-account failed");
+        if (get(io, c, "/api/by-account").status != 200) state.SkipWithError("by-account failed");
       },
       [&] { benchmark::DoNotOptimize(read_and_parse(c.all_records())); });
   state.counters["batches"] = c.batches();
@@ -226,7 +244,7 @@ asio::awaitable<void> fetch_then_stop(std::string url, std::atomic<bool>* stop, 
 // (none: the server is idle and 200 pings are sent).
 void ping_while(benchmark::State& state, const std::string& bundle_target) {
   const Corpus& c = bundle_corpus();
-  ServerThread server(routes());
+  ServerThread server(routes(c));
   std::vector<double> latencies;
   std::size_t zip_bytes = 0;
   for (auto _ : state) {
