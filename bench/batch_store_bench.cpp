@@ -63,7 +63,7 @@ void BM_claim_next_pending_for_account(benchmark::State& state) {
 // One record of five videos: replaced atomically (temporary file, fsync, rename) and read back.
 void BM_write_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
-  const auto entry = c.incoming_records().front().parent_path();
+  const auto entry = fs::path(c.incoming_records().front()).parent_path();
   const auto job = batch_store::read_job(entry, base::system_clock());
   for (auto _ : state) batch_store::write_job(job, entry);
   state.counters["record_bytes"] = static_cast<double>(batch_store::dump_job(job).size());
@@ -71,14 +71,14 @@ void BM_write_job(benchmark::State& state) {
 
 void BM_read_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
-  const auto entry = c.incoming_records().front().parent_path();
+  const auto entry = fs::path(c.incoming_records().front()).parent_path();
   for (auto _ : state) benchmark::DoNotOptimize(batch_store::read_job(entry, base::system_clock()));
 }
 
 // The record's text form alone, to tell the fsync of write_job from the serialising.
 void BM_dump_job(benchmark::State& state) {
   const Corpus& c = corpus(200);
-  const auto job = batch_store::read_job(c.incoming_records().front().parent_path(), base::system_clock());
+  const auto job = batch_store::read_job(fs::path(c.incoming_records().front()).parent_path(), base::system_clock());
   for (auto _ : state) benchmark::DoNotOptimize(batch_store::dump_job(job));
 }
 

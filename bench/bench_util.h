@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
+#include "base/heap.h"
 #include "base/log.h"
 
 namespace zentrel::bench {
@@ -83,6 +84,7 @@ inline void run_at_end() {
 // A main that sends the log to a file in the temporary folder, then runs the registered benchmarks.
 #define ZENTREL_BENCHMARK_MAIN(log_name)                                                      \
   int main(int argc, char** argv) {                                                          \
+    zentrel::base::return_large_blocks_promptly(); /* as the program's server does */         \
     zentrel::bench::log_to_file(std::filesystem::temp_directory_path() / (log_name));        \
     benchmark::Initialize(&argc, argv);                                                       \
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;                         \

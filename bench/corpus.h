@@ -101,12 +101,14 @@ class Corpus {
   batch_store::Store store() const { return {folders_, base::real_seams()}; }
 
   // The job.json files of the incoming entries, and of every entry of both areas.
-  const std::vector<fs::path>& incoming_records() const { return incoming_records_; }
-  const std::vector<fs::path>& all_records() const { return all_records_; }
+  // Kept as plain texts: a path object also keeps each of its components, which made these lists
+  // weigh about 10 MiB at 5,000 batches, inflating the memory the listing benchmark reports.
+  const std::vector<std::string>& incoming_records() const { return incoming_records_; }
+  const std::vector<std::string>& all_records() const { return all_records_; }
   // The diagnostics folders of every failed video.
-  const std::vector<fs::path>& failed_shot_folders() const { return failed_shot_folders_; }
+  const std::vector<std::string>& failed_shot_folders() const { return failed_shot_folders_; }
   // The entries of batches with failed videos.
-  const std::vector<fs::path>& failed_entries() const { return failed_entries_; }
+  const std::vector<std::string>& failed_entries() const { return failed_entries_; }
   // A container code that has pending batches.
   int64_t pending_account() const { return 1000; }
   int batches() const { return options_.batches; }
@@ -161,9 +163,9 @@ class Corpus {
 
     const fs::path entry = (incoming ? incoming_ : done_) / job.job_id;
     if (linked) fs::create_directory_symlink(folder, entry);
-    if (job.status == JobStatus::failed) failed_entries_.push_back(entry);
-    (incoming ? incoming_records_ : done_records_).push_back(entry / "job.json");
-    all_records_.push_back(entry / "job.json");
+    if (job.status == JobStatus::failed) failed_entries_.push_back(entry.string());
+    (incoming ? incoming_records_ : done_records_).push_back((entry / "job.json").string());
+    all_records_.push_back((entry / "job.json").string());
   }
 
   static std::string shots_name(int v, const std::string& filename) {
@@ -180,7 +182,7 @@ class Corpus {
       write_bytes(folder / ("0" + std::to_string(s + 1) + "_step_" + std::to_string(s) + ".png"), png);
     }
     write_bytes(folder / "01_step_0.dom.json", R"({"url":"http://127.0.0.1/upload","dialogs":[]})");
-    failed_shot_folders_.push_back(folder);
+    failed_shot_folders_.push_back(folder.string());
   }
 
   void fill_noise(std::string& bytes) {
@@ -197,13 +199,13 @@ class Corpus {
   testing::TempDir dir_;
   batch_store::StoreFolders folders_;
   fs::path incoming_, done_;
-  std::vector<fs::path> incoming_records_, done_records_, all_records_;
-  std::vector<fs::path> failed_shot_folders_;
-  std::vector<fs::path> failed_entries_;
+  std::vector<std::string> incoming_records_, done_records_, all_records_;
+  std::vector<std::string> failed_shot_folders_;
+  std::vector<std::string> failed_entries_;
 };
 
 // Merely reads and parses the records: the floor any listing of them stands on.
-inline std::size_t read_and_parse(const std::vector<fs::path>& records) {
+inline std::size_t read_and_parse(const std::vector<std::string>& records) {
   std::size_t n = 0;
   for (const auto& file : records) {
     auto j = nlohmann::ordered_json::parse(testing::read_file(file));

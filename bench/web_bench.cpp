@@ -6,17 +6,21 @@
 // loop: the latency of a trivial route while a bundle is built off the loop and streamed (as the
 // download route does) and, for contrast, while one is built in memory on the loop.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "bench_util.h"
@@ -90,29 +94,32 @@ double resident_mib(const char* field) {
   return peak_rss_mib();
 }
 
-const net::Router& routes() {
-  static const net::Router router = [] {
-    net::Router r;
-    const web::AppContext context = web::make_app_context();
-    web::register_monitoring_routes(r, context);
-    web::register_diagnostics_routes(r, context);
-    r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
-      co_return net::Response::json({{"ok", true}});
-    });
-    // What the download would do without the thread pool: build the bundle on the loop itself.
-    r.get("/bench/bundle-on-loop/{job_id}",
-          [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
-      std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
-      co_return net::Response::bytes(std::move(zip), "application/zip");
-    });
-    return r;
-  }();
-  return router;
+// The routes over the folders of one corpus (activated before): a router keeps the folders of the
+// configuration it was made with, so each corpus has its own.
+const net::Router& routes(const Corpus& corpus) {
+  static std::map<const Corpus*, std::unique_ptr<net::Router>> routers;
+  auto& router = routers[&corpus];
+  if (router) return *router;
+  router = std::make_unique<net::Router>();
+  net::Router& r = *router;
+  const web::AppContext context = web::make_app_context();
+  web::register_monitoring_routes(r, context);
+  web::register_diagnostics_routes(r, context);
+  r.get("/bench/ping", [](const net::Request&) -> asio::awaitable<net::Response> {
+    co_return net::Response::json({{"ok", true}});
+  });
+  // What the download would do without the thread pool: build the bundle on the loop itself.
+  r.get("/bench/bundle-on-loop/{job_id}",
+        [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
+    std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
+    co_return net::Response::bytes(std::move(zip), "application/zip");
+  });
+  return r;
 }
 
 // The plain reading a diagnostics lookup stands on: each failed video's folder listed and its
 // files examined.
-std::size_t list_folders(const std::vector<fs::path>& folders) {
+std::size_t list_folders(const std::vector<std::string>& folders) {
   std::size_t n = 0;
   for (const auto& folder : folders) {
     for (const auto& e : fs::directory_iterator(folder)) n += e.is_regular_file() ? 1 : 0;
@@ -120,8 +127,21 @@ std::size_t list_folders(const std::vector<fs::path>& folders) {
   return n;
 }
 
-net::Response get(asio::io_context& io, const std::string& target) {
-  return testing::await_on(io, routes().handle(net::Request::make("GET", target)));
+// The listings finish on the thread pool: the loop is kept waiting for them instead of running dry.
+net::Response get(asio::io_context& io, const Corpus& corpus, const std::string& target) {
+  auto keep_waiting = asio::make_work_guard(io);
+  std::optional<net::Response> answer;
+  std::exception_ptr failure;
+  asio::co_spawn(io, routes(corpus).handle(net::Request::make("GET", target)),
+                 [&](std::exception_ptr e, net::Response r) {
+                   failure = e;
+                   if (!e) answer = std::move(r);
+                   keep_waiting.reset();
+                 });
+  io.run();
+  io.restart();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*answer);
 }
 
 void BM_api_by_date(benchmark::State& state) {
@@ -131,8 +151,8 @@ void BM_api_by_date(benchmark::State& state) {
   run_against_floor(
       state,
       [&] {
-        auto res = get(io, "/api/by-date");
-        if (res.status != 200) state.SkipWithError("by-date failed");
+        auto res = get(io, c, "/api/by-date");
+        if (res.status != 200) state.SkipWithError(("by-date failed: " + std::to_string(res.status) + " " + res.body).c_str());
         body = res.body.size();
       },
       [&] {
@@ -150,7 +170,7 @@ void BM_api_by_account(benchmark::State& state) {
   run_against_floor(
       state,
       [&] {
-        if (get(io, "/api/by-account").status != 200) state.SkipWithError("by-account failed");
+        if (get(io, c, "/api/by-account").status != 200) state.SkipWithError("by-account failed");
       },
       [&] { benchmark::DoNotOptimize(read_and_parse(c.all_records())); });
   state.counters["batches"] = c.batches();
@@ -195,7 +215,8 @@ void BM_batch_bundle(benchmark::State& state) {
 }
 
 // Pings the trivial route one after another until *stop turns true, at least `at_least` times.
-asio::awaitable<void> ping_until(std::string url, const bool* stop, int at_least, std::vector<double>* latencies_ms) {
+asio::awaitable<void> ping_until(std::string url, const std::atomic<bool>* stop, int at_least,
+                                 std::vector<double>* latencies_ms) {
   net::HttpClient client;
   net::HttpRequest req;
   req.url = std::move(url);
@@ -207,7 +228,7 @@ asio::awaitable<void> ping_until(std::string url, const bool* stop, int at_least
   }
 }
 
-asio::awaitable<void> fetch_then_stop(std::string url, bool* stop, std::size_t* bytes) {
+asio::awaitable<void> fetch_then_stop(std::string url, std::atomic<bool>* stop, std::size_t* bytes) {
   net::ClientOptions options = net::ClientOptions::with_timeout(std::chrono::seconds(120));
   options.body_limit = 1u << 30;
   net::HttpClient client(options);
@@ -223,12 +244,12 @@ asio::awaitable<void> fetch_then_stop(std::string url, bool* stop, std::size_t* 
 // (none: the server is idle and 200 pings are sent).
 void ping_while(benchmark::State& state, const std::string& bundle_target) {
   const Corpus& c = bundle_corpus();
-  ServerThread server(routes());
+  ServerThread server(routes(c));
   std::vector<double> latencies;
   std::size_t zip_bytes = 0;
   for (auto _ : state) {
     asio::io_context io;
-    bool stop = false;
+    std::atomic<bool> stop = false;
     const auto t0 = Clock::now();
     std::exception_ptr failure;
     auto on_end = [&](std::exception_ptr e) {
@@ -238,7 +259,7 @@ void ping_while(benchmark::State& state, const std::string& bundle_target) {
       stop = true;
       asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 200, &latencies), on_end);
     } else {
-      const std::string target = bundle_target + c.failed_entries().front().filename().string() +
+      const std::string target = bundle_target + fs::path(c.failed_entries().front()).filename().string() +
                                  (bundle_target.starts_with("/api/") ? "/log-bundle" : "");
       asio::co_spawn(io, fetch_then_stop(server.url(target), &stop, &zip_bytes), on_end);
       asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, &latencies), on_end);
@@ -278,24 +299,31 @@ struct PollFigures {
 };
 
 // Fetches `target` `times` times one after another while pinging; the time per fetch and the pings.
+// The pings go out from a thread of their own: on the fetching thread they would also wait while
+// that thread reads a multi-MiB answer, which is the client's delay, not the server loop's.
 double fetch_while_pinging(const ServerThread& server, const std::string& target, int times, std::vector<double>* pings) {
+  std::atomic<bool> stop = false;
+  std::exception_ptr fetch_failure, ping_failure;
+  asio::io_context ping_io;
+  asio::co_spawn(ping_io, ping_until(server.url("/bench/ping"), &stop, 1, pings),
+                 [&](std::exception_ptr e) { ping_failure = e; });
+  std::thread pinger([&] { ping_io.run(); });
   asio::io_context io;
-  bool stop = false;
-  std::exception_ptr failure;
-  auto on_end = [&](std::exception_ptr e) {
-    if (e && !failure) failure = e;
-  };
   std::size_t bytes = 0;
   const auto t0 = Clock::now();
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    bool inner_stop = false;
+    std::atomic<bool> inner_stop = false;
     for (int i = 0; i < times; ++i) co_await fetch_then_stop(server.url(target), &inner_stop, &bytes);
+  }, [&](std::exception_ptr e) {
+    fetch_failure = e;
     stop = true;
-  }, on_end);
-  asio::co_spawn(io, ping_until(server.url("/bench/ping"), &stop, 1, pings), on_end);
+  });
   io.run();
-  if (failure) std::rethrow_exception(failure);
-  return ms_since(t0) / times;
+  const double per_fetch_ms = ms_since(t0) / times;
+  pinger.join();
+  if (fetch_failure) std::rethrow_exception(fetch_failure);
+  if (ping_failure) std::rethrow_exception(ping_failure);
+  return per_fetch_ms;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -368,7 +396,8 @@ void BM_listings_at_scale(benchmark::State& state) {
     state.counters["rss_after_all_days_poll_MiB"] = rss_after_all_days;
     state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
 #if defined(__GLIBC__)
-    // What the heap holds in use, to tell the listing's own memory from pages the allocator keeps.
+    // What the heaps of all threads hold in use, to tell the listing's own memory from pages the
+    // allocator keeps.
     const struct mallinfo2 heap = ::mallinfo2();
     state.counters["heap_in_use_MiB"] = static_cast<double>(heap.uordblks) / (1 << 20);
     state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / (1 << 20);

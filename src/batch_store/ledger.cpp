@@ -135,6 +135,7 @@ void PostingLedger::index(const LedgerEvent& e) {
 }
 
 std::optional<LedgerEvent> PostingLedger::last_for_video(const std::string& batch_id, const std::string& filename) {
+  std::lock_guard lock(mutex_);
   catch_up();
   auto it = by_video_.find({batch_id, filename});
   if (it == by_video_.end()) return std::nullopt;
@@ -142,6 +143,7 @@ std::optional<LedgerEvent> PostingLedger::last_for_video(const std::string& batc
 }
 
 std::optional<LedgerEvent> PostingLedger::last_posted(int64_t container_code, const std::string& sha256) {
+  std::lock_guard lock(mutex_);
   catch_up();
   auto it = posted_by_content_.find({container_code, sha256});
   if (it == posted_by_content_.end()) return std::nullopt;
@@ -149,6 +151,7 @@ std::optional<LedgerEvent> PostingLedger::last_posted(int64_t container_code, co
 }
 
 bool PostingLedger::has_posts_for(int64_t container_code) {
+  std::lock_guard lock(mutex_);
   catch_up();
   auto it = posted_by_content_.lower_bound({container_code, std::string()});
   return it != posted_by_content_.end() && it->first.first == container_code;

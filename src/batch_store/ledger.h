@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -33,7 +34,8 @@ inline constexpr const char* LEDGER_FAILED = "failed";
 
 class PostingLedger {
  public:
-  // Opens nothing yet: the file is read on first use and created by the first append.
+  // Opens nothing yet: the file is read on first use and created by the first append. Callable
+  // from any thread.
   explicit PostingLedger(std::filesystem::path file);
 
   const std::filesystem::path& file() const { return file_; }
@@ -59,6 +61,7 @@ class PostingLedger {
   uint64_t read_offset_ = 0;
   std::map<std::pair<std::string, std::string>, LedgerEvent> by_video_;
   std::map<std::pair<int64_t, std::string>, LedgerEvent> posted_by_content_;
+  std::mutex mutex_;  // the look-ups read and extend the index; some run on pool threads
 };
 
 // "posting_ledger.jsonl" in the user data root: where the assembly points open the one ledger that

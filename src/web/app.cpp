@@ -10,6 +10,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/heap.h"
 #include "base/log.h"
 #include "net/http_server.h"
 #include "shell/locations.h"
@@ -97,6 +98,7 @@ asio::awaitable<void> App::shutdown() {
 }
 
 void serve(const std::string& host, unsigned short port) {
+  base::return_large_blocks_promptly();
   asio::io_context io;
   App app;
   net::ServerOptions options;

@@ -47,13 +47,24 @@ std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Jso
 namespace {
 
 // The keys of a video object of the per-day view, in order; date_videos holds each video's values
-// in this order, each followed by a unit separator (JSON text never holds that byte raw).
+// in this order, each followed by a unit separator (JSON text never holds that byte raw). A null
+// is kept as nothing, and so is the category "none" of a video that did not fail: most videos
+// have several nulls, and at months of batches the four bytes of each add up.
 constexpr const char* VIDEO_KEYS[] = {"filename",     "product_id", "status",     "attempts",      "scheduled_at",
                                       "error",        "error_category", "posted_url", "note",         "screenshot_url"};
+constexpr std::size_t CATEGORY_FIELD = 6;
 constexpr char SEPARATOR = '\x1f';
 
+// The videos' values are written into one buffer per thread that stays, and the summary takes an
+// exact copy: growing each summary's own text would leave freed blocks of every size among the
+// summaries kept.
+std::string& video_values_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
 void append_value(std::string& out, const Json& value) {
-  out += dump_json(value);
+  if (!value.is_null()) out += dump_json(value);
   out += SEPARATOR;
 }
 
@@ -75,14 +86,13 @@ long long& count_of(VideoCounts& c, VideoStatus s) {
 BatchSummary summarize(const batch_store::StoreFolders& folders, const std::string& area, const batch_store::Job& job) {
   BatchSummary s;
   s.area = area;
-  s.job_id = job.job_id;
-  s.account_name = job.account_name;
   s.container_code = job.container_code;
-  s.created_at = job.created_at;
   s.status = std::string(batch_store::to_string(job.status));
   s.cancel_requested = job.cancel_requested;
   s.total = job.videos.size();
 
+  std::string& values = video_values_buffer();
+  values.clear();
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const auto& v = job.videos[i];
     ++count_of(s.counts, v.status);
@@ -90,32 +100,19 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     const std::string category = failed ? categorize_error(v.error) : std::string("none");
     if (failed) add_count(s.account_categories, category);
     if (failed && category != "none") add_count(s.date_categories, category);
-    append_value(s.date_videos, v.filename);
-    append_value(s.date_videos, opt(v.product_id));
-    append_value(s.date_videos, std::string(batch_store::to_string(v.status)));
-    append_value(s.date_videos, v.attempts);
-    append_value(s.date_videos, opt(v.scheduled_at));
-    append_value(s.date_videos, opt(v.error));
-    append_value(s.date_videos, category);
-    append_value(s.date_videos, opt(v.posted_url));
-    append_value(s.date_videos, opt(v.note));
-    append_value(s.date_videos, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
+    append_value(values, v.filename);
+    append_value(values, opt(v.product_id));
+    append_value(values, std::string(batch_store::to_string(v.status)));
+    append_value(values, v.attempts);
+    append_value(values, opt(v.scheduled_at));
+    append_value(values, opt(v.error));
+    append_value(values, failed ? Json(category) : Json(nullptr));
+    append_value(values, opt(v.posted_url));
+    append_value(values, opt(v.note));
+    append_value(values, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
                                        : Json(nullptr));
   }
-  Json batch = Json::object();
-  batch["area"] = area;
-  batch["job_id"] = job.job_id;
-  batch["account_name"] = job.account_name.empty() ? std::to_string(job.container_code) : job.account_name;
-  batch["container_code"] = job.container_code;
-  batch["status"] = s.status;
-  batch["cancel_requested"] = job.cancel_requested;
-  batch["created_at"] = job.created_at;
-  batch["totals"] = s.counts.to_json();
-  batch["fail_categories"] = to_json(s.date_categories);
-  s.date_head = dump_json(batch);
-  s.date_head.pop_back();  // the closing brace: the videos follow
-  s.date_head.shrink_to_fit();
-  s.date_videos.shrink_to_fit();
+  s.set_texts(job.job_id, job.account_name, job.created_at, values);
   return s;
 }
 
@@ -123,10 +120,35 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
 
 namespace zentrel::web {
 
+void BatchSummary::set_texts(std::string_view job_id, std::string_view account_name, std::string_view created_at,
+                             std::string_view date_videos) {
+  texts.clear();
+  texts.reserve(job_id.size() + account_name.size() + created_at.size() + date_videos.size());
+  for (std::string_view t : {job_id, account_name, created_at, date_videos}) texts += t;
+  job_id_size = static_cast<std::uint32_t>(job_id.size());
+  account_name_size = static_cast<std::uint32_t>(account_name.size());
+  created_at_size = static_cast<std::uint32_t>(created_at.size());
+}
+
 void append_date_object(std::string& out, const BatchSummary& summary) {
-  out += summary.date_head;
+  // The batch's own fields are written from the summary's values: keeping them as text too would
+  // cost a fifth of the listing's memory.
+  Json batch = Json::object();
+  batch["area"] = summary.area;
+  batch["job_id"] = summary.job_id();
+  batch["account_name"] = summary.account_name().empty() ? std::to_string(summary.container_code)
+                                                         : std::string(summary.account_name());
+  batch["container_code"] = summary.container_code;
+  batch["status"] = summary.status;
+  batch["cancel_requested"] = summary.cancel_requested;
+  batch["created_at"] = summary.created_at();
+  batch["totals"] = summary.counts.to_json();
+  batch["fail_categories"] = to_json(summary.date_categories);
+  std::string head = dump_json(batch);
+  head.pop_back();  // the closing brace: the videos follow
+  out += head;
   out += ",\"videos\":[";
-  const std::string& values = summary.date_videos;
+  const std::string_view values = summary.date_videos();
   std::size_t field = 0;
   for (std::size_t at = 0; at < values.size();) {
     const std::size_t end = values.find(SEPARATOR, at);
@@ -136,7 +158,8 @@ void append_date_object(std::string& out, const BatchSummary& summary) {
     out += '"';
     out += VIDEO_KEYS[key];
     out += "\":";
-    out.append(values, at, end - at);
+    if (end > at) out.append(values, at, end - at);
+    else out += key == CATEGORY_FIELD ? "\"none\"" : "null";
     at = end + 1;
     ++field;
   }

@@ -1,11 +1,12 @@
 #pragma once
 // What the monitoring listings keep of one batch record: who and when, the video counts, the
-// failure categories, and the batch's object of the per-day view already written as JSON text.
+// failure categories, and the videos' values of the per-day view already written as JSON text.
 // Captions and the rest of the record are not kept, so months of batches stay small in memory.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,21 +33,31 @@ struct VideoCounts {
 
 struct BatchSummary {
   std::string area;  // "incoming" or "done"
-  std::string job_id;
-  std::string account_name;
   int64_t container_code = 0;
-  std::string created_at;
   std::string status;
   bool cancel_requested = false;
   std::size_t total = 0;  // videos
   VideoCounts counts;
   CountList account_categories;  // failed videos by category, those without error text under "none"
   CountList date_categories;     // failed videos by category, those without error text left out
-  // The batch object of the per-day view as JSON text, without its closing brace and its videos;
-  // the videos' values are kept as JSON texts without their keys (half the size), see
-  // append_date_object.
-  std::string date_head;
-  std::string date_videos;
+
+  std::string_view job_id() const { return part(0, job_id_size); }
+  std::string_view account_name() const { return part(job_id_size, account_name_size); }
+  std::string_view created_at() const { return part(job_id_size + account_name_size, created_at_size); }
+  // The values of the videos' objects of the per-day view as JSON texts without their keys (half
+  // the size), see append_date_object.
+  std::string_view date_videos() const {
+    const std::size_t at = job_id_size + account_name_size + created_at_size;
+    return part(at, texts.size() - at);
+  }
+  // Keeps the texts in one block: at months of batches, a block for each costs as much as the texts.
+  void set_texts(std::string_view job_id, std::string_view account_name, std::string_view created_at,
+                 std::string_view date_videos);
+
+ private:
+  std::string_view part(std::size_t at, std::size_t size) const { return std::string_view(texts).substr(at, size); }
+  std::string texts;
+  std::uint32_t job_id_size = 0, account_name_size = 0, created_at_size = 0;
 };
 
 // Appends the summary's batch object of the per-day view.

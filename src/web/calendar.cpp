@@ -43,9 +43,20 @@ Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::op
   const std::string first_day = day_text(start);
   const std::string after_last = day_text(start + date::days{7});
 
+  // A post without a schedule time is placed at or after its batch's creation and never after
+  // now; such posts cannot fall in a week that begins after today or ends before the batch was made.
+  const std::string today_text = day_text(today);
+  const auto unscheduled_may_fall_in_week = [&](const bs::Job& job) {
+    return job.created_at.substr(0, 10) < after_last && today_text >= first_day;
+  };
+
   std::map<int64_t, Account> accounts;
   for (const auto& row : rows) {
     const bs::Job& job = row.job;
+    const bool unscheduled_in_week = unscheduled_may_fall_in_week(job);
+    if (!unscheduled_in_week &&
+        std::none_of(job.videos.begin(), job.videos.end(), [](const bs::VideoItem& v) { return v.scheduled_at.has_value(); }))
+      continue;
     for (std::size_t i = 0; i < job.videos.size(); ++i) {
       const bs::VideoItem& v = job.videos[i];
       std::string at;
@@ -54,10 +65,8 @@ Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::op
         at = *v.scheduled_at;
         kind = "scheduled";
       } else if (v.status == bs::VideoStatus::done) {
-        // Nothing is published before its batch exists: a later batch needs no ledger look-up.
-        const bool may_fall_in_week = job.created_at.substr(0, 10) < after_last;
-        at = published_at && may_fall_in_week ? published_at(job.job_id, v.filename).value_or(job.created_at)
-                                              : job.created_at;
+        at = published_at && unscheduled_in_week ? published_at(job.job_id, v.filename).value_or(job.created_at)
+                                                 : job.created_at;
         kind = "published";
       } else {
         at = job.created_at;
@@ -100,7 +109,7 @@ Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::op
   out["days"] = std::move(days);
   out["prev"] = day_text(start - date::days{7});
   out["next"] = day_text(start + date::days{7});
-  out["today"] = day_text(today);
+  out["today"] = today_text;
   out["accounts"] = std::move(out_accounts);
   return out;
 }

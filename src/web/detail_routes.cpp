@@ -1,5 +1,6 @@
 #include "web/detail_routes.h"
 
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "net/errors.h"
 #include "net/validation.h"
 #include "web/batch_detail.h"
+#include "web/bundles.h"
 #include "web/calendar.h"
 #include "web/field_bounds.h"
 #include "web/file_hashes.h"
@@ -188,14 +190,22 @@ asio::awaitable<Response> get_detail(const Request& req, const DetailContext& c)
   co_return Response::json(batch_detail(c.store, req.path_param("area"), req.path_param("job_id")));
 }
 
+// The week is made from every record, so it is made on the pool like the listings, and only the
+// finished answer comes back to the loop.
 asio::awaitable<Response> get_calendar(const Request& req, const DetailContext& c) {
-  auto published_at = [&c](const std::string& job_id, const std::string& filename) -> std::optional<std::string> {
-    auto e = c.ledger->last_for_video(job_id, filename);
-    if (e && e->event == bs::LEDGER_POSTED) return e->at;
-    return std::nullopt;
+  auto body = std::make_shared<std::string>();
+  std::function<void()> work = [store = c.store, ledger = c.ledger, week_start = req.query_param("week_start"),
+                                now = c.store.now(), body] {
+    auto published_at = [&ledger](const std::string& job_id, const std::string& filename) -> std::optional<std::string> {
+      auto e = ledger->last_for_video(job_id, filename);
+      if (e && e->event == bs::LEDGER_POSTED) return e->at;
+      return std::nullopt;
+    };
+    *body = dump_json(calendar_week(bs::list_all_batches(store), week_start, now, published_at));
   };
-  co_return Response::json(
-      calendar_week(bs::list_all_batches(c.store), req.query_param("week_start"), c.store.now(), published_at));
+  co_await write_off_loop(std::move(work));
+  std::string answer = std::move(*body);
+  co_return Response::text(std::move(answer), "application/json");
 }
 
 // ------------------------------------------------------------------ pre-flight

@@ -59,8 +59,8 @@ std::string schedule_now_iso(TimePoint now) {
 
 std::string schedule_today(TimePoint now) { return schedule_now_iso(now).substr(0, 10); }
 
-std::string day_of(const std::string& created_at) {
-  return created_at.empty() ? std::string("unknown") : created_at.substr(0, 10);
+std::string day_of(std::string_view created_at) {
+  return created_at.empty() ? std::string("unknown") : std::string(created_at.substr(0, 10));
 }
 
 void bump(Json& counts, const std::string& key, long long by = 1) {
@@ -172,7 +172,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     if (found == index.end()) {
       Json acc = Json::object();
       acc["container_code"] = b.container_code;
-      acc["account_name"] = b.account_name;
+      acc["account_name"] = b.account_name();
       acc["total"] = 0;
       acc["done"] = 0;
       acc["failed"] = 0;
@@ -186,7 +186,7 @@ Json by_account(const Listing& listing, TimePoint now) {
       categories.emplace_back();
     }
     Json& acc = accounts[found->second];
-    if (acc["account_name"].get<std::string>().empty()) acc["account_name"] = b.account_name;
+    if (acc["account_name"].get<std::string>().empty()) acc["account_name"] = b.account_name();
 
     bump(acc, "total", static_cast<long long>(b.total));
     bump(acc, "done", b.counts.done);
@@ -198,7 +198,7 @@ Json by_account(const Listing& listing, TimePoint now) {
 
     Json summary = Json::object();
     summary["area"] = b.area;
-    summary["job_id"] = b.job_id;
+    summary["job_id"] = b.job_id();
     summary["status"] = b.status;
     summary["cancel_requested"] = b.cancel_requested;
     summary["total"] = b.total;
@@ -207,7 +207,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     summary["running"] = b.counts.running;
     summary["pending"] = b.counts.pending;
     summary["fail_categories"] = to_json(b.account_categories);
-    summary["created_at"] = b.created_at;
+    summary["created_at"] = b.created_at();
     acc["batches"].push_back(std::move(summary));
   }
   for (std::size_t i = 0; i < accounts.size(); ++i) accounts[i]["fail_categories"] = to_json(categories[i]);
@@ -262,7 +262,7 @@ std::string by_date(const Listing& listing, const std::optional<std::string>& da
   std::map<std::string, std::size_t> index;
   for (const ListedBatch& row : listing) {
     const BatchSummary& b = *row.summary;
-    const std::string day = day_of(b.created_at);
+    const std::string day = day_of(b.created_at());
     if (date && day != *date) continue;
     auto found = index.find(day);
     if (found == index.end()) {
@@ -278,7 +278,7 @@ std::string by_date(const Listing& listing, const std::optional<std::string>& da
   const std::string today = schedule_today(now);
   for (Group& g : groups) {
     std::stable_sort(g.batches.begin(), g.batches.end(),
-                     [](const BatchSummary* a, const BatchSummary* b) { return a->created_at > b->created_at; });
+                     [](const BatchSummary* a, const BatchSummary* b) { return a->created_at() > b->created_at(); });
   }
   std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
     const bool ta = a.date == today, tb = b.date == today;
@@ -311,7 +311,7 @@ Json overview(const Listing& listing, const std::optional<std::string>& date, Ti
   Json videos = zero_counts({"total", "pending", "running", "done", "failed"});
   for (const ListedBatch& row : listing) {
     const BatchSummary& b = *row.summary;
-    if (scope != "all" && b.created_at.substr(0, 10) != scope) continue;
+    if (scope != "all" && b.created_at().substr(0, 10) != scope) continue;
     accounts.insert(b.container_code);
     if (b.status == "running") active.insert(b.container_code);
     bump(batches, b.status);
@@ -341,12 +341,12 @@ Json tasks_list(const Listing& listing) {
     const BatchSummary& b = *row.summary;
     Json t = Json::object();
     t["area"] = b.area;
-    t["job_id"] = b.job_id;
-    t["account"] = b.account_name;
+    t["job_id"] = b.job_id();
+    t["account"] = b.account_name();
     t["container_code"] = b.container_code;
     t["status"] = b.status;
     t["cancel_requested"] = b.cancel_requested;
-    t["created_at"] = b.created_at;
+    t["created_at"] = b.created_at();
     t["total"] = b.total;
     t["done"] = b.counts.done;
     t["failed"] = b.counts.failed;

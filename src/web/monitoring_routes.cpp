@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/heap.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "batch_store/queue.h"
@@ -24,6 +25,8 @@ using net::Response;
 namespace {
 
 const log::UnitLogger logger{"web.monitoring"};
+
+constexpr std::size_t LARGE_LISTING = 1000;
 
 // The worker's health with the sign-in session's state.
 Json health_now(const signin::SigninContext& signin) {
@@ -48,7 +51,14 @@ template <class Answer>
 asio::awaitable<Answer> off_loop(const MonitoringContext& c, std::function<Answer(const Listing&)> answer) {
   auto result = std::make_shared<Answer>();
   std::function<void()> work = [index = c.index, answer = std::move(answer), result] {
-    *result = answer(index->refresh());
+    bool large = false;
+    {
+      const Listing listing = index->refresh();
+      *result = answer(listing);
+      large = listing.size() >= LARGE_LISTING;
+    }
+    // An answer over a large listing freed as many small blocks as it has batches.
+    if (large) base::release_free_heap_pages();
   };
   co_await write_off_loop(std::move(work));
   Answer out = std::move(*result);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/file_time.h"
+#include "base/heap.h"
 #include "base/log.h"
 
 namespace zentrel::web {
@@ -12,6 +13,8 @@ namespace zentrel::web {
 namespace {
 
 const log::UnitLogger logger{"web.record_index"};
+
+constexpr std::size_t RELEASE_AFTER_READING = 200;
 
 }  // namespace
 
@@ -24,40 +27,48 @@ std::size_t RecordIndex::size() const {
 
 Listing RecordIndex::refresh() {
   std::lock_guard lock(mutex_);
-  std::unordered_map<std::string, Remembered> seen;
+  ++generation_;
+  std::size_t records_read = 0;
   Listing out;
-  for (auto& e : batch_store::list_all_entries(store_)) {
-    if (e.broken) {
-      // Made on the spot each time: the tombstone carries the present time.
-      auto summary = std::make_shared<const BatchSummary>(
-          summarize(store_.folders, e.area, batch_store::_stub_source_missing_job(e.entry, store_.clock())));
-      out.push_back({std::move(e.entry), e.own_mtime, std::move(summary)});
-      continue;
-    }
-    struct stat st {};
-    if (::stat((e.entry / "job.json").c_str(), &st) != 0) continue;  // vanished meanwhile
-    const auto mtime = base::modification_time(st);
-    const FileIdentity identity{mtime.tv_sec, mtime.tv_nsec, static_cast<long long>(st.st_size),
-                                static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
-    std::string key = e.entry.string();
-    auto known = remembered_.find(key);
-    Remembered r;
-    if (known != remembered_.end() && known->second.identity == identity) {
-      r = std::move(known->second);
-    } else {
-      r.identity = identity;
-      r.record_mtime = base::modification_seconds(st);
-      try {
-        r.summary = std::make_shared<const BatchSummary>(
-            summarize(store_.folders, e.area, batch_store::read_job(e.entry, store_.clock())));
-      } catch (const std::exception& err) {
-        logger()->debug("skipping {}: {}", key, err.what());
+  {
+    auto entries = batch_store::list_all_entries(store_);
+    out.reserve(entries.size());
+    for (auto& e : entries) {
+      if (e.broken) {
+        // Made on the spot each time: the tombstone carries the present time.
+        auto summary = std::make_shared<const BatchSummary>(
+            summarize(store_.folders, e.area, batch_store::_stub_source_missing_job(e.entry, store_.clock())));
+        out.push_back({std::move(e.entry), e.own_mtime, std::move(summary)});
+        continue;
       }
+      struct stat st {};
+      if (::stat((e.entry / "job.json").c_str(), &st) != 0) continue;  // vanished meanwhile: forgotten below
+      const auto mtime = base::modification_time(st);
+      const FileIdentity identity{mtime.tv_sec, mtime.tv_nsec, static_cast<long long>(st.st_size),
+                                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
+      // Entries are updated where they are kept: remaking them on every poll would scatter the
+      // listing's long-lived memory among each poll's short-lived blocks.
+      auto [at, inserted] = remembered_.try_emplace(e.entry.string());
+      Remembered& r = at->second;
+      r.generation = generation_;
+      if (inserted || r.identity != identity) {
+        r.identity = identity;
+        r.record_mtime = base::modification_seconds(st);
+        r.summary.reset();
+        ++records_read;
+        try {
+          r.summary = std::make_shared<const BatchSummary>(
+              summarize(store_.folders, e.area, batch_store::read_job(e.entry, store_.clock())));
+        } catch (const std::exception& err) {
+          logger()->debug("skipping {}: {}", at->first, err.what());
+        }
+      }
+      if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
     }
-    if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
-    seen.emplace(std::move(key), std::move(r));
   }
-  remembered_ = std::move(seen);
+  std::erase_if(remembered_, [this](const auto& kept) { return kept.second.generation != generation_; });
+  // Reading many records leaves their parsed forms freed between the summaries kept.
+  if (records_read >= RELEASE_AFTER_READING) base::release_free_heap_pages();
   return out;
 }
 

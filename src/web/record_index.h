@@ -6,6 +6,7 @@
 // them never sees half a file. Screenshots are looked up when a record is read: the worker writes
 // a failed attempt's screenshots before it records the failure.
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -36,11 +37,13 @@ class RecordIndex {
     FileIdentity identity;
     double record_mtime = 0;
     std::shared_ptr<const BatchSummary> summary;  // null: the record could not be read
+    unsigned long long generation = 0;            // the last refresh that listed the entry
   };
 
   batch_store::Store store_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Remembered> remembered_;
+  unsigned long long generation_ = 0;
 };
 
 }  // namespace zentrel::web

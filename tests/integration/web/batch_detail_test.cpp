@@ -1,5 +1,6 @@
 // One batch's page, sending failed videos again, the week calendar and the intake pre-flight, over
 // loopback HTTP on real folders and a real posting ledger.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +308,43 @@ TEST_F(BatchPages, CalendarShowsTheWeeksPostsPerAccountWithTheirState) {
   EXPECT_EQ(now_week["days"].size(), 7u);
   EXPECT_LE(now_week["week_start"].get<std::string>(), now_week["today"].get<std::string>());
   EXPECT_GT(now_week["next"].get<std::string>(), now_week["today"].get<std::string>());
+}
+
+// Posts without a schedule time lie between their batch's creation and now, so weeks after this one
+// hold only scheduled posts; a batch made today still shows in this week.
+TEST_F(BatchPages, CalendarAroundTodayKeepsScheduledAndUnscheduledPostsWhereTheyFall) {
+  const std::string now = base::format_iso_seconds(base::to_schedule_local(std::chrono::system_clock::now()));
+  const Json this_week = web.get("/api/calendar").json();
+  const std::string next_week = this_week["next"].get<std::string>();
+  bs::VideoItem ahead = video("02_later.mp4", bs::VideoStatus::pending);
+  ahead.scheduled_at = next_week + "T08:30";
+  batch(incoming(), "Publish_hoy_mixed", bs::JobStatus::pending, {video("01_now.mp4", bs::VideoStatus::pending), ahead},
+        7001, now);
+  batch(done(), "Publish_hoy_done", bs::JobStatus::done, {video("01_done.mp4", bs::VideoStatus::done)}, 8002, now);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> posts;  // "job_id/filename/kind", in the answer's order
+  };
+  const Case cases[] = {
+      {"", {"Publish_hoy_mixed/01_now.mp4/immediate", "Publish_hoy_done/01_done.mp4/published"}},
+      {"?week_start=" + next_week, {"Publish_hoy_mixed/02_later.mp4/scheduled"}},
+      {"?week_start=" + this_week["prev"].get<std::string>(), {}},
+  };
+  for (const Case& c : cases) {
+    auto r = web.get("/api/calendar" + c.query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const Json answer = r.json();
+    std::vector<std::string> posts;
+    for (const auto& account : answer["accounts"])
+      for (const auto& p : account["posts"])
+        posts.push_back(p["job_id"].get<std::string>() + "/" + p["filename"].get<std::string>() + "/" +
+                        p["kind"].get<std::string>());
+    std::sort(posts.begin(), posts.end());
+    std::vector<std::string> expected = c.posts;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(posts, expected) << "week " << c.query;
+  }
 }
 
 TEST_F(BatchPages, PreflightReportsProblemsPerFileAndSubmitRefusesWhatWouldCertainlyFail) {

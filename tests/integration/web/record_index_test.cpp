@@ -17,6 +17,7 @@
 #include "support/test_root.h"
 #include "uploader/diagnostics_names.h"
 #include "web/context.h"
+#include "web/error_categories.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
 
@@ -93,7 +94,7 @@ class RecordIndexTest : public ::testing::Test {
 
   static std::vector<std::string> statuses_of(const Listing& listing) {
     std::vector<std::string> out;
-    for (const auto& b : listing) out.push_back(b.summary->job_id + ":" + b.summary->status);
+    for (const auto& b : listing) out.push_back(std::string(b.summary->job_id()) + ":" + b.summary->status);
     return out;
   }
 };
@@ -155,6 +156,46 @@ TEST_F(RecordIndexTest, AnswersEqualThoseOfReadingEveryRecordAfresh) {
   bool saw_cancel = false;
   for (const auto& t : tasks["tasks"]) saw_cancel |= t["job_id"] == "P" && t["cancel_requested"] == true;
   EXPECT_TRUE(saw_cancel) << tasks.dump();
+}
+
+// The per-day view keeps each video's values in a compact text; written out, every video object
+// must say what its record says.
+TEST_F(RecordIndexTest, PerDayVideosSayWhatTheirRecordsSay) {
+  const fs::path f = batch("done", "F", {VideoStatus::failed, VideoStatus::done, VideoStatus::failed, VideoStatus::pending},
+                           JobStatus::failed);
+  Job job = batch_store::read_job(f, fake.clock);
+  job.videos[0].product_id = "1729384756";
+  job.videos[0].note = "";  // an empty text is not a null
+  job.videos[1].posted_url = "https://www.tiktok.com/@shop/video/1";
+  job.videos[1].scheduled_at = "2025-03-09T08:00";
+  job.videos[1].note = "moved \"by hand\"\n";
+  job.videos[2].error.reset();  // failed without a text: category "none", no screenshot looked for
+  batch_store::write_job(job, f);
+
+  const Json answer = Json::parse(by_date(RecordIndex(store).refresh(), std::nullopt, fake.clock.now()));
+  ASSERT_EQ(answer["dates"].size(), 1u) << answer.dump();
+  const Json& videos = answer["dates"][0]["batches"][0]["videos"];
+  ASSERT_EQ(videos.size(), job.videos.size());
+  const auto nullable = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  for (std::size_t i = 0; i < job.videos.size(); ++i) {
+    const VideoItem& v = job.videos[i];
+    const bool failed = v.status == VideoStatus::failed;
+    const std::string category = failed ? categorize_error(v.error) : "none";
+    Json expected = Json::object();
+    expected["filename"] = v.filename;
+    expected["product_id"] = nullable(v.product_id);
+    expected["status"] = std::string(batch_store::to_string(v.status));
+    expected["attempts"] = v.attempts;
+    expected["scheduled_at"] = nullable(v.scheduled_at);
+    expected["error"] = nullable(v.error);
+    expected["error_category"] = category;
+    expected["posted_url"] = nullable(v.posted_url);
+    expected["note"] = nullable(v.note);
+    expected["screenshot_url"] =
+        failed ? nullable(_video_screenshot_url(context.folders, "done", "F", i, v.filename, category)) : Json(nullptr);
+    EXPECT_EQ(videos[i], expected) << "video " << i;
+  }
+  EXPECT_TRUE(videos[0]["screenshot_url"].is_string()) << "the fixture's failed video has a screenshot";
 }
 
 }  // namespace
