@@ -57,16 +57,19 @@ TEST(CdpClick, WaitsUntilTheElementBecomesActionable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     with_page(kButtonPage, [&](Page& page, testing::TempDir&) -> awaitable<void> {
+      // The page notes when the button was released and when it was clicked, so the order is
+      // checked on the page's own clock whatever the round trips cost.
       std::string setup = std::string("() => { const b = document.getElementById('b'); ") + c.block +
-                          "; setTimeout(() => { " + c.release + " }, 300); }";
+                          "; b.addEventListener('click', () => { window.clickedAt = performance.now(); });" +
+                          " setTimeout(() => { " + c.release + "; window.releasedAt = performance.now(); }, 300); }";
       co_await page.evaluate(setup);
-      auto start = std::chrono::steady_clock::now();
       ClickOptions o;
       o.timeout_ms = 5000;
       co_await page.locator("#b").click(o);
-      EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
       Json clicks = co_await page.evaluate("() => [window.clicks || 0, window.coverClicks || 0]");
       EXPECT_EQ(clicks, Json::parse("[1, 0]"));
+      Json order = co_await page.evaluate("() => [typeof window.releasedAt, window.clickedAt >= window.releasedAt]");
+      EXPECT_EQ(order, Json::parse(R"(["number", true])")) << "clicked before the button was released";
     });
   }
 }
