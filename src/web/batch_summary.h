@@ -40,6 +40,7 @@ struct BatchSummary {
   VideoCounts counts;
   CountList account_categories;  // failed videos by category, those without error text under "none"
   CountList date_categories;     // failed videos by category, those without error text left out
+  long long resent = 0;          // failed videos already sent again in a new batch (its resent.json)
 
   std::string_view job_id() const { return part(0, job_id_size); }
   std::string_view account_name() const { return part(job_id_size, account_name_size); }

@@ -176,6 +176,7 @@ Json by_account(const Listing& listing, TimePoint now) {
       acc["total"] = 0;
       acc["done"] = 0;
       acc["failed"] = 0;
+      acc["resent"] = 0;
       acc["running"] = 0;
       acc["pending"] = 0;
       acc["batches"] = Json::array();
@@ -191,6 +192,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     bump(acc, "total", static_cast<long long>(b.total));
     bump(acc, "done", b.counts.done);
     bump(acc, "failed", b.counts.failed);
+    bump(acc, "resent", b.resent);
     bump(acc, "running", b.counts.running);
     bump(acc, "pending", b.counts.pending);
     for (const auto& [k, n] : b.account_categories) add_count(categories[found->second], k, n);
@@ -204,6 +206,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     summary["total"] = b.total;
     summary["done"] = b.counts.done;
     summary["failed"] = b.counts.failed;
+    summary["resent"] = b.resent;
     summary["running"] = b.counts.running;
     summary["pending"] = b.counts.pending;
     summary["fail_categories"] = to_json(b.account_categories);
@@ -231,11 +234,12 @@ Json by_account(const Listing& listing, TimePoint now) {
     if (n("running") > 0 && ago && *ago > 300) badge = "stuck";
     else if (n("running") > 0) badge = "running";
     else if (n("pending") > 0) badge = "pending";
-    else if (n("failed") > 0) badge = "needs_resend";
+    // Failed videos already sent again in a new batch need nothing more from the operator.
+    else if (n("failed") > n("resent")) badge = "needs_resend";
     else if (n("total") > 0) badge = "done";
     else badge = "idle";
     acc["badge"] = badge;
-    acc["needs_resend"] = acc["failed"];
+    acc["needs_resend"] = n("failed") - n("resent");
     sort_by_created_desc(acc["batches"]);
   }
   std::stable_sort(accounts.begin(), accounts.end(), [&](const Json& a, const Json& b) {

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "base/file_time.h"
 #include "base/heap.h"
 #include "base/log.h"
+#include "batch_store/resend.h"
 
 namespace zentrel::web {
 
@@ -23,6 +25,29 @@ RecordIndex::RecordIndex(batch_store::Store store) : store_(std::move(store)) {}
 std::size_t RecordIndex::size() const {
   std::lock_guard lock(mutex_);
   return remembered_.size();
+}
+
+RecordIndex::FileIdentity RecordIndex::identity_of(const struct stat& st) {
+  const auto mtime = base::modification_time(st);
+  return {mtime.tv_sec, mtime.tv_nsec, static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
+          static_cast<unsigned long long>(st.st_dev)};
+}
+
+void RecordIndex::note_resent(const std::filesystem::path& entry, Remembered& r) {
+  struct stat st {};
+  const FileIdentity now = ::stat((entry / batch_store::RESENT_FILE).c_str(), &st) == 0 ? identity_of(st) : FileIdentity{};
+  if (r.resent_identity == now) return;
+  r.resent_identity = now;
+  // Only failed videos are sent again, and the old batch's record no longer changes.
+  std::set<std::string> names;
+  if (now != FileIdentity{})
+    for (const auto& row : batch_store::read_resent(entry))
+      if (row.is_object() && row.value("filename", Json()).is_string()) names.insert(row["filename"].get<std::string>());
+  const long long resent = std::min<long long>(static_cast<long long>(names.size()), r.summary->counts.failed);
+  if (resent == r.summary->resent) return;
+  auto updated = std::make_shared<BatchSummary>(*r.summary);
+  updated->resent = resent;
+  r.summary = std::move(updated);
 }
 
 Listing RecordIndex::refresh() {
@@ -43,9 +68,7 @@ Listing RecordIndex::refresh() {
       }
       struct stat st {};
       if (::stat((e.entry / "job.json").c_str(), &st) != 0) continue;  // vanished meanwhile: forgotten below
-      const auto mtime = base::modification_time(st);
-      const FileIdentity identity{mtime.tv_sec, mtime.tv_nsec, static_cast<long long>(st.st_size),
-                                  static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_dev)};
+      const FileIdentity identity = identity_of(st);
       // Entries are updated where they are kept: remaking them on every poll would scatter the
       // listing's long-lived memory among each poll's short-lived blocks.
       auto [at, inserted] = remembered_.try_emplace(e.entry.string());
@@ -53,6 +76,7 @@ Listing RecordIndex::refresh() {
       r.generation = generation_;
       if (inserted || r.identity != identity) {
         r.identity = identity;
+        r.resent_identity.reset();  // a new summary counts its resent videos afresh
         r.record_mtime = base::modification_seconds(st);
         r.summary.reset();
         ++records_read;
@@ -63,6 +87,7 @@ Listing RecordIndex::refresh() {
           logger()->debug("skipping {}: {}", at->first, err.what());
         }
       }
+      if (r.summary && r.summary->counts.failed > 0) note_resent(e.entry, r);
       if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
     }
   }

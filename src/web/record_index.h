@@ -2,12 +2,17 @@
 // The batch listing the monitoring endpoints poll, kept between polls: each record's summary is
 // remembered with the identity of the job.json it came from (modification time, size, file), so a
 // poll reads only records that changed since the last one and forgets entries that went away.
-// Records are replaced by rename, so reading them on a thread of a pool while the loop writes
+// A batch with failed videos also has its resent.json watched, which says how many of them were
+// sent again. Records are replaced by rename, so reading them on a thread of a pool while the loop writes
 // them never sees half a file. Screenshots are looked up when a record is read: the worker writes
 // a failed attempt's screenshots before it records the failure.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -35,10 +40,16 @@ class RecordIndex {
   };
   struct Remembered {
     FileIdentity identity;
+    // Of the batch's resent.json as last counted (all zero while there is none); nothing until the
+    // summary's resent videos are counted.
+    std::optional<FileIdentity> resent_identity;
     double record_mtime = 0;
     std::shared_ptr<const BatchSummary> summary;  // null: the record could not be read
     unsigned long long generation = 0;            // the last refresh that listed the entry
   };
+  static FileIdentity identity_of(const struct stat& st);
+  // Counts the failed videos of the entry's batch that were sent again, when its resent.json changed.
+  static void note_resent(const std::filesystem::path& entry, Remembered& r);
 
   batch_store::Store store_;
   mutable std::mutex mutex_;

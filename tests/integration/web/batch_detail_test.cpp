@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,16 @@ TEST_F(Resend, PreviewJudgesEachFailedVideoWithTheLedgerAndMovesNothing) {
 }
 
 TEST_F(Resend, MakesANewBatchOfTheReadyVideosWithTheSameSettingsAndNotesWhereTheyWent) {
+  // The account's failed videos still to be sent again, as the polled listing says (the first poll
+  // fills its cache, so the later ones show that the note of a resend is noticed).
+  const auto old_batch_counts = [&] {
+    const Json listing = web.get("/api/by-account").json();
+    for (const auto& a : listing["accounts"])
+      for (const auto& b : a["batches"])
+        if (b["job_id"] == id) return std::make_tuple(a["failed"].get<int>(), a["needs_resend"].get<int>(), b["resent"].get<int>());
+    return std::make_tuple(-1, -1, -1);
+  };
+  EXPECT_EQ(old_batch_counts(), std::make_tuple(4, 4, 0));
   auto r = web.post(path(), {{"publish_mode", "now"}});
   ASSERT_EQ(r.status, 200) << r.body;
   const std::string new_id = r.json()["job_id"].get<std::string>();
@@ -215,18 +226,18 @@ TEST_F(Resend, MakesANewBatchOfTheReadyVideosWithTheSameSettingsAndNotesWhereThe
   EXPECT_EQ(d["videos"][0]["status"], "failed");
   EXPECT_EQ(d["videos"][0]["resent_to"]["job_id"], new_id);
   EXPECT_TRUE(d["videos"][1]["resent_to"].is_null());
+  EXPECT_EQ(old_batch_counts(), std::make_tuple(4, 3, 1));
 
   // The flagged video goes only when the operator includes it; then nothing is left to send.
   r = web.post(path(), {{"publish_mode", "now"}});
   EXPECT_EQ(r.status, 409) << r.body;
-  // Two batches of one account made within one second would share a name.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   r = web.post(path(), {{"publish_mode", "now"}, {"include_unknown", true}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json()["moved"], Json::array({"02_clip.mp4"}));
   EXPECT_EQ(bs::read_job(incoming() / r.json()["job_id"].get<std::string>(), *base::real_seams().clock).videos[0].filename,
             "01_clip.mp4");
   EXPECT_EQ(web.get("/api/task/done/" + id + "/detail").json()["resent"].size(), 2u);
+  EXPECT_EQ(old_batch_counts(), std::make_tuple(4, 2, 2));
 }
 
 TEST_F(Resend, ANewFirstTimeIsCheckedAndPlansTheNewBatch) {
