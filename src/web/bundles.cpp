@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -110,11 +113,6 @@ asio::thread_pool& bundle_pool() {
   return pool;
 }
 
-asio::awaitable<std::string> run_work(std::function<std::string()> work) { co_return work(); }
-asio::awaitable<void> run_void_work(std::function<void()> work) {
-  work();
-  co_return;
-}
 
 // Bundle files older than this were left by a process that ended while sending them.
 constexpr auto STALE_BUNDLE_FILE = std::chrono::hours(6);
@@ -374,11 +372,36 @@ void write_app_log_bundle(const fs::path& out, const std::vector<batch_store::Ba
 }
 
 asio::awaitable<std::string> build_off_loop(std::function<std::string()> work) {
-  co_return co_await asio::co_spawn(bundle_pool().get_executor(), run_work(std::move(work)), asio::use_awaitable);
+  auto result = std::make_shared<std::string>();
+  std::function<void()> build = [result, work = std::move(work)] { *result = work(); };
+  co_await write_off_loop(std::move(build));
+  std::string out = std::move(*result);
+  co_return out;
 }
 
 asio::awaitable<void> write_off_loop(std::function<void()> work) {
-  co_await asio::co_spawn(bundle_pool().get_executor(), run_void_work(std::move(work)), asio::use_awaitable);
+  auto initiate = [](auto handler, std::function<void()> work) {
+    // The caller's loop travels to the pool and back by move only: a copy that a pool thread
+    // dropped after handing the answer back could outlive a loop torn down at once. The guard
+    // keeps the loop running meanwhile, and is released on the loop with the answer.
+    auto loop = asio::get_associated_executor(handler);
+    auto home = asio::prefer(loop, asio::execution::outstanding_work.untracked);
+    auto guard = asio::make_work_guard(loop);
+    asio::post(bundle_pool(), [work = std::move(work), handler = std::move(handler), home = std::move(home),
+                               guard = std::move(guard)]() mutable {
+      std::exception_ptr failure;
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      asio::post(home, [handler = std::move(handler), guard = std::move(guard), failure]() mutable {
+        std::move(handler)(failure);
+      });
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(initiate, asio::use_awaitable,
+                                                                                         std::move(work));
 }
 
 }  // namespace zentrel::web
