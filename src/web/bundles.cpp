@@ -113,7 +113,6 @@ asio::thread_pool& bundle_pool() {
   return pool;
 }
 
-
 // Bundle files older than this were left by a process that ended while sending them.
 constexpr auto STALE_BUNDLE_FILE = std::chrono::hours(6);
 constexpr std::string_view BUNDLE_FILE_PREFIX = "bundle-";

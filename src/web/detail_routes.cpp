@@ -193,18 +193,16 @@ asio::awaitable<Response> get_detail(const Request& req, const DetailContext& c)
 // The week is made from every record, so it is made on the pool like the listings, and only the
 // finished answer comes back to the loop.
 asio::awaitable<Response> get_calendar(const Request& req, const DetailContext& c) {
-  auto body = std::make_shared<std::string>();
-  std::function<void()> work = [store = c.store, ledger = c.ledger, week_start = req.query_param("week_start"),
-                                now = c.store.now(), body] {
+  std::function<std::string()> work = [store = c.store, ledger = c.ledger, week_start = req.query_param("week_start"),
+                                       now = c.store.now()] {
     auto published_at = [&ledger](const std::string& job_id, const std::string& filename) -> std::optional<std::string> {
       auto e = ledger->last_for_video(job_id, filename);
       if (e && e->event == bs::LEDGER_POSTED) return e->at;
       return std::nullopt;
     };
-    *body = dump_json(calendar_week(bs::list_all_batches(store), week_start, now, published_at));
+    return dump_json(calendar_week(bs::list_all_batches(store), week_start, now, published_at));
   };
-  co_await write_off_loop(std::move(work));
-  std::string answer = std::move(*body);
+  std::string answer = co_await build_off_loop(std::move(work));
   co_return Response::text(std::move(answer), "application/json");
 }
 
