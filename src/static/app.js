@@ -820,6 +820,17 @@
     return el("tr", { class: "mon-video mon-video-" + v.status, "data-key": key }, cells);
   }
 
+  // A batch's "下载日志包" link: fetched with progress instead of followed.
+  function bundleDownloadLink(b, show, cls) {
+    const url = jobPath(b) + "/log-bundle";
+    return el("a", { class: cls, href: url, download: b.job_id + "_log.zip", text: "下载日志包",
+      onclick: (e) => {
+        e.preventDefault();
+        clientLog("info", "log_bundle_download", { job_id: b.job_id });
+        downloadWithProgress(url, b.job_id + "_log.zip", show);
+      } });
+  }
+
   function bundleActions(b) {
     const key = jobKey(b);
     const msg = el("div", { class: "message", role: "status" });
@@ -832,12 +843,7 @@
         ? el("button", { type: "button", class: "mon-cancel", text: "取消中", disabled: true, title: "当前视频结束后生效" })
         : el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
     }
-    actions.push(el("a", { class: "button-like mon-download", href: jobPath(b) + "/log-bundle", download: b.job_id + "_log.zip", text: "下载日志包",
-      onclick: (e) => {
-        e.preventDefault();
-        clientLog("info", "log_bundle_download", { job_id: b.job_id });
-        downloadWithProgress(jobPath(b) + "/log-bundle", b.job_id + "_log.zip", show);
-      } }));
+    actions.push(bundleDownloadLink(b, show, "button-like mon-download"));
     const send = el("button", { type: "button", class: "mon-upload", text: "发送日志" });
     send.addEventListener("click", () => uploadBatchLog(b, send, show));
     actions.push(send);
@@ -1182,7 +1188,7 @@
     selectedPaths: () => selectedItems().map((x) => x.item.path),
     accountCode: () => { const a = currentAccount(); return a ? a.container_code : null; },
     refreshMonitoring: () => refreshMonitoring(),
-    downloadWithProgress, uploadBatchLog,
+    bundleDownloadLink, uploadBatchLog,
   };
   // ---- end shared ----
   // ---- rehearsal ----

@@ -5,7 +5,7 @@
 
   const ui = window.ZentrelUI;
   if (!ui) return;
-  const { api, el, badge, statusBadge, catMeta, clientLog, setMessage, downloadWithProgress, uploadBatchLog } = ui;
+  const { api, el, badge, statusBadge, catMeta, clientLog, setMessage, bundleDownloadLink, uploadBatchLog } = ui;
   const $ = (id) => document.getElementById(id);
   const enc = encodeURIComponent;
   const FINISHED = ["done", "failed", "cancelled"];
@@ -108,12 +108,9 @@
     // The same download and upload as the progress view: progress while the bundle is built and
     // sent, an error answer shown as an error, a lapsed session signed in again in place.
     const show = (text, kind) => setMessage(msg, text, kind);
-    buttons.push(el("a", { id: "detail-download", class: "button-like", href: path + "/log-bundle", download: d.job_id + "_log.zip", text: "下载日志包",
-      onclick: (ev) => {
-        ev.preventDefault();
-        clientLog("info", "log_bundle_download", { job_id: d.job_id });
-        downloadWithProgress(path + "/log-bundle", d.job_id + "_log.zip", show);
-      } }));
+    const download = bundleDownloadLink(d, show, "button-like");
+    download.id = "detail-download";
+    buttons.push(download);
     const send = el("button", { id: "detail-upload", type: "button", text: "发送日志" });
     send.addEventListener("click", () => uploadBatchLog(d, send, show));
     buttons.push(send);
