@@ -1,11 +1,15 @@
 #include "base/log.h"
 
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+
+#include "base/text.h"
 
 namespace zentrel::log {
 namespace {
@@ -35,6 +39,28 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+// The message, kept to lines of its own: control characters and invalid UTF-8 are escaped, and the
+// continuation lines of a message that spans several (a trace) are indented, so nothing a message
+// carries can start a line that looks like one of the program's own.
+class OneEntryFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string_view rest(msg.payload.data(), msg.payload.size());
+    for (bool first = true;; first = false) {
+      const auto eol = rest.find('\n');
+      if (!first) dest.append(CONTINUATION.data(), CONTINUATION.data() + CONTINUATION.size());
+      const std::string piece = base::escape_control(rest.substr(0, eol));
+      dest.append(piece.data(), piece.data() + piece.size());
+      if (eol == std::string_view::npos) break;
+      rest.remove_prefix(eol + 1);
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<OneEntryFlag>(); }
+
+ private:
+  static constexpr std::string_view CONTINUATION = "\n    ";
+};
+
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = make_default_sinks();
@@ -60,7 +86,8 @@ Registry& registry() {
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>();
   f->add_flag<LevelNameFlag>('*');
-  f->set_pattern("%Y-%m-%d %H:%M:%S,%e %* %n %v");
+  f->add_flag<OneEntryFlag>('&');
+  f->set_pattern("%Y-%m-%d %H:%M:%S,%e %* %n %&");
   return f;
 }
 

@@ -75,20 +75,28 @@ std::string lower_ascii(std::string_view s) {
 }
 
 std::string escape_control(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
+  auto byte_escape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xf];
+  };
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const int32_t cp = detail::next_code_point(s, i);
+    if (cp == '\n') out += "\\n";
+    else if (cp == '\r') out += "\\r";
+    else if (cp == '\t') out += "\\t";
+    else if (cp < 0 || cp < 0x20 || cp == 0x7f) {
+      for (size_t b = start; b < i; ++b) byte_escape(static_cast<unsigned char>(s[b]));
+    } else if ((cp >= 0x80 && cp < 0xa0) || cp == 0x2028 || cp == 0x2029) {
+      // C1 controls and the Unicode line and paragraph separators end a line in some viewers.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 0xf];
     } else {
-      out += ch;
+      out.append(s.substr(start, i - start));
     }
   }
   return out;

@@ -28,8 +28,8 @@ std::string trim(std::string_view s);
 // The text with A-Z lowered; other bytes unchanged.
 std::string lower_ascii(std::string_view s);
 
-// The text with control bytes (below 0x20, and 0x7f) written as \n, \r, \t or \xNN, so that it
-// stays on one log line whatever a peer sent.
+// Outside text made safe for one log line: breaks and tabs as \n \r \t, other control bytes and invalid
+// UTF-8 as \xNN, C1 controls and U+2028/2029 as \uNNNN. Every log line carrying such text uses it.
 std::string escape_control(std::string_view s);
 
 // True when the text is valid UTF-8.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/json_read.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 
@@ -182,8 +183,10 @@ Job read_job(const fs::path& batch_dir, const base::Clock& clock) {
   }
   Json j;
   try {
-    j = Json::parse(text);
+    j = base::parse_outside_json(text);
   } catch (const Json::parse_error& e) {
+    throw JobInvalid("invalid job record " + file.string() + ": " + base::excerpt(e.what(), 200));
+  } catch (const base::JsonTooDeep& e) {
     throw JobInvalid("invalid job record " + file.string() + ": " + e.what());
   }
   try {

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/notifier.h"
 #include "cdp/errors.h"
@@ -182,9 +183,11 @@ awaitable<void> Connection::reader() {
 bool Connection::receive(const std::string& text) {
   if (closed_) return false;
   if (lg()->should_log(spdlog::level::trace)) lg()->trace("recv {}", text.substr(0, 300));
-  Json msg = Json::parse(text, nullptr, false);
-  if (msg.is_discarded()) {
-    lg()->warn("unparsable message from the browser ({} bytes)", text.size());
+  Json msg;
+  try {
+    msg = base::parse_outside_json(text);
+  } catch (const std::exception& e) {
+    lg()->warn("unparsable message from the browser ({} bytes): {}", text.size(), base::excerpt(e.what()));
     return true;
   }
   // A message we cannot route leaves the pending table in an unknown state: stop, so that
@@ -203,15 +206,19 @@ void Connection::dispatch(const Json& msg) {
   if (msg.contains("id")) {
     const Json& id_field = msg.at("id");
     // Our ids are whole numbers; a fractional one out of range would not even convert safely.
-    if (!id_field.is_number_integer()) throw Error("a reply whose id is not a whole number");
-    const std::int64_t id = id_field.get<std::int64_t>();
+    const auto whole_id = id_field.is_number_integer() ? base::whole_number(id_field) : std::nullopt;
+    if (!whole_id) throw Error("a reply whose id is not a whole number");
+    const std::int64_t id = *whole_id;
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     auto p = it->second;
     if (msg.contains("error")) {
       const Json& err = msg["error"];
-      int code = err.value("code", 0);
-      std::string message = err.value("message", std::string("unknown error"));
+      // The browser's error code is checked before it becomes an int: any number can arrive here.
+      const int code = base::int_field(err, "code", 0);
+      std::string message = err.is_object() && err.contains("message") && err["message"].is_string()
+                                ? err["message"].get<std::string>()
+                                : std::string("unknown error");
       if (code == -32001 || message.find("Session with given id not found") != std::string::npos) {
         p->finish_error(std::make_exception_ptr(TargetClosedError()));
       } else {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_read.h"
 #include "base/with_timeout.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
@@ -226,7 +227,7 @@ awaitable<int> Locator::count() const {
   arg["chain"] = chain_json(chain_);
   Json r = co_await poll_with_timeout(page_, kProbeOp, std::move(arg), accept_any, "locator.count", description(),
                                       " to be counted in a settled document", -1);
-  co_return r.value("count", 0);
+  co_return base::int_field(r, "count", 0);
 }
 
 awaitable<void> Locator::wait_for(ElementState state, int timeout_ms) const {

@@ -6,6 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/json_read.h"
 #include "cdp/page_state.h"
 
 namespace zentrel::cdp {
@@ -69,7 +70,7 @@ NetworkLog::NetworkLog(const Page& page, const std::string& origin_url) : state_
     NetworkResponse r;
     r.method = it->second.method;
     r.path = path_of(response->value("url", std::string()));
-    r.status = response->value("status", 0);
+    r.status = base::int_field(*response, "status", 0);
     r.duration_ms = std::max(0.0, std::round((p.value("timestamp", 0.0) - it->second.started) * 10000) / 10);
     s->responses.push_back(std::move(r));
     s->requests.erase(it);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/notifier.h"
 #include "base/with_timeout.h"
@@ -181,9 +182,9 @@ Json script_result_object(const Json& r, const std::string& script) {
   if (!value) throw Error("the result of page script " + script + " is not JSON text");
   Json wrapped;
   try {
-    wrapped = Json::parse(*value);
+    wrapped = base::parse_outside_json(*value);
   } catch (const std::exception& e) {
-    throw Error("the result of page script " + script + " cannot be parsed: " + e.what());
+    throw Error("the result of page script " + script + " cannot be parsed: " + base::excerpt(e.what(), 200));
   }
   if (!wrapped.is_object()) throw Error("the result of page script " + script + " is not an object");
   return wrapped;

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/spawn.h"
 #include "net/http_client.h"
@@ -31,9 +32,9 @@ std::string strip_trailing_slashes(std::string s) {
 std::string shown(const Json& envelope, const char* key) {
   if (!envelope.is_object() || !envelope.contains(key)) return "None";
   const Json& v = envelope.at(key);
-  if (v.is_string()) return v.get<std::string>();
+  if (v.is_string()) return base::excerpt(v.get<std::string>(), 300);
   if (v.is_null()) return "None";
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::excerpt(v.dump(-1, ' ', false, Json::error_handler_t::replace), 300);
 }
 
 bool code_is_success(const Json& envelope) {
@@ -57,7 +58,10 @@ HubStudioClient::HubStudioClient(const shell::HubSettings& settings, base::Seams
       seams_(seams) {}
 
 int64_t HubStudioClient::container_code_int(const Json& code) {
-  if (code.is_number_integer() || code.is_number_unsigned()) return code.get<int64_t>();
+  if (code.is_number_integer() || code.is_number_unsigned()) {
+    if (auto n = base::whole_number(code)) return *n;
+    throw std::invalid_argument("invalid container code: " + code.dump());
+  }
   if (code.is_string()) {
     std::string s = code.get<std::string>();
     auto b = s.find_first_not_of(" \t\r\n");
@@ -82,7 +86,7 @@ asio::awaitable<Json> HubStudioClient::_post(std::string path, Json body) const 
   req.content_type = "application/json";
   net::HttpResponse res = co_await http.send(req);
   net::raise_for_status(res, req);
-  Json envelope = Json::parse(res.body);
+  Json envelope = base::parse_outside_json(res.body);
   if (!code_is_success(envelope))
     throw HubStudioError(path + " code=" + shown(envelope, "code") + " msg=" + shown(envelope, "msg"));
   co_return envelope;
@@ -137,11 +141,15 @@ asio::awaitable<Json> HubStudioClient::stop_browser(int64_t container_code) cons
 std::string HubStudioClient::cdp_url(const Json& data) {
   const Json* port = nullptr;
   if (data.is_object() && data.contains("debuggingPort")) port = &data.at("debuggingPort");
-  bool unusable = !port || port->is_null() || (port->is_number() && port->get<double>() == 0) ||
+  const auto port_number = port ? base::whole_number(*port) : std::nullopt;
+  bool unusable = !port || port->is_null() || (port->is_number() && (!port_number || *port_number < 1 || *port_number > 65535)) ||
                   (port->is_string() && port->get<std::string>().empty()) || (port->is_boolean() && !port->get<bool>());
   if (unusable)
-    throw HubStudioError("no debuggingPort in response: " + data.dump(-1, ' ', false, Json::error_handler_t::replace));
-  std::string text = port->is_string() ? port->get<std::string>() : port->dump();
+    throw HubStudioError("no debuggingPort in response: " +
+                         base::excerpt(data.dump(-1, ' ', false, Json::error_handler_t::replace), 300));
+  std::string text = port->is_string() ? port->get<std::string>()
+                     : port_number    ? std::to_string(*port_number)
+                                      : port->dump();
   return "http://127.0.0.1:" + text;
 }
 

@@ -22,6 +22,7 @@
 
 #include <fstream>
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace zentrel::net {
@@ -141,7 +142,7 @@ std::string HttpResponse::header(const std::string& name) const {
   return "";
 }
 
-nlohmann::ordered_json HttpResponse::json() const { return nlohmann::ordered_json::parse(body); }
+nlohmann::ordered_json HttpResponse::json() const { return base::parse_outside_json(body); }
 
 void raise_for_status(const HttpResponse& response, const HttpRequest& request) {
   if (response.ok()) return;

@@ -7,6 +7,7 @@
 #include "net/errors.h"
 #include "net/mime.h"
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace zentrel::net {
@@ -124,14 +125,17 @@ std::optional<std::string> Request::cookie(const std::string& name) const {
 
 Json Request::json() const {
   try {
-    return Json::parse(body);
+    return base::parse_outside_json(body);
+  } catch (const base::JsonTooDeep&) {
+    throw HttpError(400, "请求内容嵌套过深（最多 " + std::to_string(base::JSON_MAX_DEPTH) + " 层）");
   } catch (const Json::parse_error& e) {
     Json err = Json::object();
     err["type"] = "json_invalid";
     err["loc"] = Json::array({"body", static_cast<long long>(e.byte > 0 ? e.byte - 1 : 0)});
     err["msg"] = "JSON decode error";
     err["input"] = Json::object();
-    err["ctx"] = Json{{"error", e.what()}};
+    // The parser's message quotes the last token read, which can be as long as the body.
+    err["ctx"] = Json{{"error", base::excerpt(e.what(), 200)}};
     throw ValidationError(Json::array({err}));
   }
 }

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/spawn.h"
+#include "base/text.h"
 #include "net/errors.h"
 
 namespace zentrel::net {
@@ -186,8 +187,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       conn->busy = true;
       if (ec == http::error::body_limit) {
         Response too_large = Response::detail(413, "Request Entity Too Large");
-        lg->info("{} - \"{} {} HTTP/1.1\" 413", remote, std::string(parser.get().method_string()),
-                 std::string(parser.get().target()));
+        lg->info("{} - \"{} {} HTTP/1.1\" 413", remote, base::escape_control(std::string(parser.get().method_string())),
+                 base::escape_control(std::string(parser.get().target())));
         co_await write_response(stream, too_large, false, false, parser.get().version());
         break;
       }

@@ -70,9 +70,11 @@ Response response_for_exception(const std::exception_ptr& failure, const Request
   } catch (const ValidationError& e) {
     return Response::detail(422, e.errors());
   } catch (const std::exception& e) {
-    server_log()->error("unhandled failure in {} {}: {}", request.method, request.path, e.what());
+    server_log()->error("unhandled failure in {} {}: {}", base::escape_control(request.method),
+                       base::escape_control(request.path), base::escape_control(e.what()));
   } catch (...) {
-    server_log()->error("unhandled failure in {} {}: unknown exception", request.method, request.path);
+    server_log()->error("unhandled failure in {} {}: unknown exception", base::escape_control(request.method),
+                       base::escape_control(request.path));
   }
   return Response::text("Internal Server Error", "text/plain; charset=utf-8", 500);
 }
@@ -91,7 +93,8 @@ asio::awaitable<Response> Router::handle(Request request) const {
                      std::any_of(polled_.begin(), polled_.end(), [&](const auto& p) { return fits(p, segments); });
   access_log()
       ->log(quiet ? spdlog::level::debug : spdlog::level::info, "{} - \"{} {} HTTP/1.1\" {}",
-            request.remote.empty() ? "-" : request.remote, request.method, base::escape_control(request.target),
+            request.remote.empty() ? "-" : request.remote, base::escape_control(request.method),
+            base::escape_control(request.target),
             response.status);
   co_return response;
 }

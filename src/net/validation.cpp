@@ -11,12 +11,29 @@ namespace zentrel::net {
 
 namespace {
 
+constexpr std::size_t ECHOED_TEXT_MAX = 200;
+constexpr std::size_t ECHOED_JSON_MAX = 400;
+
+// What an error answer shows of the faulty input: short values as sent, anything longer as the start
+// of its text, so that no answer grows with the request.
+Json echoed(const Json& input) {
+  if (input.is_string()) {
+    const auto& text = input.get_ref<const std::string&>();
+    if (base::utf8_length(text) <= ECHOED_TEXT_MAX) return input;
+    return base::utf8_truncate(text, ECHOED_TEXT_MAX) + "...";
+  }
+  if (!input.is_structured()) return input;
+  std::string text = input.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (text.size() <= ECHOED_JSON_MAX) return input;
+  return base::utf8_truncate(text, ECHOED_JSON_MAX) + "...";
+}
+
 Json error(const std::string& type, Json loc, const std::string& msg, const Json& input) {
   Json e = Json::object();
   e["type"] = type;
   e["loc"] = std::move(loc);
   e["msg"] = msg;
-  e["input"] = input;
+  e["input"] = echoed(input);
   return e;
 }
 

@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "shell/config.h"
@@ -280,7 +281,7 @@ void SentorraClient::_load_cached_session() {
     std::ifstream in(session_file_, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    Json j = Json::parse(ss.str());
+    Json j = base::parse_outside_json(ss.str());
     if (!j.is_object()) return;
     std::lock_guard lock(session_mutex_);
     if (j.contains("session_token") && j["session_token"].is_string()) token_ = j["session_token"].get<std::string>();

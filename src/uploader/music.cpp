@@ -1,4 +1,5 @@
 // Choosing a favourite sound in the video editor and returning to the upload form.
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
@@ -59,7 +60,7 @@ const char* SAVE_IN_CLIP_PANEL_JS = R"JS((texts) => {
 })JS";
 
 bool switched(const cdp::Json& s) {
-  return s.is_object() && s.value("tab", false) && s.value("panel", false) && s.value("items", 0) > 0;
+  return s.is_object() && s.value("tab", false) && s.value("panel", false) && base::int_field(s, "items", 0) > 0;
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
       try {
         last = co_await page.evaluate(FAVORITES_STATE_JS, nullptr, "favourites state");
         ok = switched(last);
-        last_items = last.is_object() && last["items"].is_number() ? last["items"].get<int>() : 0;
+        last_items = base::int_field(last, "items", 0);
       } catch (const std::exception&) {
         ok = false;
       }
@@ -155,7 +156,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
                     {"name", name}};
   auto added = co_await page.evaluate(ADD_FAVORITE_JS, args, "ADD_FAVORITE_JS");
   if (!added.is_object() || !added.value("clicked", false)) {
-    const int scanned = added.is_object() && added["scanned"].is_number() ? added["scanned"].get<int>() : 0;
+    const int scanned = base::int_field(added, "scanned", 0);
     throw PublishError(failure_wording::music_not_found(name, scanned));
   }
   lg()->info("music row clicked: item_id={} title={}",
@@ -194,7 +195,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
         saved.is_object() && saved["reason"].is_string() ? saved["reason"].get<std::string>() : "?";
     throw PublishError("music: Guardar button not found in editor subtree (" + reason + ")");
   }
-  lg()->info("music Guardar clicked: depth={} container={}", saved.value("depth", 0),
+  lg()->info("music Guardar clicked: depth={} container={}", base::int_field(saved, "depth", 0),
              quoted_literal(saved.value("container_class", "")));
 
   bool back = true;

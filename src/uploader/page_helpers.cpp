@@ -1,6 +1,7 @@
 // Locator, dialog and diagnostics helpers of the page steps.
 #include <fmt/format.h>
 
+#include "base/json_read.h"
 #include "base/atomic_file.h"
 #include "base/describe.h"
 #include "base/log.h"
@@ -135,7 +136,10 @@ awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::v
     try {
       Json arg = {{"dialogs", dialogs}, {"primary", sel::BTN_PRIMARY_SEL}};
       Json found = co_await page.wait_for_function(kShownDialogsWithPrimaryJs, arg, probe);
-      if (found.is_array() && !found.empty()) co_return page.locator(dialogs).nth(found.front().get<int>());
+      if (found.is_array() && !found.empty()) {
+        if (auto i = base::whole_number(found.front()); i && *i >= 0 && *i < 10000)
+          co_return page.locator(dialogs).nth(static_cast<int>(*i));
+      }
     } catch (const cdp::TimeoutError&) {
       // not open within its share of the time
     } catch (const std::exception& e) {
@@ -157,7 +161,9 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
   }
   if (!shown.is_array()) co_return false;
   for (const auto& index : shown) {
-    const int i = index.get<int>();
+    const auto whole = base::whole_number(index);
+    if (!whole || *whole < 0 || *whole >= 10000) continue;
+    const int i = static_cast<int>(*whole);
     std::exception_ptr failure;
     try {
       cdp::Locator dialog = page.locator(any_dialog).nth(i);

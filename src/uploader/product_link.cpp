@@ -1,5 +1,6 @@
 // Linking a TikTok Shop product through the anchor section's two-step picker, and the check that
 // the product chip is really shown.
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "cdp/errors.h"
@@ -135,7 +136,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     auto info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS, nullptr, "PRODUCT_PAGINATION_INFO_JS");
     int turns = 0;
     for (; !found(scan) && info.value("hasNext", false) && turns < kMaxPageTurns; ++turns) {
-      lg()->info("product_id not on page {} of {} — paginating", info.value("current", 1), info.value("total", 0));
+      lg()->info("product_id not on page {} of {} — paginating", base::int_field(info, "current", 1), base::int_field(info, "total", 0));
       try {
         cdp::ClickOptions o;
         o.timeout_ms = 3000;
@@ -145,7 +146,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
       }
       if (!turn_failure.empty()) {
         lg()->warn("pagination next click failed: {}", turn_failure);
-        turn_failure = "turning to page " + std::to_string(info.value("current", 1) + 1) + " failed: " + turn_failure;
+        turn_failure = "turning to page " + std::to_string(static_cast<long long>(base::int_field(info, "current", 1)) + 1) + " failed: " + turn_failure;
         break;
       }
       co_await sleep_for(1.0);

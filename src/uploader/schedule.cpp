@@ -1,7 +1,10 @@
 // Setting a scheduled post: the schedule option, the month calendar and the two-column time
 // picker, then a check that both inputs show what was wanted.
+#include <limits>
+
 #include <fmt/format.h>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "base/sleeper.h"
@@ -40,7 +43,12 @@ const char* INPUT_VALUE_AT_JS = R"JS((a) => {
 std::vector<std::pair<int, std::string>> to_inputs(const cdp::Json& j) {
   std::vector<std::pair<int, std::string>> out;
   if (!j.is_array()) return out;
-  for (const auto& e : j) out.emplace_back(e[0].get<int>(), e[1].get<std::string>());
+  for (const auto& e : j) {
+    if (!e.is_array() || e.size() < 2 || !e[1].is_string()) continue;
+    const auto index = base::whole_number(e[0]);
+    if (!index || *index < 0 || *index > std::numeric_limits<int>::max()) continue;
+    out.emplace_back(static_cast<int>(*index), e[1].get<std::string>());
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "base/text.h"
@@ -159,7 +160,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
   try {
     answer = co_await send_bundle(url, *token, batch_id, zip->path());
   } catch (const net::HttpClientError& e) {
-    lg()->error("upload-app-log: network error\n{}", e.what());
+    lg()->error("upload-app-log: network error\n{}", base::escape_control(e.what()));
     throw net::HttpError(502, std::string("网络连接失败：") + e.what());
   }
   if (answer.status == 401) {
@@ -168,13 +169,13 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
   }
   if (answer.status >= 400) {
     const std::string start = answer_start(answer.body, 300);
-    lg()->warn("upload-app-log: remote returned {}: {}", answer.status, start);
+    lg()->warn("upload-app-log: remote returned {}: {}", answer.status, base::escape_control(start));
     throw net::HttpError(answer.status, "服务器返回错误 " + std::to_string(answer.status) + ": " + start);
   }
   const Json server = answer.json();
   std::string saved = "?";
   if (server.is_object() && server.contains("saved")) {
-    saved = server["saved"].is_string() ? server["saved"].get<std::string>() : server["saved"].dump();
+    saved = base::excerpt(server["saved"].is_string() ? server["saved"].get<std::string>() : server["saved"].dump());
   }
   lg()->info("upload-app-log: success, saved as {}", saved);
   Json out = Json::object();

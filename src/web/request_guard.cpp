@@ -79,8 +79,8 @@ namespace {
 asio::awaitable<Response> guard(const Request& request, net::Next next, const std::string& configured_host) {
   if (auto refusal = guard_refusal(request, configured_host)) {
     logger()
-        ->warn("refused {} {} (Host \"{}\", Origin \"{}\", Sec-Fetch-Site \"{}\"): {}", request.method,
-               request.path, base::escape_control(request.header("Host")), base::escape_control(request.header("Origin")),
+        ->warn("refused {} {} (Host \"{}\", Origin \"{}\", Sec-Fetch-Site \"{}\"): {}",
+               base::escape_control(request.method), base::escape_control(request.path), base::escape_control(request.header("Host")), base::escape_control(request.header("Origin")),
                base::escape_control(request.header("Sec-Fetch-Site")), refusal->status);
     co_return *refusal;
   }

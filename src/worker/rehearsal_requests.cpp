@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json_read.h"
 #include "base/atomic_file.h"
 #include "base/schedule_zone.h"
 
@@ -123,9 +124,13 @@ std::optional<Json> RehearsalRequests::latest_report(int64_t container_code) con
   if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
-  Json j = Json::parse(text.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+  try {
+    Json j = base::parse_outside_json(text.str());
+    if (!j.is_object()) return std::nullopt;
+    return j;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a report being rewritten or damaged reads as none
+  }
 }
 
 }  // namespace zentrel::worker

@@ -76,10 +76,11 @@ const net::Router& router() {
   return r;
 }
 
-// Parses one request from the bytes as the server's connection does (same parser, same limit).
+// Parses one request from the bytes as the server's connection does (same parser; a limit that lets deep
+// bodies through, below the server's so that one input stays quick).
 std::optional<net::Request> parse(std::string_view& data) {
   http::request_parser<http::string_body> parser;
-  parser.body_limit(64 * 1024);
+  parser.body_limit(1024 * 1024);
   parser.eager(true);
   boost::beast::error_code ec;
   std::size_t used = parser.put(asio::buffer(data.data(), data.size()), ec);

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/json_read.h"
 #include "batch_store/job.h"
 #include "fuzz_targets.h"
 
@@ -9,8 +10,12 @@ namespace zentrel::fuzz {
 // a record that was read must survive being written and read again unchanged.
 void job_json(std::string_view data) {
   using batch_store::Json;
-  Json tree = Json::parse(data, nullptr, false);
-  if (tree.is_discarded()) return;
+  Json tree;
+  try {
+    tree = base::parse_outside_json(data);
+  } catch (const std::exception&) {
+    return;
+  }
   batch_store::Job job;
   try {
     job = batch_store::from_json(tree, base::system_clock());

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/text.h"
+#include "support/log_capture.h"
 #include "web/request_guard.h"
 #include "web_fixture.h"
 
@@ -195,6 +196,64 @@ TEST_F(GuardProbes, ForeignRequestsAreRefusedAndChangeNothing) {
                             submit);
   EXPECT_EQ(queued.status, 200) << queued.body;
   EXPECT_FALSE(fs::exists(web.home() / "Videos" / "a.mp4"));  // moved into the new batch
+}
+
+// Bodies nested past any real use, sent to every route that reads a JSON body: each is answered
+// (the program does not crash copying, printing or freeing a deep tree) and it still serves.
+TEST_F(GuardProbes, DeeplyNestedBodiesAreAnsweredOnEveryJsonRoute) {
+  const std::string own = own_host();
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1";
+  for (int i = 0; i < 100000; ++i) deep_objects += "}";
+  const std::string deep_value = std::string(100000, '[') + std::string(100000, ']');
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"deep arrays", std::string(200000, '[') + std::string(200000, ']')},
+      {"deep objects", deep_objects},
+      {"unclosed deep objects", deep_objects.substr(0, 500000)},
+      {"deep value in a valid body", R"({"path":"/tmp","count":1,"username":"op","password":"pw","paths":[],)"
+                                     R"("level":"info","event":"e","data":{"x":)" + deep_value + "}}"},
+      {"65 levels", std::string(65, '[') + std::string(65, ']')},
+  };
+  const std::vector<std::string> routes = {"/api/auth/login",       "/api/scan",          "/api/list-dirs",
+                                           "/api/submit",           "/api/preview-schedule", "/api/client-log",
+                                           "/api/preflight",        "/api/task/done/Shop_20260101_120000/resend"};
+  for (const auto& route : routes) {
+    for (const auto& [what, body] : bodies) {
+      RawAnswer a = raw_request(port(), "POST", route, {{"Host", own}, {"Content-Type", "application/json"}}, body);
+      EXPECT_EQ(a.status, 400) << route << ", " << what << ": " << a.body.substr(0, 300);
+      EXPECT_EQ(Json::parse(a.body)["detail"], "请求内容嵌套过深（最多 64 层）") << route << ", " << what;
+    }
+  }
+  // A body that is merely malformed answers 422, and no answer repeats more than a bounded part of it.
+  const std::string long_junk = "{\"path\": \"" + std::string(1 << 20, 'x') + "\" oops}";
+  RawAnswer junk = raw_request(port(), "POST", "/api/scan", {{"Host", own}, {"Content-Type", "application/json"}}, long_junk);
+  EXPECT_EQ(junk.status, 422);
+  EXPECT_LT(junk.body.size(), 2000u);
+  const std::string wrong_type = R"({"path": [)" + std::string(60, '[') + std::string(4000, '1') + std::string(60, ']') + "]}";
+  RawAnswer typed = raw_request(port(), "POST", "/api/scan", {{"Host", own}, {"Content-Type", "application/json"}}, wrong_type);
+  EXPECT_EQ(typed.status, 422);
+  EXPECT_LT(typed.body.size(), 2000u);
+
+  EXPECT_EQ(raw_request(port(), "GET", "/api/version", {{"Host", own}}).status, 200);
+}
+
+// A refused request's path and headers reach the log escaped: no sender can start a line of its own.
+TEST_F(GuardProbes, OutsideTextInLogLinesIsEscaped) {
+  testing::LogCapture logs;
+  const std::string own = own_host();
+  const std::vector<std::string> paths = {"/x%0a2099-01-01%2000:00:00,000%20ERROR%20worker.batch%20FORGED",
+                                          "/x%0d%0aFORGED", "/x%1b%5b2JFORGED", "/x%00FORGED", "/x%ff%feFORGED"};
+  for (const auto& path : paths) {
+    EXPECT_EQ(raw_request(port(), "POST", path, {{"Host", own}, {"Origin", "http://evil.example"}}).status, 403);
+    EXPECT_EQ(raw_request(port(), "GET", path, {{"Host", own}}).status, 404);
+  }
+  const auto lines = logs.matching("FORGED");
+  EXPECT_GE(lines.size(), 2 * paths.size());  // the guard's refusal and the access line of each
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\x1b\0", 4)), std::string::npos) << line;
+    EXPECT_TRUE(base::is_valid_utf8(line)) << line;
+  }
 }
 
 TEST(GuardHostNames, OwnNamesWithTheListeningPortOnly) {

@@ -1,12 +1,16 @@
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "base/atomic_file.h"
 #include "base/fs_move.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "support/log_capture.h"
@@ -101,6 +105,71 @@ TEST(Text, CodePointsLettersAndTrim) {
   EXPECT_EQ(trim("a b"), "a b");
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(lower_ascii("MP4.Mov É"), "mp4.mov É");
+}
+
+// What another program sends (a path, a header, a page's text) stays on its own log line, and the
+// escapes read back unambiguously.
+TEST(Text, OutsideTextIsEscapedForOneLogLine) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"/x\n2099-01-01 00:00:00,000 ERROR worker.batch FORGED", "/x\\n2099-01-01 00:00:00,000 ERROR worker.batch FORGED"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"tab\there\x7f", "tab\\there\\x7f"},
+      {"bad \xff\xfe byte", "bad \\xff\\xfe byte"},
+      {"cut \xe4\xb8", "cut \\xe4\\xb8"},                   // a sequence cut short
+      {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},         // an overlong '/'
+      {"sep\u2028line\u0085next", "sep\\u2028line\\u0085next"},
+      {"中文 ñ 🎵 \"quoted\"", "中文 ñ 🎵 \"quoted\""},     // ordinary text unchanged
+  };
+  for (const auto& c : cases) {
+    const std::string escaped = escape_control(c.in);
+    EXPECT_EQ(escaped, c.out) << c.out;
+    EXPECT_TRUE(is_valid_utf8(escaped)) << c.out;
+  }
+}
+
+TEST(OutsideJson, NestingBoundAndCheckedNumbers) {
+  EXPECT_EQ(parse_outside_json(std::string(64, '[') + std::string(64, ']')).dump().size(), 128u);
+  EXPECT_THROW(parse_outside_json(std::string(65, '[') + std::string(65, ']')), JsonTooDeep);
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_THROW(parse_outside_json(objects), JsonTooDeep);  // refused while reading: never closed
+  EXPECT_THROW(parse_outside_json(std::string(200000, '[') + std::string(200000, ']')), JsonTooDeep);
+  EXPECT_THROW(parse_outside_json("{\"a\": [1, 2"), nlohmann::ordered_json::parse_error);
+  EXPECT_EQ(parse_outside_json("{\"a\": \"[[[[\"}")["a"], "[[[[");  // brackets in text do not count
+
+  struct Number {
+    const char* json;
+    std::optional<std::int64_t> whole;
+  };
+  for (const Number& n : std::vector<Number>{{"7", 7},
+                                             {"-32001", -32001},
+                                             {"3.0", 3},
+                                             {"-1.6e61", std::nullopt},
+                                             {"1e300", std::nullopt},
+                                             {"9223372036854775807", INT64_MAX},
+                                             {"18446744073709551615", std::nullopt},
+                                             {"9.3e18", std::nullopt},
+                                             {"2.5", std::nullopt},
+                                             {"\"12\"", std::nullopt},
+                                             {"null", std::nullopt}}) {
+    EXPECT_EQ(whole_number(nlohmann::ordered_json::parse(n.json)), n.whole) << n.json;
+  }
+  const auto reply = nlohmann::ordered_json::parse(R"({"code": -1.6e61, "small": -32000, "big": 3000000000})");
+  EXPECT_EQ(int_field(reply, "code", 0), 0);
+  EXPECT_EQ(int_field(reply, "small", 0), -32000);
+  EXPECT_EQ(int_field(reply, "big", -1), -1);
+  EXPECT_EQ(int_field(reply, "absent", 5), 5);
+  EXPECT_EQ(int_field(nlohmann::ordered_json::array(), "code", 9), 9);
+
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(500, 'x') + "\n", 10), std::string(10, 'x') + "...");
+  EXPECT_EQ(excerpt("a\nb"), "a\\nb");
 }
 
 TEST(Log, LineFormatAndLevelNames) {
