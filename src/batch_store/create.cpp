@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/fs_move.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "batch_store/logger.h"
 #include "batch_store/job.h"
 #include "shell/locations.h"
@@ -33,6 +34,60 @@ std::string batch_file_name(const std::string& name, size_t position, const std:
   std::string stem = p.stem().string();
   std::string suffix = p.extension().string();
   return *product_id + "_" + pos + stem.substr(product_id->size()) + suffix;
+}
+
+// Every source must exist and be named once: a video named twice would be missing at its second turn.
+void check_sources(const std::vector<fs::path>& sources) {
+  std::set<fs::path> seen;
+  for (const auto& src : sources) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(fs::absolute(src), ec);
+    if (ec) key = fs::absolute(src);
+    if (!fs::exists(src, ec) || !seen.insert(key).second) throw QueueError("source video missing: " + src.string());
+  }
+}
+
+// A batch id names the batch in both areas and in every address of the dashboard, so it must be free
+// there as well as beside the source folder (same-named folders in different parents give one id).
+bool id_taken(const StoreFolders& folders, const fs::path& parent, const std::string& job_id) {
+  for (const fs::path& area : {folders.incoming_dir(), folders.done_dir()}) {
+    if (path_taken(area / job_id) || path_taken(area / (job_id + ".pointer.txt"))) return true;
+  }
+  return path_taken(parent / job_id);
+}
+
+// Makes the batch folder (and, for a folder beside the source, its incoming link) under the first
+// free id from this second on. Both are made with calls that fail on an existing name, so two
+// creations at once (threads or processes) can never share an id: the loser tries the next second.
+fs::path make_batch_place(const StoreFolders& folders, const fs::path& parent, const std::string& prefix,
+                          base::LocalTime now, bool linked) {
+  const fs::path incoming = folders.incoming_dir();
+  fs::create_directories(incoming);
+  fs::create_directories(parent);
+  fs::path last_tried;
+  for (int later = 0; later <= kNameSecondsToTry; ++later) {
+    const std::string job_id = prefix + base::format_stamp(now + std::chrono::seconds{later});
+    const fs::path batch_dir = parent / job_id;
+    last_tried = batch_dir;
+    if (id_taken(folders, parent, job_id)) continue;
+    if (!fs::create_directory(batch_dir)) continue;  // made by someone else just now
+    if (!linked) return batch_dir;
+    const fs::path link = incoming / job_id;
+    std::error_code ec;
+    fs::create_directory_symlink(batch_dir, link, ec);
+    if (!ec) {
+      logger()->info("create_batch: symlink {} -> {}", base::escape_control(link.string()),
+                     base::escape_control(batch_dir.string()));
+      return batch_dir;
+    }
+    std::error_code ignored;
+    fs::remove(batch_dir, ignored);
+    if (ec == std::errc::file_exists) continue;
+    // A pointer file would leave the batch where the queue does not look: refuse before any video moves.
+    logger()->error("create_batch: symlink {} failed: {}", base::escape_control(link.string()), ec.message());
+    throw QueueError("cannot link the batch into incoming: " + link.string() + ": " + ec.message());
+  }
+  throw QueueError("batch dir already exists: " + last_tried.string());
 }
 
 }  // namespace
@@ -66,11 +121,9 @@ std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const s
   return times;
 }
 
-fs::path create_batch(const Store& store, const BatchRequest& req) {
+PlannedBatch plan_batch(const Store& store, const BatchRequest& req) {
   if (req.video_paths.empty()) throw QueueError("no videos given");
 
-  // The incoming folder is needed at the end; one that cannot be made fails here, before any
-  // video has moved.
   const fs::path incoming = store.folders.incoming_dir();
   const std::string safe_account = sanitize_name(req.account_name);
   const base::LocalTime now = store.seams.schedule_now();
@@ -88,79 +141,59 @@ fs::path create_batch(const Store& store, const BatchRequest& req) {
     parent = resolved.parent_path();
   }
 
-  // Two submissions for one account (and one source folder) within a second would get one name; the
-  // later takes the next free second, so every name still ends with a time stamp (the relinking of
-  // finished batches looks for it) and a quick second submission is never refused.
-  std::string job_id = prefix + base::format_stamp(now);
-  fs::path batch_dir = parent / job_id;
-  for (int later = 1; path_taken(batch_dir) && later <= kNameSecondsToTry; ++later) {
-    job_id = prefix + base::format_stamp(now + std::chrono::seconds{later});
-    batch_dir = parent / job_id;
-  }
-  if (path_taken(batch_dir)) throw QueueError("batch dir already exists: " + batch_dir.string());
-
-  // Every source is checked before the first move, so a missing video never strands the ones
-  // already moved. A video named twice would be missing at its second turn.
-  {
-    std::set<fs::path> seen;
-    for (const auto& src : req.video_paths) {
-      std::error_code ec;
-      fs::path key = fs::weakly_canonical(fs::absolute(src), ec);
-      if (ec) key = fs::absolute(src);
-      if (!fs::exists(src, ec) || !seen.insert(key).second)
-        throw QueueError("source video missing: " + src.string());
-    }
-  }
+  // Every source is checked before anything is made, so a missing video never strands the ones
+  // already moved and leaves no empty batch folder behind.
+  check_sources(req.video_paths);
 
   std::optional<std::vector<base::LocalTime>> schedule;
   if (req.publish_mode != "now")
     schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at,
                                  store.seams);
 
-  fs::create_directories(batch_dir);
-  // The incoming link comes before any video moves: a stop half way leaves a batch the start-up
-  // sweep sees (and reports), never videos in a folder nothing points at.
-  if (req.source_root) {
-    fs::path link = incoming / job_id;
-    std::error_code ec;
-    fs::create_directory_symlink(batch_dir, link, ec);
-    if (!ec) {
-      logger()->info("create_batch: symlink {} -> {}", link.string(), batch_dir.string());
-    } else {
-      logger()->warn("create_batch: symlink failed ({}), using pointer file", ec.message());
-      base::write_file_atomic(incoming / (job_id + ".pointer.txt"), batch_dir.string());
-    }
-  }
-
-  Job job;
-  job.job_id = job_id;
+  // The batch's name, its folder and its incoming link are made before any video moves: a stop half
+  // way leaves a batch the start-up sweep sees (and reports), never videos in a folder nothing
+  // points at. A batch incoming cannot link to is refused here, before any video moves.
+  PlannedBatch plan;
+  plan.dir = make_batch_place(store.folders, parent, prefix, now, req.source_root.has_value());
+  Job& job = plan.job;
+  job.job_id = plan.dir.filename().string();
   job.account_name = req.account_name;
   job.container_code = req.container_code;
   job.music_name = req.music_name;
   job.skip_music = req.skip_music;
   job.content_check = req.content_check;
-  std::vector<std::string> pids;
   for (size_t i = 0; i < req.video_paths.size(); ++i) {
     const fs::path& src = req.video_paths[i];
-    std::string name = src.filename().string();
+    std::string name = i < req.names.size() ? req.names[i] : src.filename().string();
     auto product_id = parse_product_id(name);
     std::string new_name = batch_file_name(name, i + 1, product_id);
-    base::move_path(src, batch_dir / new_name);
+    plan.moves.emplace_back(src, plan.dir / new_name);
     VideoItem v;
     v.filename = new_name;
     v.caption = req.caption;
     v.product_id = product_id;
     if (schedule) v.scheduled_at = base::format_iso_minutes((*schedule)[i]);
     job.videos.push_back(std::move(v));
-    pids.push_back(product_id ? *product_id : "null");
   }
   job.created_at = base::format_iso_seconds(store.seams.schedule_now());
   job.status = JobStatus::pending;
-  write_job(job, batch_dir);
+  return plan;
+}
 
-  logger()->info("create_batch: {} ready — {} videos, schedule={}, pids={}", job_id, job.videos.size(),
-                 schedule ? "yes" : "no(Ahora)", log::bracketed(pids));
-  return batch_dir;
+void log_batch_ready(const Job& job) {
+  std::vector<std::string> pids;
+  for (const auto& v : job.videos) pids.push_back(v.product_id ? *v.product_id : "null");
+  const bool scheduled = !job.videos.empty() && job.videos.front().scheduled_at.has_value();
+  logger()->info("create_batch: {} ready — {} videos, schedule={}, pids={}", base::escape_control(job.job_id),
+                 job.videos.size(), scheduled ? "yes" : "no(Ahora)", base::escape_control(log::bracketed(pids)));
+}
+
+fs::path create_batch(const Store& store, const BatchRequest& req) {
+  const PlannedBatch plan = plan_batch(store, req);
+  for (const auto& [from, to] : plan.moves) base::move_path(from, to);
+  write_job(plan.job, plan.dir);
+  log_batch_ready(plan.job);
+  return plan.dir;
 }
 
 }  // namespace zentrel::batch_store

@@ -7,11 +7,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/schedule_zone.h"
 #include "base/seams.h"
 #include "batch_store/folders.h"
+#include "batch_store/job.h"
 #include "shell/settings.h"
 
 namespace zentrel::batch_store {
@@ -26,6 +28,9 @@ struct BatchRequest {
   std::string account_name;
   int64_t container_code = 0;
   std::vector<std::filesystem::path> video_paths;  // in publishing order
+  // The names the videos are numbered from, when not their files' own (a resend numbers the names
+  // the videos had before their first batch); one per path or none.
+  std::vector<std::string> names;
   std::string caption;
   std::optional<std::filesystem::path> source_root;  // the folder the videos were scanned from
   std::optional<base::LocalTime> first_schedule_at;  // schedule zone, no offset
@@ -42,6 +47,21 @@ struct BatchRequest {
 // given", "source_root is not a directory: …", "batch dir already exists: …", "source video missing:
 // …"; in each case nothing is created and no video is moved) or with a file-system error.
 std::filesystem::path create_batch(const Store& store, const BatchRequest& request);
+
+// A batch laid out but not yet filled: its folder exists (linked into incoming when beside its
+// source), its record is made but not written, and each video's move is planned (from, to).
+struct PlannedBatch {
+  std::filesystem::path dir;
+  Job job;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+};
+
+// The first half of create_batch, for callers that write the record before moving the videos
+// (resend). Fails as create_batch does, with nothing made.
+PlannedBatch plan_batch(const Store& store, const BatchRequest& request);
+
+// The "create_batch: … ready" line.
+void log_batch_ready(const Job& job);
 
 // Schedule times for n videos (at least one), or nothing when scheduling is off. The first time,
 // when not given, and the steps are drawn from the seams' random source around their clock's now.

@@ -17,6 +17,7 @@
 #include "base/fs_move.h"
 #include "base/log.h"
 #include "batch_store/logger.h"
+#include "batch_store/resend.h"
 #include "base/schedule_zone.h"
 #include "shell/locations.h"
 
@@ -42,6 +43,11 @@ bool older(const struct timespec& a, const struct timespec& b) {
 bool holds_job_file(const fs::path& dir) {
   struct stat st {};
   return ::stat((dir / "job.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool files_arriving(const fs::path& dir) {
+  struct stat st {};
+  return ::lstat((dir / MOVES_PENDING_FILE).c_str(), &st) == 0;
 }
 
 // Anything at all (a broken link included) has this name.
@@ -141,7 +147,7 @@ void for_each_readable_incoming(const Store& store, F&& f) {
 std::optional<fs::path> claim(const Store& store, std::optional<int64_t> container_code) {
   std::optional<fs::path> claimed;
   for_each_readable_incoming(store, [&](const fs::path& entry, Job& job) {
-    if (job.status != JobStatus::pending) return true;
+    if (job.status != JobStatus::pending || files_arriving(entry)) return true;
     if (container_code && job.container_code != *container_code) return true;
     job.status = JobStatus::running;
     write_job(job, entry);
@@ -218,8 +224,8 @@ std::optional<fs::path> claim_next_pending(const Store& store) { return claim(st
 
 std::vector<int64_t> pending_accounts(const Store& store) {
   std::set<int64_t> codes;
-  for_each_readable_incoming(store, [&](const fs::path&, const Job& job) {
-    if (job.status == JobStatus::pending) codes.insert(job.container_code);
+  for_each_readable_incoming(store, [&](const fs::path& entry, const Job& job) {
+    if (job.status == JobStatus::pending && !files_arriving(entry)) codes.insert(job.container_code);
     return true;
   });
   return {codes.begin(), codes.end()};
@@ -400,6 +406,11 @@ SweepReport sweep_areas(const Store& store, const std::optional<std::vector<fs::
     logger()->warn("sweep: areas unavailable: {}", e.what());
     return report;
   }
+  try {
+    recover_resends(store, report);
+  } catch (const std::exception& e) {
+    logger()->error("sweep: recovering cut-off resends failed: {}", base::escape_control(e.what()));
+  }
   // Every batch folder either area reaches, by its real place.
   std::set<fs::path> reached, reached_from_done;
   for (const fs::path& area : {incoming, done}) {
@@ -428,6 +439,16 @@ SweepReport sweep_areas(const Store& store, const std::optional<std::vector<fs::
     std::error_code sec;
     if (!fs::is_directory(entry, sec)) continue;  // pointer files, broken links: handled where they are read
     if (!holds_job_file(entry)) {
+      // Creation stopped before its first move leaves an empty folder: nothing to keep or report.
+      std::error_code eec;
+      if (fs::is_empty(entry, eec) && !eec) {
+        const fs::path real = fs::canonical(entry, eec);
+        if (!eec && fs::remove(real, eec) && fs::is_symlink(entry, eec)) fs::remove(entry, eec);
+        if (!eec) {
+          logger()->info("sweep: removed the empty batch folder {}", base::escape_control(entry.filename().string()));
+          continue;
+        }
+      }
       logger()->warn("batch folder without a record: {} (its videos are left where they are)",
                      fs::canonical(entry, sec).string());
       report.without_record.push_back(entry.filename().string());

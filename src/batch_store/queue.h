@@ -15,6 +15,10 @@
 
 namespace zentrel::batch_store {
 
+// A batch folder holding this file is still receiving its videos (a resend moving them in): it is
+// listed but not claimed; the start-up sweep finishes or undoes what a stop cut off.
+inline constexpr const char* MOVES_PENDING_FILE = ".moves_pending.json";
+
 // The batch entries of an area folder (or of the incoming folder), oldest first by each entry's
 // own modification time (a link's own time, not its target's). Broken links count; pointer files,
 // folders without job.json, links to files and entries that cannot be examined do not.
@@ -110,6 +114,8 @@ struct SweepReport {
   std::vector<std::string> finished;        // finished batches still in incoming, moved to done
   std::vector<std::string> relinked;        // unfinished batch folders no area reached, linked into incoming
   std::vector<std::string> without_record;  // incoming entries whose folder has no job.json (left alone)
+  std::vector<std::string> resends_finished;  // batches whose cut-off resend moves were completed
+  std::vector<std::string> resends_undone;    // resends cut off before their record: removed, files back
 };
 
 // Repairs what a stop in the middle of a batch-store change left, before running batches are reset:

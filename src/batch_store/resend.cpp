@@ -1,5 +1,6 @@
 #include "batch_store/resend.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <set>
@@ -8,8 +9,11 @@
 
 #include "base/atomic_file.h"
 #include "base/fs_move.h"
+#include "base/json_read.h"
+#include "base/text.h"
 #include "batch_store/create.h"
 #include "batch_store/logger.h"
+#include "batch_store/queue.h"
 
 namespace zentrel::batch_store {
 namespace fs = std::filesystem;
@@ -24,19 +28,103 @@ std::size_t after_digits(const std::string& s, std::size_t pos) {
   return end == pos ? std::string::npos : end;
 }
 
-// Puts staged files back under their old names; a file that cannot be put back is logged with
-// where it lies, so that nothing is lost from sight.
-void put_back(const std::vector<std::pair<fs::path, fs::path>>& staged) {
-  for (const auto& [original, staged_at] : staged) {
-    std::error_code ec;
-    if (!fs::exists(staged_at, ec)) continue;
+void step_done(const ResendOptions& options, const char* step) {
+  if (options.after_step) options.after_step(step);
+}
+
+Json journal_json(const ResendMoves& r) {
+  Json moves = Json::array();
+  for (std::size_t i = 0; i < r.moves.size(); ++i) {
+    moves.push_back({{"from", r.moves[i].first.string()},
+                     {"to", r.moves[i].second.string()},
+                     {"filename", r.moved[i]},
+                     {"to_filename", r.moves[i].second.filename().string()}});
+  }
+  Json j = Json::object();
+  j["from_batch"] = r.from_batch_dir.string();
+  j["at"] = r.at;
+  j["moves"] = std::move(moves);
+  return j;
+}
+
+ResendMoves moves_from_journal(const fs::path& new_dir, const Json& j) {
+  ResendMoves r;
+  r.new_batch_dir = new_dir;
+  r.new_job_id = new_dir.filename().string();
+  r.from_batch_dir = j.at("from_batch").get<std::string>();
+  r.at = j.value("at", std::string());
+  for (const auto& m : j.at("moves")) {
+    r.moves.emplace_back(fs::path(m.at("from").get<std::string>()), fs::path(m.at("to").get<std::string>()));
+    r.moved.push_back(m.at("filename").get<std::string>());
+  }
+  return r;
+}
+
+void write_resent(const fs::path& batch_dir, const Json& resent) {
+  base::write_file_atomic(batch_dir / RESENT_FILE, resent.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+// Notes in the old batch where each video goes, unless a row for it (same new batch) is there.
+void note_resent(const ResendMoves& r) {
+  Json resent = read_resent(r.from_batch_dir);
+  bool added = false;
+  for (std::size_t i = 0; i < r.moves.size(); ++i) {
+    const bool noted = std::any_of(resent.begin(), resent.end(), [&](const Json& row) {
+      return row.value("filename", "") == r.moved[i] && row.value("to_job_id", "") == r.new_job_id;
+    });
+    if (noted) continue;
+    Json row = Json::object();
+    row["filename"] = r.moved[i];
+    row["to_job_id"] = r.new_job_id;
+    row["to_filename"] = r.moves[i].second.filename().string();
+    row["at"] = r.at;
+    resent.push_back(std::move(row));
+    added = true;
+  }
+  if (added) write_resent(r.from_batch_dir, resent);
+}
+
+std::string esc(const fs::path& p) { return base::escape_control(p.string()); }
+
+// A file the staging folder of an earlier resend held goes back to _failed under the name its
+// record knows (the staging folder used the name before numbering).
+void put_back_staged(const Store& store, const fs::path& batch_dir, const fs::path& staging) {
+  Job job;
+  try {
+    job = read_job(batch_dir, store.clock());
+  } catch (const std::exception& e) {
+    logger()->warn("sweep: staging folder {} left: its batch record is unreadable: {}", esc(staging),
+                   base::escape_control(e.what()));
+    return;
+  }
+  std::vector<fs::path> staged;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) staged.push_back(it->path());
+  for (const fs::path& file : staged) {
+    const std::string name = file.filename().string();
+    fs::path target = batch_dir / "_failed" / name;
+    for (const auto& v : job.videos) {
+      if (v.status != VideoStatus::failed || (unnumbered_name(v.filename) != name && v.filename != name)) continue;
+      std::error_code pec;
+      if (!fs::exists(batch_dir / "_failed" / v.filename, pec)) {
+        target = batch_dir / "_failed" / v.filename;
+        break;
+      }
+    }
+    std::error_code tec;
+    if (fs::exists(target, tec)) {
+      logger()->error("sweep: {} stays in {}: {} is taken", base::escape_control(name), esc(staging), esc(target));
+      continue;
+    }
     try {
-      base::move_path(staged_at, original);
+      base::move_path(file, target);
+      logger()->warn("sweep: put {} back from a cut-off resend", esc(target));
     } catch (const std::exception& e) {
-      logger()->error("resend: could not put {} back to {} ({}); it stays at {}", staged_at.filename().string(),
-                      original.string(), e.what(), staged_at.string());
+      logger()->error("sweep: {} stays in {}: {}", base::escape_control(name), esc(staging), base::escape_control(e.what()));
     }
   }
+  std::error_code rec;
+  if (fs::is_empty(staging, rec) && !rec) fs::remove(staging, rec);
 }
 
 }  // namespace
@@ -74,34 +162,23 @@ std::string unnumbered_name(const std::string& filename) {
   return filename.substr(end + 1);
 }
 
-ResendOutcome resend_failed(const Store& store, const fs::path& entry, const Job& job,
-                            const std::vector<FailedVideo>& videos, const ResendOptions& options) {
+ResendMoves begin_resend(const Store& store, const fs::path& entry, const Job& job,
+                         const std::vector<FailedVideo>& videos, const ResendOptions& options) {
   if (videos.empty()) throw QueueError("no videos given");
-  const fs::path batch_dir = fs::canonical(entry);
-  const fs::path staging = batch_dir / "_failed" / (".resend_" + base::format_stamp(store.seams.schedule_now()));
-  if (fs::exists(staging)) throw QueueError("batch dir already exists: " + staging.string());
-  fs::create_directories(staging);
+  ResendMoves r;
+  r.from_batch_dir = fs::canonical(entry);
+  r.at = base::format_iso_seconds(store.seams.schedule_now());
 
-  std::vector<std::pair<fs::path, fs::path>> staged;  // (place in _failed, place in staging)
   BatchRequest request;
-  try {
-    std::set<std::string> names;
-    for (const auto& v : videos) {
-      std::string name = unnumbered_name(v.filename);
-      if (!names.insert(name).second) name = v.filename;  // two videos of one original name
-      names.insert(name);
-      const fs::path to = staging / name;
-      base::move_path(v.file, to);
-      staged.emplace_back(v.file, to);
-      request.video_paths.push_back(to);
-    }
-  } catch (...) {
-    put_back(staged);
-    std::error_code ec;
-    fs::remove(staging, ec);
-    throw;
+  std::set<std::string> names;
+  for (const auto& v : videos) {
+    std::string name = unnumbered_name(v.filename);
+    if (!names.insert(name).second) name = v.filename;  // two videos of one original name
+    names.insert(name);
+    request.video_paths.push_back(v.file);
+    request.names.push_back(name);
+    r.moved.push_back(v.filename);
   }
-
   request.account_name = job.account_name;
   request.container_code = job.container_code;
   request.caption = job.videos.empty() ? std::string() : job.videos.front().caption;
@@ -112,40 +189,147 @@ ResendOutcome resend_failed(const Store& store, const fs::path& entry, const Job
   request.first_schedule_at = options.first_schedule_at;
   request.schedule = options.schedule;
 
-  fs::path new_dir;
+  // The new batch's folder, then the list of moves (which marks it as still receiving its files,
+  // so it is not claimed), then its record and the note in the old batch: a stop at any point
+  // leaves what the start-up sweep finishes or undoes, and no file has moved yet.
+  PlannedBatch plan = plan_batch(store, request);
+  r.new_batch_dir = plan.dir;
+  r.new_job_id = plan.job.job_id;
+  r.moves = plan.moves;
+  step_done(options, "folder");
   try {
-    new_dir = create_batch(store, request);
+    base::write_file_atomic(plan.dir / MOVES_PENDING_FILE, journal_json(r).dump(2, ' ', false, Json::error_handler_t::replace));
+    step_done(options, "journal");
+    write_job(plan.job, plan.dir);
+    step_done(options, "record");
+    note_resent(r);
+    step_done(options, "note");
   } catch (...) {
-    put_back(staged);
-    std::error_code ec;
-    fs::remove(staging, ec);
+    undo_resend(r);
     throw;
   }
-  std::error_code ec;
-  fs::remove(staging, ec);
+  return r;
+}
 
-  // Where each video went, beside what earlier resends of this batch noted.
-  const Job created = read_job(new_dir, store.clock());
-  Json resent = read_resent(batch_dir);
-  ResendOutcome outcome{new_dir, {}};
-  const std::string at = base::format_iso_seconds(store.seams.schedule_now());
-  for (std::size_t i = 0; i < videos.size(); ++i) {
-    Json row = Json::object();
-    row["filename"] = videos[i].filename;
-    row["to_job_id"] = created.job_id;
-    row["to_filename"] = i < created.videos.size() ? Json(created.videos[i].filename) : Json(nullptr);
-    row["at"] = at;
-    resent.push_back(std::move(row));
-    outcome.moved.push_back(videos[i].filename);
+void move_resent_files(const ResendMoves& r, const ResendOptions& options) {
+  for (const auto& [from, to] : r.moves) {
+    base::move_path(from, to);
+    step_done(options, "move");
   }
+}
+
+void finish_resend(const ResendMoves& r) {
+  fs::remove(r.new_batch_dir / MOVES_PENDING_FILE);
+  logger()->info("resend: {} video(s) of {} now in {}", r.moves.size(), esc(r.from_batch_dir.filename()),
+                 base::escape_control(r.new_job_id));
+}
+
+void undo_resend(const ResendMoves& r) {
+  bool all_back = true;
+  for (const auto& [from, to] : r.moves) {
+    std::error_code fec, tec;
+    if (fs::exists(from, fec) || !fs::exists(to, tec)) continue;
+    try {
+      base::move_path(to, from);
+    } catch (const std::exception& e) {
+      all_back = false;
+      logger()->error("resend: could not put {} back to {} ({}); it stays at {}", esc(to.filename()), esc(from),
+                      base::escape_control(e.what()), esc(to));
+    }
+  }
+  if (!all_back) return;  // the new batch keeps what it holds; the sweep tries again at the next start
   try {
-    base::write_file_atomic(batch_dir / RESENT_FILE, resent.dump(2, ' ', false, Json::error_handler_t::replace));
+    Json resent = read_resent(r.from_batch_dir);
+    Json kept = Json::array();
+    for (auto& row : resent)
+      if (row.value("to_job_id", "") != r.new_job_id) kept.push_back(std::move(row));
+    if (kept.size() != resent.size()) write_resent(r.from_batch_dir, kept);
   } catch (const std::exception& e) {
-    // The new batch exists and holds the files; only the note in the old batch is missing.
-    logger()->error("resend: could not note in {} where its videos went: {}", batch_dir.string(), e.what());
+    logger()->error("resend: could not take back the note in {}: {}", esc(r.from_batch_dir), base::escape_control(e.what()));
   }
-  logger()->info("resend: {} video(s) of {} now in {}", videos.size(), job.job_id, created.job_id);
-  return outcome;
+  std::error_code ec;
+  fs::remove(r.new_batch_dir / "job.json", ec);
+  fs::remove(r.new_batch_dir / MOVES_PENDING_FILE, ec);
+  fs::remove(r.new_batch_dir, ec);  // only when empty: a file nothing accounts for is never removed
+  if (ec) logger()->error("resend: the new batch folder {} stays: {}", esc(r.new_batch_dir), ec.message());
+}
+
+ResendOutcome resend_failed(const Store& store, const fs::path& entry, const Job& job,
+                            const std::vector<FailedVideo>& videos, const ResendOptions& options) {
+  ResendMoves r = begin_resend(store, entry, job, videos, options);
+  try {
+    move_resent_files(r, options);
+  } catch (...) {
+    undo_resend(r);
+    throw;
+  }
+  finish_resend(r);
+  return {r.new_batch_dir, r.moved};
+}
+
+void recover_resends(const Store& store, SweepReport& report) {
+  for (const fs::path& area : {store.folders.incoming_dir(), store.folders.done_dir()}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path entry = it->path();
+      std::error_code dec;
+      if (!fs::is_directory(entry, dec)) continue;
+      // Staging folders of an earlier way of resending: their files go back to _failed.
+      std::error_code sec;
+      if (fs::is_directory(entry / "_failed", sec)) {
+        std::vector<fs::path> stagings;
+        for (fs::directory_iterator s(entry / "_failed", sec), send; !sec && s != send; s.increment(sec))
+          if (std::error_code kec; s->path().filename().string().rfind(".resend_", 0) == 0 && s->is_directory(kec))
+            stagings.push_back(s->path());
+        for (const auto& staging : stagings) put_back_staged(store, fs::canonical(entry, dec), staging);
+      }
+      const fs::path journal = entry / MOVES_PENDING_FILE;
+      std::error_code jec;
+      if (!fs::exists(journal, jec)) continue;
+      const std::string name = entry.filename().string();
+      ResendMoves r;
+      try {
+        r = moves_from_journal(fs::canonical(entry), base::parse_outside_json(base::read_file(journal)));
+      } catch (const std::exception& e) {
+        logger()->error("sweep: unreadable {} in {} (the batch is not queued): {}", MOVES_PENDING_FILE, esc(entry),
+                        base::escape_control(e.what()));
+        continue;
+      }
+      try {
+        std::error_code rec;
+        if (!fs::exists(r.new_batch_dir / "job.json", rec)) {
+          undo_resend(r);
+          std::error_code gec;
+          if (!fs::exists(r.new_batch_dir, gec) && fs::is_symlink(entry, gec)) fs::remove(entry, gec);
+          logger()->warn("sweep: undid the resend into {} that a stop cut off before its record", base::escape_control(name));
+          report.resends_undone.push_back(name);
+          continue;
+        }
+        std::size_t finished = 0;
+        for (const auto& [from, to] : r.moves) {
+          std::error_code fec, tec;
+          if (!fs::exists(from, fec)) {
+            if (!fs::exists(to, tec))
+              logger()->error("sweep: {} of the resend into {} is neither at {} nor at {}", esc(to.filename()),
+                              base::escape_control(name), esc(from), esc(to));
+            continue;
+          }
+          // The original is still there: a copy across file systems may have been cut off half way.
+          if (fs::exists(to, tec)) fs::remove(to);
+          base::move_path(from, to);
+          ++finished;
+        }
+        note_resent(r);
+        fs::remove(journal);
+        logger()->warn("sweep: finished the resend into {} that a stop cut off ({} file(s) moved)",
+                       base::escape_control(name), finished);
+        report.resends_finished.push_back(name);
+      } catch (const std::exception& e) {
+        logger()->error("sweep: the resend into {} is still unfinished: {}", base::escape_control(name),
+                        base::escape_control(e.what()));
+      }
+    }
+  }
 }
 
 Json read_resent(const fs::path& batch_dir) {
@@ -154,10 +338,11 @@ Json read_resent(const fs::path& batch_dir) {
   std::stringstream text;
   text << in.rdbuf();
   try {
-    Json j = Json::parse(text.str());
+    Json j = base::parse_outside_json(text.str());
     if (j.is_array()) return j;
   } catch (const std::exception& e) {
-    logger()->warn("resend: unreadable {} in {}: {}", RESENT_FILE, batch_dir.string(), e.what());
+    logger()->warn("resend: unreadable {} in {}: {}", RESENT_FILE, base::escape_control(batch_dir.string()),
+                   base::excerpt(e.what()));
   }
   return Json::array();
 }

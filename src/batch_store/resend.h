@@ -3,13 +3,16 @@
 // folder into a new batch of the same account, caption, music and content check. The old batch
 // keeps its record and gains "resent.json", which says where each video went.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/schedule_zone.h"
 #include "batch_store/folders.h"
 #include "batch_store/job.h"
+#include "batch_store/queue.h"
 #include "shell/settings.h"
 
 namespace zentrel::batch_store {
@@ -36,6 +39,20 @@ struct ResendOptions {
   std::string publish_mode = "schedule";             // "now": publish at once
   std::optional<base::LocalTime> first_schedule_at;  // the new first time
   shell::PostScheduleSettings schedule;
+  // Called after each step ("folder", "journal", "record", "note", then "move" per file), so that
+  // tests can stop a resend between two of them.
+  std::function<void(const char* step)> after_step;
+};
+
+// A resend under way: the new batch exists with its record and the list of moves, the files have
+// yet to move (from the old batch's _failed into the new folder).
+struct ResendMoves {
+  std::filesystem::path from_batch_dir;
+  std::filesystem::path new_batch_dir;
+  std::string new_job_id;
+  std::string at;  // when it was asked for, schedule zone
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;  // (from, to)
+  std::vector<std::string> moved;  // the videos' names in the old batch, one per move
 };
 
 struct ResendOutcome {
@@ -43,13 +60,30 @@ struct ResendOutcome {
   std::vector<std::string> moved;  // names (in the old batch) of the videos that went
 };
 
-// Makes the new batch from the given failed videos (each must be present) of the finished batch
-// at `entry`. The files are first gathered under their original names in a staging folder inside
-// _failed, then created as a batch like any submission; when creation fails they are put back in
-// _failed under their old names and the failure goes to the caller (QueueError or a file-system
-// error). Nothing is ever removed before its new place exists.
+// Sending again, in three steps so that the moves (copies across file systems can be long) may run
+// off the event loop:
+// 1. begin_resend (synchronous): makes the new batch's folder, its list of moves (MOVES_PENDING_FILE,
+//    which keeps it from being claimed), its record (pending, every video listed) and the note in
+//    the old batch's resent.json. Nothing has moved yet; a failure here removes what was made.
+// 2. move_resent_files (any thread, writes no record): moves the files.
+// 3. finish_resend (synchronous): removes the list, the batch can be claimed.
+// When the moves fail, undo_resend puts the moved files back and removes the new batch. A stop at any
+// instant is finished (record written) or undone (not) by recover_resends at the next start.
+ResendMoves begin_resend(const Store& store, const std::filesystem::path& entry, const Job& job,
+                         const std::vector<FailedVideo>& videos, const ResendOptions& options);
+void move_resent_files(const ResendMoves& resend, const ResendOptions& options = {});
+void finish_resend(const ResendMoves& resend);
+void undo_resend(const ResendMoves& resend);
+
+// The three steps at once, on the calling thread; the failure goes to the caller (QueueError or a
+// file-system error) after the undo. Nothing is ever removed before its new place exists.
 ResendOutcome resend_failed(const Store& store, const std::filesystem::path& entry, const Job& job,
                             const std::vector<FailedVideo>& videos, const ResendOptions& options);
+
+// For the start-up sweep: finishes the moves of each batch of either area that a stop left with its
+// list of moves and its record, undoes one cut off before its record, and puts the files of staging
+// folders ("_failed/.resend_*") that earlier resends left back into _failed. Logs what it did.
+void recover_resends(const Store& store, SweepReport& report);
 
 // What "resent.json" of a batch folder holds: one object per moved video
 // {"filename", "to_job_id", "to_filename", "at"}; an empty array when there is no such file or

@@ -185,15 +185,39 @@ TEST_F(CreateBatch, RefusalsCreateNothingAndMoveNothing) {
   EXPECT_TRUE(fs::exists(d));
 }
 
-TEST_F(CreateBatch, PointerFileWhenTheLinkCannotBeMade) {
-  fs::path incoming = folders.incoming_dir();
-  root.write(fs::relative(incoming / "clips_a_20250310_120000", root.scratch()), "in the way");
-  fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
-                               .caption = "c", .source_root = source(), .publish_mode = "now"});
-  EXPECT_EQ(testing::read_file(incoming / "clips_a_20250310_120000.pointer.txt"), dir.string());
-  EXPECT_TRUE(logs.contains("WARNING batch_store create_batch: symlink failed ("));
-  EXPECT_TRUE(logs.contains("), using pointer file"));
-  EXPECT_TRUE(fs::exists(dir / "job.json"));
+// An id names a batch in both areas, so it must be free there too, not only beside the source folder:
+// same-named folders in different parents, a name held in the done area or by any entry of incoming
+// all make the batch take the next free second, and every batch is linked into incoming.
+TEST_F(CreateBatch, IdsAreUniqueAcrossBothAreas) {
+  const fs::path incoming = folders.incoming_dir();
+  auto request = [&](const std::string& parent, const std::string& file) {
+    const fs::path clips = root.scratch() / parent / "clips";
+    return BatchRequest{.account_name = "a", .container_code = 1,
+                        .video_paths = {root.write(fs::path(parent) / "clips" / file, "v")},
+                        .caption = "c", .source_root = clips, .publish_mode = "now"};
+  };
+  const fs::path first = create_batch(store, request("A", "1.mp4"));
+  const fs::path twin = create_batch(store, request("B", "2.mp4"));
+  EXPECT_EQ(first, root.scratch() / "A" / "clips_a_20250310_120000");
+  EXPECT_EQ(twin, root.scratch() / "B" / "clips_a_20250310_120001");
+
+  root.write(fs::relative(folders.done_dir() / "clips_a_20250310_120002", root.scratch()) / "job.json", "{}");
+  root.write(fs::relative(incoming / "clips_a_20250310_120003", root.scratch()), "in the way");
+  root.write(fs::relative(incoming / "clips_a_20250310_120004.pointer.txt", root.scratch()), "/elsewhere");
+  const fs::path third = create_batch(store, request("C", "3.mp4"));
+  EXPECT_EQ(third, root.scratch() / "C" / "clips_a_20250310_120005");
+
+  for (const fs::path& dir : {first, twin, third}) {
+    const std::string id = dir.filename().string();
+    EXPECT_EQ(fs::read_symlink(incoming / id), dir);
+    EXPECT_EQ(read_job(dir, fake.clock).job_id, id);
+  }
+  const std::vector<int64_t> accounts = pending_accounts(store);
+  EXPECT_EQ(accounts, std::vector<int64_t>{1});
+  std::vector<std::string> queued;
+  for (const auto& entry : list_batches(folders)) queued.push_back(entry.filename().string());
+  EXPECT_EQ(queued, (std::vector<std::string>{"clips_a_20250310_120000", "clips_a_20250310_120001",
+                                              "clips_a_20250310_120005"}));
 }
 
 }  // namespace
