@@ -1,19 +1,27 @@
 // The launcher: the program's single entry when it runs as an application. Answers the version
 // flag, prepares its folders and output, takes its port (ending an older instance of itself that
 // still holds it), opens the dashboard in the browser and serves it with the embedded worker.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "shell/config.h"
+#include "shell/data_root_lock.h"
 #include "shell/launcher.h"
 #include "shell/locations.h"
 #include "shell/settings.h"
 #include "web/app.h"
 
 namespace shell = zentrel::shell;
+
+namespace {
+// How long an older instance may take to stop its worker (its own limit is 30 s), with a margin.
+constexpr std::chrono::milliseconds WORKER_WIND_DOWN{40000};
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
@@ -33,9 +41,29 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (shell::port_in_use(port) && !shell::reclaim_port(port)) {
+  const bool took_over = shell::port_in_use(port);
+  if (took_over && !shell::reclaim_port(port)) {
     shell::show_dialog(shell::port_taken_message(port));
     return 1;
+  }
+
+  // The embedded worker needs the data root to itself. An older instance that gave up the port
+  // winds its worker down for up to WORKER_WIND_DOWN first: nothing is swept or reset before it has
+  // ended.
+  std::optional<shell::DataRootLock> data_root_lock;
+  const char* dev = std::getenv("ZENTREL_DEV");
+  if (dev == nullptr || std::string(dev) != "1") {
+    const std::filesystem::path data_root = shell::user_data_root();
+    try {
+      data_root_lock = shell::DataRootLock::take(data_root, took_over ? WORKER_WIND_DOWN : std::chrono::milliseconds(0));
+    } catch (const std::exception& e) {
+      std::cerr << "zentrel: " << e.what() << "\n";
+      return 1;
+    }
+    if (!data_root_lock) {
+      shell::show_dialog(shell::data_root_taken_message(data_root));
+      return 1;
+    }
   }
 
   const char* no_browser = std::getenv("ZENTREL_NO_BROWSER");

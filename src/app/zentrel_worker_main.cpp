@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "base/log.h"
+#include "shell/data_root_lock.h"
 #include "shell/settings.h"
 #include "base/seams.h"
 #include "batch_store/folders.h"
@@ -46,6 +48,20 @@ asio::awaitable<void> stop_signals_after(zentrel::base::Task dispatcher, asio::s
 int main() {
   zentrel::log::set_level(spdlog::level::info);  // lines go to standard error in the common format
   const auto& lg = logger();
+
+  std::optional<zentrel::shell::DataRootLock> data_root_lock;
+  try {
+    const auto data_root = zentrel::shell::user_data_root();
+    data_root_lock = zentrel::shell::DataRootLock::take(data_root, std::chrono::milliseconds(0));
+    if (!data_root_lock) {
+      lg->critical("worker not started: another Zentrel (pid {}) runs on the data root {}",
+                   zentrel::shell::data_root_holder(data_root).value_or(0), data_root.string());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    lg->critical("worker failed: {}", e.what());
+    return 1;
+  }
 
   zentrel::worker::DispatcherContext context;
   try {

@@ -42,6 +42,8 @@ constexpr KeySpec kKeys[] = {
     {"paths.done", Kind::string, Presence::required, nullptr},
     {"paths.default_scan", Kind::string, Presence::fallback, R"("")"},
     {"video_extensions", Kind::string_list, Presence::required, nullptr},
+    // A submission is refused while the batch's or the data root's file system has less free room.
+    {"store.min_free_mb", Kind::integer, Presence::fallback, "500"},
     {"hubstudio.base_url", Kind::string, Presence::required, nullptr},
     {"hubstudio.timeout_seconds", Kind::number, Presence::fallback, "60"},
     {"hubstudio.preserve_focus", Kind::boolean, Presence::fallback, "true"},

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -179,19 +180,63 @@ std::vector<fs::path> app_log_bundle_files(std::chrono::system_clock::time_point
 
 std::string read_text_replacing(const fs::path& file) { return utf8_replacing(base::read_file(file)); }
 
+namespace {
+
+// Closes a descriptor when the reader is done with it.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Opens a log for reading, refusing what another local user could have planted or could change:
+// the file must be a regular file reached without a link, owned by this user and writable by no
+// one else. The checks are made on the opened file, so the name cannot be swapped in between.
+int open_own_log(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw UntrustedLogFile("a link, not read: " + base::escape_control(file.string()));
+    throw fs::filesystem_error("cannot open", file, std::error_code(error, std::generic_category()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw fs::filesystem_error("cannot inspect", file, std::error_code(error, std::generic_category()));
+  }
+  std::string fault;
+  if (!S_ISREG(st.st_mode)) fault = "not a regular file";
+  else if (st.st_uid != ::geteuid()) fault = "owned by another user";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) fault = "writable by other users";
+  if (!fault.empty()) {
+    ::close(fd);
+    throw UntrustedLogFile(fault + ", not read: " + base::escape_control(file.string()));
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::string read_tail_replacing(const fs::path& file, std::size_t n) {
   // Each code point takes at most 4 bytes (an undecodable byte counts as one), so the last 4n bytes
   // hold at least n of them once the cut is moved past up to 3 continuation bytes to a boundary.
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot open", file, std::make_error_code(std::errc::no_such_file_or_directory));
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<std::uint64_t>(in.tellg());
+  const FdCloser owned{open_own_log(file)};
+  struct stat st {};
+  if (::fstat(owned.fd, &st) != 0)
+    throw fs::filesystem_error("cannot inspect", file, std::error_code(errno, std::generic_category()));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t window = static_cast<std::uint64_t>(n) * 4 + 3;
   const std::uint64_t start = size > window ? size - window : 0;
   std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  in.seekg(static_cast<std::streamoff>(start));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::pread(owned.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw fs::filesystem_error("cannot read", file, std::error_code(errno, std::generic_category()));
+    if (r == 0) break;  // the file shrank meanwhile
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got);
   std::size_t skip = 0;
   if (start > 0)
     while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
@@ -232,7 +277,7 @@ void fill_log_bundle(base::ZipWriter& zip, const fs::path& entry, const std::vec
     try {
       text = read_tail_replacing(log, BATCH_LOG_TAIL);
     } catch (const std::exception& e) {
-      lg()->warn("log bundle: cannot read {}: {}", log.string(), e.what());
+      lg()->warn("log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
       continue;
     }
     zip.add("worker.log.tail__" + log.filename().string(), text);
@@ -281,7 +326,7 @@ void fill_app_log_bundle(base::ZipWriter& zip, const std::vector<batch_store::Ba
     try {
       zip.add("app.log.tail__" + log.filename().string(), read_tail_replacing(log, limits.app_log_max));
     } catch (const std::exception& e) {
-      lg()->warn("app-log bundle: cannot read {}: {}", log.string(), e.what());
+      lg()->warn("app-log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
     }
   }
 

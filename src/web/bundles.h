@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,17 @@ std::vector<std::filesystem::path> app_log_bundle_files(std::chrono::system_cloc
 // std::filesystem::filesystem_error when it cannot be read.
 std::string read_text_replacing(const std::filesystem::path& file);
 
-// The last n code points of a file's text (as read_text_replacing gives it), reading only the end
-// of the file: a log of any size costs at most 4n bytes of memory.
+// A log that could have been planted or changed by another local user (a link, not a regular file,
+// owned by someone else, or writable by others): it is left out of bundles.
+class UntrustedLogFile : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The last n code points of a log's text (as read_text_replacing gives it), reading only the end
+// of the file: a log of any size costs at most 4n bytes of memory. Throws UntrustedLogFile for a
+// file another user could have put or changed there (checked on the opened file, links not
+// followed) and std::filesystem::filesystem_error for one that cannot be read.
 std::string read_tail_replacing(const std::filesystem::path& file, std::size_t n);
 
 // The bytes as UTF-8 with undecodable bytes replaced (U+FFFD).

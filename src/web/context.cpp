@@ -21,6 +21,8 @@ AppContext make_app_context(base::Seams seams) {
   context.signin = signin::make_signin_context(shell::read_auth_settings(cfg), seams);
   context.seams = seams;
   context.rehearsal_sample = worker::rehearsal_sample_path(shell::PROJECT_ROOT());
+  context.data_root = shell::user_data_root();
+  context.min_free_mb = shell::read_int(cfg, "store.min_free_mb");
   return context;
 }
 

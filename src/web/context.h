@@ -3,6 +3,7 @@
 // folders, the posting ledger and the sign-in client it shares with the embedded worker, the
 // clock/sleeper/random seams and the factory of the worker's uploaders. Made once when the
 // application starts; the route groups take what they need from it when they are registered.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct AppContext {
   base::Seams seams;
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
   std::filesystem::path rehearsal_sample;  // the sample video of rehearsals
+  std::filesystem::path data_root;         // the user data root (ledger, lock, the program's own files)
+  int64_t min_free_mb = 500;               // store.min_free_mb: free room a submission needs
 
   // The batch store as the routes work with it.
   batch_store::Store store() const { return {folders, seams}; }

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <system_error>
 
 #include "base/log.h"
@@ -36,6 +38,16 @@ struct DetailContext {
   bs::Store store;
   std::shared_ptr<bs::PostingLedger> ledger;
   shell::UploaderSettings uploader;
+  // Batches whose failed videos are being moved into a new batch right now (off the loop): a second
+  // resend of one of them waits until the first has finished.
+  std::shared_ptr<std::set<fs::path>> resending = std::make_shared<std::set<fs::path>>();
+};
+
+// Marks a batch as resending for as long as it lives.
+struct ResendingMark {
+  std::shared_ptr<std::set<fs::path>> set;
+  fs::path batch_dir;
+  ~ResendingMark() { set->erase(batch_dir); }
 };
 
 // ------------------------------------------------------------------ resend
@@ -150,8 +162,11 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   const bool include_unknown = body["include_unknown"].get<bool>();
 
   ResendPlan plan = co_await plan_resend(c, req.path_param("area"), req.path_param("job_id"));
-  // From here on nothing waits: the files are checked again and moved in one go, so a second
-  // resend of the same batch finds them gone instead of racing for them.
+  const fs::path batch_dir = fs::canonical(plan.entry);
+  if (!c.resending->insert(batch_dir).second) throw net::HttpError(409, "这个批次正在重发，请稍后刷新再试");
+  const ResendingMark mark{c.resending, batch_dir};
+  // The files are checked again and the new batch is made without waiting; only the moves run off
+  // the loop, and a second resend of this batch is refused until they are done.
   std::vector<bs::FailedVideo> chosen;
   Json left = Json::array();
   for (const auto& j : plan.videos) {
@@ -167,11 +182,28 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   }
   if (chosen.empty()) throw net::HttpError(409, "没有可以重发的视频");
   bs::ResendOutcome outcome;
+  std::optional<std::string> failure;
   try {
-    outcome = bs::resend_failed(c.store, plan.entry, plan.job, chosen, options);
+    const bs::ResendMoves resend = bs::begin_resend(c.store, plan.entry, plan.job, chosen, options);
+    std::exception_ptr move_failure;
+    try {
+      std::function<void()> moves = [resend] { bs::move_resent_files(resend); };
+      co_await write_off_loop(std::move(moves));
+    } catch (...) {
+      move_failure = std::current_exception();
+    }
+    if (move_failure) {
+      bs::undo_resend(resend);
+      std::rethrow_exception(move_failure);
+    }
+    bs::finish_resend(resend);
+    outcome = {resend.new_batch_dir, resend.moved};
   } catch (const std::exception& e) {
-    logger()->error("resend of {} failed: {}", plan.job.job_id, e.what());
-    throw net::HttpError(500, std::string(e.what()));
+    failure = e.what();
+  }
+  if (failure) {
+    logger()->error("resend of {} failed: {}", base::escape_control(plan.job.job_id), base::escape_control(*failure));
+    throw net::HttpError(500, *failure);
   }
   const std::string new_id = outcome.new_batch_dir.filename().string();
   logger()->info("resend: {} -> {} ({} video(s), {} left)", plan.job.job_id, new_id, chosen.size(), left.size());

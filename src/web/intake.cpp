@@ -1,6 +1,8 @@
 #include "web/intake.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -118,6 +120,8 @@ struct IntakeSettings {
   shell::HubSettings hub;
   shell::UploaderSettings uploader;
   std::set<std::string> video_extensions;
+  std::int64_t min_free_mb = 0;
+  fs::path data_root;
   batch_store::Store store;
   std::shared_ptr<batch_store::PostingLedger> ledger;
 };
@@ -230,6 +234,26 @@ std::string repeats_message(const std::vector<Repeat>& repeats) {
 
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// Refuses (507) while a folder's file system has less than min_free_mb free: a batch whose record or
+// ledger entry cannot be written mid-run would stall. A folder that cannot be measured is not refused.
+void refuse_when_short_of_room(const std::vector<fs::path>& folders, std::int64_t min_free_mb) {
+  const std::uintmax_t wanted = static_cast<std::uintmax_t>(std::max<std::int64_t>(min_free_mb, 0)) * 1024 * 1024;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    const fs::space_info room = fs::space(folder, ec);
+    if (ec) {
+      lg()->warn("submit: free space of {} unknown: {}", base::escape_control(folder.string()), ec.message());
+      continue;
+    }
+    if (room.available >= wanted) continue;
+    const auto free_mb = static_cast<long long>(room.available / (1024 * 1024));
+    lg()->warn("submit: refused, {} MB free on the file system of {} (at least {} MB wanted)", free_mb,
+               base::escape_control(folder.string()), min_free_mb);
+    throw net::HttpError(507, "磁盘空间不足：" + folder.string() + " 所在磁盘仅剩 " + std::to_string(free_mb) +
+                                  " MB（至少需要 " + std::to_string(min_free_mb) + " MB），请清理磁盘后再提交");
+  }
+}
+
 asio::awaitable<Response> handle_submit(const Request& request, const IntakeSettings& settings) {
   Json body = validate_submit(request);
   const Json& items = body["items"];
@@ -265,12 +289,18 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   std::optional<fs::path> source_root;
   if (!text_or_empty(body["source_root"]).empty()) source_root = shell::expand_user(body["source_root"].get<std::string>());
 
+  // A batch needs room for its record and the worker's screenshots; refused before anything moves.
+  refuse_when_short_of_room(
+      {source_root ? fs::absolute(*source_root).parent_path() : settings.store.folders.incoming_dir(), settings.data_root},
+      settings.min_free_mb);
+
   std::string account = body["account_name"].get<std::string>();
   long long code = body["container_code"].get<long long>();
   lg()->info(
       "submit: account={} code={} videos={} source_root={} music={} skip_music={} content_check={} publish_mode={} "
       "first_at={} caption_len={}",
-      account, code, paths.size(), source_root ? source_root->string() : "None", or_none(body["music"]),
+      base::escape_control(account), code, paths.size(),
+      base::escape_control(source_root ? source_root->string() : "None"), base::escape_control(or_none(body["music"])),
       body["skip_music"].get<bool>() ? "True" : "False", body["content_check"].get<bool>() ? "True" : "False",
       or_none(body["publish_mode"]), first_at ? base::format_iso_seconds(*first_at) : "None",
       base::utf8_length(caption));
@@ -291,11 +321,11 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   try {
     batch_dir = batch_store::create_batch(settings.store, req);
   } catch (const std::exception& e) {
-    lg()->error("submit: create_batch failed: {}", e.what());
+    lg()->error("submit: create_batch failed: {}", base::escape_control(e.what()));
     throw net::HttpError(500, std::string(e.what()));
   }
   std::string job_id = batch_dir.filename().string();
-  lg()->info("submit: batch created {} at {}", job_id, batch_dir.string());
+  lg()->info("submit: batch created {} at {}", base::escape_control(job_id), base::escape_control(batch_dir.string()));
   co_return Response::json({{"job_id", job_id}, {"path", batch_dir.string()}});
 }
 
@@ -325,7 +355,8 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
 
 void register_intake_routes(net::Router& router, const AppContext& context) {
   auto settings = std::make_shared<const IntakeSettings>(
-      IntakeSettings{context.hub, context.uploader, context.store_settings.video_extensions, context.store(), context.ledger});
+      IntakeSettings{context.hub, context.uploader, context.store_settings.video_extensions, context.min_free_mb,
+                     context.data_root, context.store(), context.ledger});
   // Binds a handler that needs the settings to the copy these routes share.
   auto with_settings = [settings](asio::awaitable<Response> (*handler)(const Request&, const IntakeSettings&)) {
     return [settings, handler](const Request& r) { return handler(r, *settings); };

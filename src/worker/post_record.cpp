@@ -1,6 +1,7 @@
 #include "worker/post_record.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <system_error>
 
 #include "base/log.h"
@@ -57,6 +58,12 @@ boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostReco
       throw std::runtime_error("hashing " + self->file_.filename().string() + " took longer than " +
                                std::to_string(static_cast<int>(HASH_WAIT_SECONDS)) + "s; not posting");
     co_await self->seams_.sleep_for(0.05);
+  }
+  // Asked once more just before the click, whatever was known when the attempt began: another
+  // attempt (or a run that stopped) may have clicked this video meanwhile.
+  if (auto prior = prior_click(*self->ledger_, self->base_.batch_id, self->base_.filename)) {
+    throw std::runtime_error("the Post button of " + self->base_.filename + " was already clicked at " + prior->at +
+                             " (" + prior->event + "); not clicking it again");
   }
   bs::LedgerEvent e = self->base_;
   e.event = bs::LEDGER_CLICKED;

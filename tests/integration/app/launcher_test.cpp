@@ -134,6 +134,41 @@ TEST_F(LauncherTest, OlderInstanceOnThePortIsEndedAndTheNewOneServes) {
   EXPECT_EQ(st->code, 0);
 }
 
+// One worker per data root: a second program on the same data folder says so and ends with status 1,
+// a development run without a worker may still serve beside it, and a program that takes over the
+// port serves once the older one has ended and let go of the folder.
+TEST_F(LauncherTest, OneWorkerPerDataRoot) {
+  const int first_port = testing::free_loopback_port();
+  auto first = start(first_port, root_.scratch() / "first.log", false);
+  ASSERT_TRUE(testing::eventually([&] { return serves(first_port); }, milliseconds(10000)))
+      << testing::read_file(root_.scratch() / "first.log");
+
+  const int second_port = testing::free_loopback_port();
+  auto second = base::run_process_blocking({testing::program_binary().string()}, milliseconds(20000), options(second_port, false));
+  EXPECT_EQ(second.exit_code(), 1) << second.err;
+  EXPECT_NE(second.err.find("正在使用数据文件夹"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find(std::to_string(first.pid())), std::string::npos) << second.err;
+  EXPECT_FALSE(serves(second_port));
+  EXPECT_TRUE(serves(first_port));
+
+  const int dev_port = testing::free_loopback_port();
+  auto dev = start(dev_port, root_.scratch() / "dev.log", true);
+  EXPECT_TRUE(testing::eventually([&] { return serves(dev_port); }, milliseconds(10000)));
+  dev.terminate();
+  ASSERT_TRUE(dev.wait_for(milliseconds(8000)));
+
+  auto newer = start(first_port, root_.scratch() / "newer.log", false);
+  auto older_status = first.wait_for(milliseconds(40000));
+  ASSERT_TRUE(older_status) << "the older instance was not ended";
+  ASSERT_TRUE(testing::eventually([&] { return serves(first_port); }, milliseconds(40000)))
+      << testing::read_file(root_.scratch() / "newer.log");
+  EXPECT_NE(testing::read_file(root_.scratch() / "newer.log").find("lifespan: embedded worker task started"), std::string::npos);
+  newer.terminate();
+  auto st = newer.wait_for(milliseconds(40000));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->code, 0);
+}
+
 TEST_F(LauncherTest, WorkerIsEmbeddedUnlessDevModeAndStopsWithTheServer) {
   struct Case {
     bool dev;

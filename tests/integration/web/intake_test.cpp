@@ -1,9 +1,11 @@
 // The intake endpoints over loopback HTTP on real folders.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +237,42 @@ TEST_F(IntakeTest, SubmitNowIgnoresAMalformedFirstTime) {
   ASSERT_EQ(r.status, 200) << r.body;
   Json job = Json::parse(testing::read_file(fs::path(r.json()["path"].get<std::string>()) / "job.json"));
   EXPECT_TRUE(job["videos"][0]["scheduled_at"].is_null());
+}
+
+// Twin submissions within one second, from same-named folders in different parents: two batches with
+// two ids, both queued.
+TEST_F(IntakeTest, TwinSubmissionsInOneSecondGetTwoQueuedBatches) {
+  std::vector<std::string> ids;
+  for (const char* parent : {"A", "B"}) {
+    const fs::path clips = web.home() / parent / "clips";
+    Json body = submission({make_file(clips / "v.mp4")}, clips);
+    body["publish_mode"] = "now";
+    auto r = web.post("/api/submit", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ids.push_back(r.json()["job_id"].get<std::string>());
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  const Json tasks = web.get("/api/tasks").json();
+  std::vector<std::string> queued;
+  for (const auto& t : tasks["tasks"])
+    if (t["area"] == "incoming" && t["status"] == "pending") queued.push_back(t["job_id"].get<std::string>());
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, ids);
+}
+
+// Less free room than store.min_free_mb on the batch's or the data root's file system: refused with
+// 507 before anything moves.
+TEST(IntakeRoomTest, SubmissionRefusedWhenTheDiskIsNearlyFull) {
+  WebServer web{web_config() + "store:\n  min_free_mb: 1000000000000\n"};
+  const fs::path src = web.home() / "drop";
+  const fs::path video = make_file(src / "a.mp4");
+  Json body = submission({video}, src);
+  body["publish_mode"] = "now";
+  auto r = web.post("/api/submit", body);
+  EXPECT_EQ(r.status, 507) << r.body;
+  EXPECT_NE(detail(r).find("磁盘空间不足"), std::string::npos) << detail(r);
+  EXPECT_TRUE(fs::exists(video));
+  EXPECT_EQ(std::distance(fs::directory_iterator(web.home()), fs::directory_iterator()), 1) << "no batch folder made";
 }
 
 TEST_F(IntakeTest, PreviewPlansTimesAndRefusesBadFirstTimes) {

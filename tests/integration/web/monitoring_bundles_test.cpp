@@ -1,6 +1,7 @@
 // Diagnostics bundles built from batches on disk, read back with Python's zipfile.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -117,6 +118,36 @@ TEST_F(Bundles, BatchBundleMembersInOrderWithLogTails) {
   EXPECT_EQ(members[6].text.back(), 'Z');
   EXPECT_EQ(members[7].text, "bad \xEF\xBF\xBD byte");
   for (const auto& m : members) EXPECT_EQ(m.deflated, m.name.substr(m.name.size() - 4) != ".png") << m.name;
+}
+
+// A log outside our own folders is read only when nobody else could have put it there or changed
+// it; anything else is left out of the bundle as a missing file is.
+TEST_F(Bundles, PlantedLogFilesAreLeftOut) {
+  const fs::path b = batch("B_20250310_080000", {{"a.mp4", VideoStatus::done}}, 10s);
+  const fs::path logs = root.scratch() / "logs";
+  const fs::path own = root.write("logs/own.log", "ours");
+  ::chmod(own.c_str(), 0600);
+  const fs::path planted = root.write("logs/planted.log", "FORGED");
+  fs::create_symlink(planted, logs / "link.log");
+  const fs::path open_to_all = root.write("logs/open.log", "FORGED");
+  ::chmod(open_to_all.c_str(), 0666);
+  const fs::path group_writable = root.write("logs/group.log", "FORGED");
+  ::chmod(group_writable.c_str(), 0620);
+  ASSERT_EQ(::mkfifo((logs / "fifo.log").c_str(), 0600), 0);
+  std::vector<fs::path> candidates = {logs / "link.log", open_to_all, group_writable, logs / "fifo.log", own};
+  if (::geteuid() == 0) {
+    const fs::path foreign = root.write("logs/foreign.log", "FORGED");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ::chmod(foreign.c_str(), 0644);
+    candidates.push_back(foreign);
+  }
+  for (const auto& f : candidates)
+    if (f != own) EXPECT_THROW(read_tail_replacing(f, 100), UntrustedLogFile) << f;
+
+  const std::string zip = _build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000", candidates);
+  auto members = inspect_zip_bytes(zip, 1 << 20);
+  EXPECT_EQ(member_names(members), (Names{"job.json", "worker.log.tail__own.log"}));
+  for (const auto& m : members) EXPECT_EQ(m.text.find("FORGED"), std::string::npos) << m.name;
 }
 
 TEST_F(Bundles, TailCutsOnCodePoints) {

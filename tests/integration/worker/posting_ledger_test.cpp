@@ -14,6 +14,7 @@
 #include "uploader/failure_texts.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_texts.h"
+#include "worker/post_record.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -125,6 +126,25 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheLedgerSawClicked) {
   EXPECT_EQ(after.videos[1].posted_url, "https://studio.example/v/2");
   EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "02_b.mp4"));
   EXPECT_EQ(after.videos[2].status, VideoStatus::done);
+}
+
+// The hook asks the ledger once more just before the click: a click recorded meanwhile (by another
+// attempt) stops this one, and no second "clicked" is written.
+TEST_F(PostingLedger, TheHookRefusesAVideoClickedMeanwhile) {
+  const fs::path file = root_.write("01_a.mp4", "video");
+  auto shared = std::make_shared<bs::PostingLedger>(bs::posting_ledger_path());
+  auto first = worker::PostRecorder::start(shared, time_.seams(), 80, "Batch_20250310_120000", "01_a.mp4", file, std::nullopt);
+  auto second = worker::PostRecorder::start(shared, time_.seams(), 80, "Batch_20250310_120000", "01_a.mp4", file, std::nullopt);
+  EXPECT_EQ(run(first->hook()()), nullptr);
+  const std::exception_ptr refused = run(second->hook()());
+  ASSERT_NE(refused, nullptr);
+  try {
+    std::rethrow_exception(refused);
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("already clicked"), std::string::npos) << e.what();
+  }
+  const std::string lines = base::read_file(bs::posting_ledger_path());
+  EXPECT_EQ(lines.find("\"event\":\"clicked\""), lines.rfind("\"event\":\"clicked\"")) << lines;
 }
 
 TEST_F(PostingLedger, HashingStopsWhenAbandoned) {
