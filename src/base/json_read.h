@@ -22,7 +22,7 @@ class JsonTooDeep : public std::runtime_error {
 };
 
 // The parsed text. Throws JsonTooDeep past JSON_MAX_DEPTH levels of arrays and objects, and
-// nlohmann's parse_error for text that is not JSON.
+// nlohmann's parse_error for text that is not JSON (out_of_range for a number too large for any type).
 nlohmann::ordered_json parse_outside_json(std::string_view text);
 
 // A number from outside JSON as a whole number, checked before any conversion (converting a

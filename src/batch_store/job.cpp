@@ -184,7 +184,7 @@ Job read_job(const fs::path& batch_dir, const base::Clock& clock) {
   Json j;
   try {
     j = base::parse_outside_json(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // not JSON, or a number too large for any type
     throw JobInvalid("invalid job record " + file.string() + ": " + base::excerpt(e.what(), 200));
   } catch (const base::JsonTooDeep& e) {
     throw JobInvalid("invalid job record " + file.string() + ": " + e.what());

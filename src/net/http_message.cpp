@@ -128,10 +128,13 @@ Json Request::json() const {
     return base::parse_outside_json(body);
   } catch (const base::JsonTooDeep&) {
     throw HttpError(400, "请求内容嵌套过深（最多 " + std::to_string(base::JSON_MAX_DEPTH) + " 层）");
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A parse error, or a number too large for any type (which nlohmann raises as out_of_range).
+    const auto* parse = dynamic_cast<const Json::parse_error*>(&e);
+    const std::size_t byte = parse && parse->byte > 0 ? parse->byte - 1 : 0;
     Json err = Json::object();
     err["type"] = "json_invalid";
-    err["loc"] = Json::array({"body", static_cast<long long>(e.byte > 0 ? e.byte - 1 : 0)});
+    err["loc"] = Json::array({"body", static_cast<long long>(byte)});
     err["msg"] = "JSON decode error";
     err["input"] = Json::object();
     // The parser's message quotes the last token read, which can be as long as the body.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/errors.h"
@@ -71,7 +72,7 @@ Response response_for_exception(const std::exception_ptr& failure, const Request
     return Response::detail(422, e.errors());
   } catch (const std::exception& e) {
     server_log()->error("unhandled failure in {} {}: {}", base::escape_control(request.method),
-                       base::escape_control(request.path), base::escape_control(e.what()));
+                       base::escape_control(request.path), base::excerpt(e.what(), 1000));
   } catch (...) {
     server_log()->error("unhandled failure in {} {}: unknown exception", base::escape_control(request.method),
                        base::escape_control(request.path));

@@ -39,6 +39,15 @@ std::optional<DataRootLock> DataRootLock::take(const fs::path& data_root, std::c
 
 DataRootLock::DataRootLock(DataRootLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
+DataRootLock& DataRootLock::operator=(DataRootLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 DataRootLock::~DataRootLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }

@@ -19,7 +19,7 @@ class DataRootLock {
   static std::optional<DataRootLock> take(const std::filesystem::path& data_root, std::chrono::milliseconds wait);
 
   DataRootLock(DataRootLock&& other) noexcept;
-  DataRootLock& operator=(DataRootLock&&) = delete;
+  DataRootLock& operator=(DataRootLock&& other) noexcept;
   DataRootLock(const DataRootLock&) = delete;
   ~DataRootLock();
 
