@@ -24,6 +24,7 @@ struct AppContext {
   shell::LogUploadSettings log_upload;
   shell::WorkerSettings worker;
   shell::StoreSettings store_settings;
+  shell::NotificationSettings notifications;
   // Absent when the configuration has no web block (the launcher binds its own address).
   std::optional<shell::WebSettings> web;
   batch_store::StoreFolders folders;
