@@ -1,6 +1,7 @@
 #include "base/platform/process_spawn.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/event.h>
 #include <unistd.h>
 
