@@ -101,7 +101,7 @@ class ChildProcess {
   void reset() noexcept;
 
   pid_t pid_ = -1;
-  int wait_fd_ = -1;  // readable once the child has ended (base/platform/process_spawn.h)
+  int wait_fd_ = -1;  // pidfd (Linux) or kqueue (macOS) signalling the child's end
   std::optional<ExitStatus> status_;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentrel::base {
@@ -27,6 +28,10 @@ std::vector<std::string> open_in_browser_command(const std::string& address);
 // A modal dialog with one "OK" button and a stop icon (an AppleScript dialog through `osascript`);
 // none where the system has no such tool, and the caller writes the message to standard error.
 std::optional<std::vector<std::string>> dialog_command(const std::string& title, const std::string& message);
+
+// The text as an AppleScript string literal: in double quotes, with backslash and double quote
+// escaped, so that no text can end the literal early and add script of its own.
+std::string applescript_literal(std::string_view text);
 
 // A desktop notification (`osascript` on macOS, `notify-send` on Linux); `program`, when not empty,
 // replaces the tool's name (a test's stand-in).

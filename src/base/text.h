@@ -32,10 +32,6 @@ std::string lower_ascii(std::string_view s);
 // stays on one log line whatever a peer sent.
 std::string escape_control(std::string_view s);
 
-// The text as an AppleScript string literal: in double quotes, with backslash and double quote
-// escaped, so that no text can end the literal early and add script of its own.
-std::string applescript_literal(std::string_view s);
-
 // True when the text is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 

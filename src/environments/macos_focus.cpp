@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/child_process.h"
+#include "base/desktop.h"
 #include "base/log.h"
 #include "base/platform/system.h"
-#include "base/text.h"
 
 namespace zentrel::environments {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/locations.h"
 #include "shell/settings.h"
 
 namespace zentrel::shell {
 
+inline constexpr const char* APP_NAME = "Zentrel";
 inline constexpr int DEFAULT_PORT = 8787;
 
 // True when a TCP connection to 127.0.0.1:port is accepted (it is closed at once).

@@ -10,6 +10,7 @@
 #include "base/desktop.h"
 #include "base/executable_path.h"
 #include "shell/config.h"
+#include "shell/launcher.h"
 
 namespace zentrel::shell {
 namespace fs = std::filesystem;

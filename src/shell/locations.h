@@ -12,9 +12,6 @@
 
 namespace zentrel::shell {
 
-// Names the data and log folders and titles the dialogs; in lower case it marks our processes.
-inline constexpr const char* APP_NAME = "Zentrel";
-
 enum class Mode { packaged, development };
 
 // Fixed once per process (see reset_caches in shell/config.h).

@@ -92,13 +92,6 @@ WebSettings read_web_settings(const ConfigView& cfg) {
   return s;
 }
 
-NotificationSettings read_notification_settings(const ConfigView& cfg) {
-  NotificationSettings s;
-  s.enabled = read_bool(cfg, "notifications.enabled");
-  s.program = read_optional_string(cfg, "notifications.program").value_or("");
-  return s;
-}
-
 LoggingSettings read_logging_settings(const ConfigView& cfg) {
   LoggingSettings s;
   s.max_bytes = read_int(cfg, "logging.max_bytes");

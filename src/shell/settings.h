@@ -90,12 +90,6 @@ struct LoggingSettings {
   int64_t backup_count = 0;
 };
 
-// notifications.*: desktop notices when publishing stops and goes on again.
-struct NotificationSettings {
-  bool enabled = true;
-  std::string program;  // the notification tool in place of the system's (a stand-in); empty: the system's
-};
-
 // log_upload.*; the address is empty when not configured (the sign-in layer has a built-in one).
 struct LogUploadSettings {
   std::optional<std::string> url;
@@ -126,7 +120,6 @@ AuthSettings read_auth_settings(const ConfigView& cfg);
 WebSettings read_web_settings(const ConfigView& cfg);
 LoggingSettings read_logging_settings(const ConfigView& cfg);
 LogUploadSettings read_log_upload_settings(const ConfigView& cfg);
-NotificationSettings read_notification_settings(const ConfigView& cfg);
 DashboardSettings read_dashboard_settings(const ConfigView& cfg);
 StoreSettings read_store_settings(const ConfigView& cfg);
 

@@ -10,6 +10,7 @@
 #include "base/seams.h"
 #include "batch_store/folders.h"
 #include "batch_store/ledger.h"
+#include "shell/notification_settings.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/dispatcher.h"

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/seams.h"
-#include "shell/settings.h"
+#include "shell/notification_settings.h"
 #include "worker/health.h"
 
 namespace zentrel::worker {

@@ -1,6 +1,5 @@
 #include "base/desktop.h"
 
-#include "base/text.h"
 
 namespace zentrel::base {
 namespace fs = std::filesystem;
