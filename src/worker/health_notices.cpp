@@ -6,6 +6,7 @@
 #include "base/child_process.h"
 #include "base/desktop.h"
 #include "base/log.h"
+#include "base/text.h"
 
 namespace zentrel::worker {
 namespace {
@@ -45,7 +46,7 @@ boost::asio::awaitable<bool> post_notice(Notice notice, std::string program, std
     co_return false;
   }
   if (!r.status.ok()) {
-    lg()->warn("desktop notice: {} ended with {}: {}", argv[0], r.status.describe(), r.err);
+    lg()->warn("desktop notice: {} ended with {}: {}", argv[0], r.status.describe(), base::trim(r.err));
     co_return false;
   }
   co_return true;
