@@ -23,8 +23,8 @@
 #include "web/request_guard.h"
 #include "web/templates.h"
 #include "worker/dispatcher.h"
-#include "worker/health_notices.h"
 #include "worker/health.h"
+#include "worker/health_notices.h"
 #include "signin/auth_routes.h"
 #include "signin/session_gate.h"
 
