@@ -12,7 +12,6 @@
 #include <system_error>
 #include <tuple>
 
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -16,6 +16,7 @@ bool open_cloexec_pipe(int fds[2]) {
       int err = errno;
       ::close(fds[0]);
       ::close(fds[1]);
+      fds[0] = fds[1] = -1;  // the caller closes what it holds
       errno = err;
       return false;
     }
