@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/system/system_error.hpp>
@@ -19,6 +20,8 @@
 #include "web/request_guard.h"
 #include "web/templates.h"
 #include "worker/dispatcher.h"
+#include "worker/health.h"
+#include "worker/health_notices.h"
 #include "worker/quit.h"
 #include "signin/auth_routes.h"
 #include "signin/session_gate.h"
@@ -78,9 +81,13 @@ void App::startup(const asio::any_io_executor& executor) {
   interruption_ = dispatcher.interruption;
   worker_ = worker::start_dispatcher(executor, std::move(dispatcher));
   lg->info("lifespan: embedded worker task started");
+  std::function<worker::HealthState()> snapshot = [health = context_.health] { return health->state(); };
+  notices_ = base::Task::spawn(executor, worker::watch_health(snapshot, context_.notifications, context_.seams));
 }
 
 asio::awaitable<void> App::shutdown() {
+  // A worker stopped on purpose is no news for the operator.
+  if (notices_.valid()) notices_.cancel();
   if (!worker_.valid()) co_return;
   base::Task task = worker_;
   worker_ = {};

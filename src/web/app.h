@@ -50,6 +50,7 @@ class App {
   AppContext context_;
   net::Router router_;
   base::Task worker_;
+  base::Task notices_;  // desktop notices of the embedded worker's health
   base::Interruption interruption_;  // the stop the embedded worker was started with
 };
 

@@ -10,6 +10,7 @@
 #include "base/seams.h"
 #include "batch_store/folders.h"
 #include "batch_store/ledger.h"
+#include "shell/notification_settings.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/batch_settings.h"
@@ -26,6 +27,7 @@ struct AppContext {
   shell::DashboardSettings dashboard;
   shell::LogUploadSettings log_upload;
   shell::StoreSettings store_settings;
+  shell::NotificationSettings notifications;
   // Absent when the configuration has no web block (the launcher binds its own address).
   std::optional<shell::WebSettings> web;
   batch_store::StoreFolders folders;

@@ -43,6 +43,24 @@ class EndlessSleeper final : public base::Sleeper {
   bool cancelled = false;
 };
 
+// How a pause run on the loop ended; `ended` stays false when it was still waiting after ten
+// seconds (a fault: a test waits no longer than that).
+struct PauseEnd {
+  bool ended = false;
+  std::optional<Interrupt> by;
+};
+
+PauseEnd pause_on(asio::io_context& io, const base::Interruption& interruption, base::Seams seams) {
+  PauseEnd out;
+  asio::co_spawn(io, base::sleep_or_interrupted(60, interruption, seams),
+                 [&out](std::exception_ptr e, std::optional<Interrupt> by) {
+                   out.ended = !e;
+                   out.by = by;
+                 });
+  io.run_for(std::chrono::seconds(10));
+  return out;
+}
+
 TEST(SleepOrInterrupted, EndsOnWhatComesFirstAndCancelsTheRest) {
   enum class Before { nothing, stop, cancel, both };  // raised before the pause starts
   enum class During { nothing, stop, cancel };  // raised once the pause waits
@@ -78,15 +96,16 @@ TEST(SleepOrInterrupted, EndsOnWhatComesFirstAndCancelsTheRest) {
       if (c.during == During::cancel) cancelled = true;  // seen at the next look at the record
     };
 
-    const auto ended = await_on(io, base::sleep_or_interrupted(60, batch, seams));
+    const PauseEnd end = pause_on(io, batch, seams);
 
-    EXPECT_EQ(ended, c.ended_by);
+    ASSERT_TRUE(end.ended);
+    EXPECT_EQ(end.by, c.ended_by);
     const bool asked = c.endless_sleep ? endless.asked : !time.sleeper.requests().empty();
     EXPECT_EQ(asked, c.sleeper_asked);
     if (c.endless_sleep && c.sleeper_asked) {
       EXPECT_TRUE(endless.cancelled) << "the pause that lost is cancelled";
     }
-    EXPECT_EQ(io.poll(), 0u) << "nothing of the race is left on the loop";
+    EXPECT_TRUE(io.stopped()) << "nothing of the race is left on the loop";
   }
 }
 
