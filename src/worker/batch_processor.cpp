@@ -147,11 +147,19 @@ void record_published(BatchRun& run, std::size_t position, const std::string& fi
   bs::archive_video_success(run.entry, filename);
 }
 
-void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std::string& error) {
+// A failure's category goes into the record with its text; a text of unknown kind (an earlier
+// run's, as the ledger kept it) is stored without one and sorted by the dashboard.
+void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const std::string& error,
+          std::optional<base::FailureCategory> category = std::nullopt) {
   bs::VideoUpdate upd;
   upd.status = status;
   upd.error = error;
+  upd.category = category;
   bs::mark_video(run.entry, position, upd, run.clock());
+}
+
+void mark(BatchRun& run, std::size_t position, bs::VideoStatus status, const base::FailureText& failure) {
+  mark(run, position, status, failure.text, failure.category);
 }
 
 // The uploader's remarks on the attempt go into the video's record as its note (the latest wins).
@@ -177,10 +185,17 @@ bool settle_from_ledger(BatchRun& run, std::size_t position) {
     record_published(run, position, video.filename, r);
     return true;
   }
-  const std::string text = prior->event == bs::LEDGER_CLICKED ? failure_wording::post_interrupted(prior->at)
-                                                              : prior->error.value_or(prior->event);
+  std::string text;
+  std::optional<base::FailureCategory> category;
+  if (prior->event == bs::LEDGER_CLICKED) {
+    const base::FailureText interrupted = failure_wording::post_interrupted(prior->at);
+    text = interrupted.text;
+    category = interrupted.category;
+  } else {
+    text = prior->error.value_or(prior->event);
+  }
   logger()->warn("video {} not published again: {}", video.filename, text);
-  mark(run, position, bs::VideoStatus::failed, text);
+  mark(run, position, bs::VideoStatus::failed, text, category);
   bs::archive_video_failure(run.entry, video.filename, text);
   run.overall_failed = true;
   return true;
@@ -188,12 +203,12 @@ bool settle_from_ledger(BatchRun& run, std::size_t position) {
 
 // A failure raised once Post was clicked ends the video at once with its own text: the video may
 // be online, and a retry would post it again.
-void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const std::string& text) {
+void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const base::FailureText& failure) {
   const bs::VideoItem& video = run.snapshot.videos[position];
-  logger()->warn("video {} failed after the Post click — not retrying: {}", video.filename, text);
-  record.failed(text);
-  mark(run, position, bs::VideoStatus::failed, text);
-  bs::archive_video_failure(run.entry, video.filename, text);
+  logger()->warn("video {} failed after the Post click — not retrying: {}", video.filename, failure.text);
+  record.failed(failure.text);
+  mark(run, position, bs::VideoStatus::failed, failure);
+  bs::archive_video_failure(run.entry, video.filename, failure.text);
   run.overall_failed = true;
 }
 
@@ -208,11 +223,12 @@ void leave_for_next_run(BatchRun& run, std::size_t position, bool clicked, const
     bs::mark_video(run.entry, position, upd, run.clock());
     return;
   }
-  const std::string text = failure_wording::post_interrupted(
+  const base::FailureText failure = failure_wording::post_interrupted(
       record.clicked_at().value_or(base::format_iso_seconds(run.seams().schedule_now())));
-  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", video.filename, text);
-  mark(run, position, bs::VideoStatus::failed, text);
-  bs::archive_video_failure(run.entry, video.filename, text);
+  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", video.filename,
+                 failure.text);
+  mark(run, position, bs::VideoStatus::failed, failure);
+  bs::archive_video_failure(run.entry, video.filename, failure.text);
   run.overall_failed = true;
 }
 
@@ -274,7 +290,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     co_return false;
   }
   if (!fs::exists(file, ec)) {
-    mark(*run, position, bs::VideoStatus::failed, "file missing");
+    mark(*run, position, bs::VideoStatus::failed, failure_wording::file_missing());
     run->overall_failed = true;
     co_return false;
   }
@@ -291,7 +307,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
   const auto record = PostRecorder::start(run->context.ledger, run->seams(), run->snapshot.container_code,
                                           run->snapshot.job_id, video.filename, file, video.scheduled_at);
   const int max_attempts = run->settings.max_attempts;
-  std::optional<std::string> last_error;
+  std::optional<base::FailureText> last_error;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
     {
       bs::VideoUpdate upd;
@@ -339,7 +355,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     }
 
     const ClassifiedFailure f = classify_failure(failure);
-    const std::string text = failure_text(f, attempt);
+    const base::FailureText text = failure_text(f, attempt);
     if (uploader && uploader->post_clicked()) {
       end_after_click(*run, position, *record, text);
       if ((f.cls == FailureClass::login_required || f.cls == FailureClass::captcha_or_risk) && !run->fatal)
@@ -348,7 +364,7 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     }
     switch (f.cls) {
       case FailureClass::login_required:
-        logger()->error("batch aborting: {}", text);
+        logger()->error("batch aborting: {}", text.text);
         mark(*run, position, bs::VideoStatus::failed, text);
         run->overall_failed = true;
         if (!run->fatal) run->fatal = failure;
@@ -388,9 +404,9 @@ asio::awaitable<bool> _publish_one(std::shared_ptr<BatchRun> run, std::size_t po
     }
   }
 
-  const std::string text = last_error.value_or("unknown");
+  const base::FailureText text = last_error.value_or(failure_wording::no_attempt_made());
   mark(*run, position, bs::VideoStatus::failed, text);
-  bs::archive_video_failure(run->entry, video.filename, text);
+  bs::archive_video_failure(run->entry, video.filename, text.text);
   run->overall_failed = true;
   co_return max_attempts > 0;
 }
@@ -436,13 +452,14 @@ asio::awaitable<void> process_batch(fs::path entry, BatchContext context, std::s
     throw HubUnreachable(why);
   }
   if (start_failure) {
-    const std::string text = failure_wording::hub_start_failed(failure_message(start_failure));
-    logger()->error("batch {}: {} — marking all pending videos as failed", batch_name, text);
+    const base::FailureText text = failure_wording::hub_start_failed(failure_message(start_failure));
+    logger()->error("batch {}: {} — marking all pending videos as failed", batch_name, text.text);
     for (std::size_t i = 0; i < snapshot.videos.size(); ++i) {
       if (snapshot.videos[i].status == bs::VideoStatus::pending) {
         bs::VideoUpdate upd;
         upd.status = bs::VideoStatus::failed;
-        upd.error = text;
+        upd.error = text.text;
+        upd.category = text.category;
         bs::mark_video(entry, i, upd, clock);
       }
     }

@@ -248,6 +248,29 @@ TEST_F(Monitoring, ByDateGroupsDaysVideosAndScreenshots) {
   EXPECT_EQ(one_day["dates"][0]["date"], "2025-03-08");
 }
 
+// A record that carries its failure's category is shown by it, not by what its text happens to
+// contain; a record of an older run, with only the text, is sorted by the text.
+TEST_F(Monitoring, TheStoredCategoryDecidesAndOlderRecordsFallBackToTheirText) {
+  using namespace std::chrono_literals;
+  const std::string dialog = "attempt 1: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: "
+                             "\"Risk notice\". See 06d_unknown_dialog_1.png + .html in the batch _shots dir.";
+  VideoItem typed = video("t.mp4", VideoStatus::failed, dialog);
+  typed.category = base::FailureCategory::unknown_dialog;
+  const fs::path folder = batch("incoming", "K_20250310_090000", 5, "acc k", "2025-03-10T09:00:00",
+                                {typed, video("u.mp4", VideoStatus::failed, dialog)}, JobStatus::failed);
+  for (const char* shot : {"_shots/00_t.mp4/06d_unknown_dialog_1.png", "_shots/00_t.mp4/09_later.png"})
+    root.write(folder.lexically_relative(root.scratch()) / shot, "png");
+  set_mtime(folder / "_shots/00_t.mp4/06d_unknown_dialog_1.png", now() - 100s);
+
+  Json day = get_json("/api/by-date")["dates"][0]["batches"][0];
+  EXPECT_EQ(day["videos"][0]["error_category"], "unknown_dialog");
+  EXPECT_EQ(day["videos"][0]["screenshot_url"],
+            "/shots/incoming/K_20250310_090000/00_t.mp4/06d_unknown_dialog_1.png");
+  EXPECT_EQ(day["videos"][1]["error_category"], "captcha");  // the rules' reading of "Risk"
+  EXPECT_EQ(day["fail_categories"], Json::parse(R"({"unknown_dialog": 1, "captcha": 1})"));
+  EXPECT_EQ(get_json("/api/by-account")["accounts"][0]["fail_categories"], day["fail_categories"]);
+}
+
 TEST_F(Monitoring, ScreenshotUrlEncodesSegments) {
   const fs::path a = batch("incoming", "A_20250310_080000", 1, "x", "2025-03-10T08:00:00",
                            {video("视频 #1.mp4", VideoStatus::failed, "boom")});

@@ -146,10 +146,13 @@ TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {
     K kind;
     const char* text;
     const char* log;
+    base::FailureCategory category;
   };
   const Case cases[] = {
-      {K::content_restricted, "content restricted: flagged as duplicate", "content restricted — skipping retries"},
-      {K::product_not_found, "product not found: flagged as duplicate", "product not in Shop — skipping retries"},
+      {K::content_restricted, "content restricted: flagged as duplicate", "content restricted — skipping retries",
+       base::FailureCategory::content_restricted},
+      {K::product_not_found, "product not found: flagged as duplicate", "product not in Shop — skipping retries",
+       base::FailureCategory::product_not_found},
   };
   int code = 20;
   for (const auto& c : cases) {
@@ -166,6 +169,7 @@ TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {
     EXPECT_EQ(job.status, JobStatus::failed);
     EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
     EXPECT_EQ(job.videos[0].error, c.text);
+    EXPECT_EQ(job.videos[0].category, c.category);
     EXPECT_EQ(job.videos[0].attempts, 1);
     EXPECT_EQ(job.videos[1].status, VideoStatus::done);
     const fs::path failed = folder_of(name) / "_failed";
@@ -194,6 +198,7 @@ TEST_F(BatchProcessing, OrdinaryFailuresAreRetriedWithCooldownsAndTheLastTextIsS
   EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
   EXPECT_EQ(job.videos[0].attempts, 3);
   EXPECT_EQ(job.videos[0].error, "attempt 3: TimeoutError: locator.click: Timeout 30000ms exceeded");
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::other);
   EXPECT_EQ(read_file(folder_of(name) / "_failed" / "01_a.mp4.error.txt"), *job.videos[0].error);
   EXPECT_EQ(pauses(), (std::vector<int64_t>{45, 58})) << "two cool-downs, none after the last attempt";
   const auto draws = time_.random.draws();
