@@ -46,8 +46,7 @@ before(async () => {
     ["--port", "0", "--count", "3"], {});
 
   writeProgramRoot(root, e2eConfig({
-    hubUrl, defaultScan: "~/Videos", extensions: '[".mp4", ".mov"]', caption: "#e2e #fyp", schedule: true,
-    auth: `  enabled: true\n  base_url: "${signinUrl}"\n  fallback_url: "${signinUrl}"\n`,
+    hubUrl, defaultScan: "~/Videos", extensions: [".mp4", ".mov"], caption: "#e2e #fyp", schedule: true, signinUrl,
   }));
 
   base = await startApp({ home, root, children });

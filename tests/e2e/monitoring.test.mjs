@@ -42,7 +42,7 @@ const RUNNING_JOB = `Publish_runner_${today.replaceAll("-", "")}_090000`;
 
 before(async () => {
   fs.mkdirSync(home, { recursive: true });
-  writeProgramRoot(root, e2eConfig({ extra: 'log_upload:\n  url: "http://127.0.0.1:9/api/upload"\n' }));
+  writeProgramRoot(root, e2eConfig({ logUploadUrl: "http://127.0.0.1:9/api/upload" }));
 
   // A finished batch with a content-restricted failure, a running one whose entry is 10 minutes
   // old (stuck), and an older day's batch.

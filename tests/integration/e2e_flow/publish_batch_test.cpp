@@ -67,7 +67,7 @@ class PublishBatch : public ::testing::Test {
     c.attempt_deadline_seconds = attempt_deadline_seconds;
     c.max_attempts = max_attempts;
     c.web_block = true;
-    root_.write_config(testing::standin_config_yaml(c));
+    root_.write_config(testing::standin_settings(c));
     shell::reset_caches();
   }
 

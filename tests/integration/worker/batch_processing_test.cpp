@@ -211,7 +211,7 @@ TEST_F(BatchProcessing, OrdinaryFailuresAreRetriedWithCooldownsAndTheLastTextIsS
 
 TEST_F(BatchProcessing, RateLimitTextInUpperCaseGetsTheLongPause) {
   WorkerConfig cfg;
-  cfg.cooldown = "[1, 2]";
+  cfg.cooldown = {1, 2};
   configure(cfg);
   const auto entry = make_batch("Rate", 31, {{"01_a.mp4"}});
   uploads_.script("01_a.mp4",
