@@ -303,7 +303,7 @@ TEST_F(BatchProcessing, TheBatchMusicAndContentCheckReachOnlyTheUploadersCopy) {
   const auto& shared = shell::load_config()["tiktok"];
   EXPECT_EQ(shared["music"]["enabled"], true);
   EXPECT_EQ(shared["music"]["name"], "Config Song");
-  EXPECT_FALSE(shared.contains("content_check"));
+  EXPECT_EQ(shared["content_check"], true) << "batch a's false stayed in its uploader's copy";
   EXPECT_EQ(uploads_.calls()[0].product_id, std::nullopt);
   EXPECT_EQ(uploads_.calls()[0].caption, "caption of 01_a.mp4");
   EXPECT_EQ(uploads_.calls()[0].cdp_url.rfind("http://127.0.0.1:", 0), 0u);
