@@ -2,7 +2,7 @@
 // tests from the typed settings of sim/config_presets.h.
 //   --preset demo|dashboard  --out FILE
 //   --hubstudio URL  --upload-page URL  --signin URL  --log-upload URL  --default-scan DIR
-//   --extension .mp4 (repeatable)  --caption TEXT  --schedule on|off  --port N
+//   --extension .mp4 (repeatable)  --caption TEXT  --schedule on|off  --notify-program PATH  --port N
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     else if (a == "--default-scan") o.default_scan = v;
     else if (a == "--extension") o.extensions.push_back(v);
     else if (a == "--caption") o.caption = v;
+    else if (a == "--notify-program") o.notify_program = v;
     else if (a == "--schedule") {
       if (v != "on" && v != "off") return usage("--schedule takes on or off");
       o.schedule = v == "on";

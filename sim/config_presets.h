@@ -25,6 +25,7 @@ struct ConfigOptions {
   std::vector<std::string> extensions;  // the preset's own when empty
   std::optional<std::string> caption;
   std::optional<bool> schedule;  // post scheduling
+  std::optional<std::string> notify_program;  // the desktop notices' stand-in
   std::optional<int> port;       // the web block's port
 };
 

@@ -81,6 +81,7 @@ Settings read_settings(const ConfigView& cfg) {
   s.auth = read_auth_settings(cfg);
   s.logging = read_logging_settings(cfg);
   s.log_upload = read_log_upload_settings(cfg);
+  s.notifications = read_notification_settings(cfg);
   if (cfg.node().contains("web")) s.web = read_web_settings(cfg);
   return s;
 }
@@ -141,6 +142,11 @@ std::string settings_yaml(const Settings& s) {
     text(out, "url", *s.log_upload.url);
     out << YAML::EndMap;
   }
+
+  block(out, "notifications");
+  flag(out, "enabled", s.notifications.enabled);
+  if (!s.notifications.program.empty()) text(out, "program", s.notifications.program);
+  out << YAML::EndMap;
 
   if (s.web) {
     block(out, "web");

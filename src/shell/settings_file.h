@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/config.h"
+#include "shell/notification_settings.h"
 #include "shell/settings.h"
 
 namespace zentrel::shell {
@@ -31,6 +32,7 @@ struct Settings {
   AuthSettings auth;
   LoggingSettings logging;
   LogUploadSettings log_upload;
+  NotificationSettings notifications;
   std::optional<WebSettings> web;  // only the standalone web server requires it
 };
 
@@ -45,7 +47,8 @@ Settings read_settings(const ConfigView& cfg);
 
 // The configuration file for the settings. Optional values that are absent are left out, so that
 // the reader's own default applies (the built-in sign-in and upload addresses, no music name); so
-// is an empty list of music favourites, whose default follows the music name.
+// are an empty list of music favourites, whose default follows the music name, and an empty
+// notification program (the system's own).
 std::string settings_yaml(const Settings& settings);
 
 // Writes settings_yaml to the file atomically, making its folder.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform/system.h"
 #include "shell/config.h"
 #include "shell/settings.h"
 #include "shell/settings_file.h"
@@ -262,6 +263,7 @@ TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
   s.auth = {true, "zentrel", std::string("http://127.0.0.1:1"), std::nullopt, 7};
   s.logging = {4000, 2};
   s.log_upload.url = "http://127.0.0.1:1/api/upload";
+  s.notifications = {false, "/opt/notify"};
   s.web = WebSettings{"127.0.0.1", 8788, 3};
 
   TestRoot root(s);
@@ -320,17 +322,20 @@ TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
 
 TEST(Locations, DataAndLogFoldersUnderHomeOrXdg) {
   TestRoot root;
-#ifdef __APPLE__
-  EXPECT_EQ(data_dir(), root.home() / "Library" / "Application Support" / "Zentrel");
-  EXPECT_EQ(log_dir(), root.home() / "Library" / "Logs" / "Zentrel");
-#else
-  EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
-  EXPECT_EQ(log_dir(), root.home() / ".local" / "state" / "zentrel" / "logs");
-  testing::ScopedEnv data("XDG_DATA_HOME", (root.scratch() / "xdg-data").string());
-  testing::ScopedEnv state("XDG_STATE_HOME", (root.scratch() / "xdg-state").string());
-  EXPECT_EQ(data_dir(), root.scratch() / "xdg-data" / "zentrel");
-  EXPECT_EQ(log_dir(), root.scratch() / "xdg-state" / "zentrel" / "logs");
-#endif
+  if constexpr (zentrel::base::platform::IS_MACOS) {
+    EXPECT_EQ(data_dir(), root.home() / "Library" / "Application Support" / "Zentrel");
+    EXPECT_EQ(log_dir(), root.home() / "Library" / "Logs" / "Zentrel");
+  } else {
+    EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
+    EXPECT_EQ(log_dir(), root.home() / ".local" / "state" / "zentrel" / "logs");
+    testing::ScopedEnv data("XDG_DATA_HOME", (root.scratch() / "xdg-data").string());
+    testing::ScopedEnv state("XDG_STATE_HOME", (root.scratch() / "xdg-state").string());
+    EXPECT_EQ(data_dir(), root.scratch() / "xdg-data" / "zentrel");
+    EXPECT_EQ(log_dir(), root.scratch() / "xdg-state" / "zentrel" / "logs");
+    // A relative XDG folder does not count.
+    testing::ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
+  }
   EXPECT_TRUE(fs::is_directory(log_dir()));
   EXPECT_EQ(expand_user("~/Desktop"), root.home() / "Desktop");
   EXPECT_EQ(expand_user("a/~"), fs::path("a/~"));
