@@ -30,8 +30,8 @@ const log::UnitLogger logger{"web.monitoring"};
 constexpr std::size_t LARGE_LISTING = 1000;
 
 // The worker's health with the sign-in session's state.
-Json health_now(const signin::SigninContext& signin) {
-  Json h = worker::health_json();
+Json health_now(const worker::Health& health, const signin::SigninContext& signin) {
+  Json h = health.to_json();
   const bool auth = signin.enabled();
   // A token the watchdog saw refused is held until sign-out, but it no longer signs anything in.
   const bool valid = !auth || (signin.client->is_authenticated() && !signin.client->session_expired());
@@ -44,6 +44,7 @@ struct MonitoringContext {
   batch_store::Store store;
   signin::SigninContext signin;
   std::shared_ptr<RecordIndex> index;
+  std::shared_ptr<const worker::Health> health;
 };
 
 // The listings are polled by every open tab while the same loop drives the browsers: reading the
@@ -90,7 +91,7 @@ asio::awaitable<Response> get_overview(const Request& req, const MonitoringConte
   std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                    const Listing& l) { return overview(l, date, now); };
   Json out = co_await off_loop<Json>(c, std::move(answer));
-  out["health"] = health_now(c.signin);
+  out["health"] = health_now(*c.health, c.signin);
   co_return Response::json(std::move(out));
 }
 
@@ -143,7 +144,7 @@ asio::awaitable<Response> get_failure_categories(const Request&) {
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
   auto shared = std::make_shared<const MonitoringContext>(
-      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store())});
+      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

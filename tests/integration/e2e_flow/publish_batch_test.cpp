@@ -98,8 +98,10 @@ class PublishBatch : public ::testing::Test {
 
   // What the program runs a batch with: this root's folders and ledger, the real seams and uploader.
   static worker::BatchContext batch_context() {
-    return {testing::configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
-            base::real_seams(), worker::studio_uploader_factory()};
+    worker::BatchContext c{testing::configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
+                           base::real_seams(), worker::studio_uploader_factory()};
+    c.settings = worker::read_batch_settings(shell::load_config());
+    return c;
   }
 
   // Processes the batch; the failure it passes on, if any.

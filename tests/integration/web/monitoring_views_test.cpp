@@ -130,9 +130,9 @@ TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
-  worker::note_hub_unreachable("HubStudio unreachable: connection refused", fake.clock.now());
+  context.health->note_hub_unreachable("HubStudio unreachable: connection refused", fake.clock.now());
   Json h = get_json("/api/overview")["health"];
-  worker::note_hub_reachable();
+  context.health->note_hub_reachable();
   ASSERT_TRUE(h.is_object()) << h.dump();
   EXPECT_EQ(h["hubstudio"]["reachable"], false);
   EXPECT_EQ(h["hubstudio"]["error"], "HubStudio unreachable: connection refused");

@@ -15,13 +15,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/interruption.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
 #include "support/temp_dir.h"
 #include "uploader/failures.h"
 #include "worker/batch_processor.h"
 #include "worker/dispatcher.h"
-#include "worker/pauses.h"
+#include "worker/batch_cancel.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -130,7 +131,9 @@ TEST_F(BatchProcessing, ACancelEndsTheInterVideoPauseWithinSeconds) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        cancelled = co_await worker::pause_unless_cancelled(entry, 3600, seams);
+        const base::Interruption batch = worker::batch_interruption(base::Interruption(), entry, &time_.clock);
+        const auto ended = co_await base::sleep_or_interrupted(3600, batch, seams);
+        cancelled = ended == base::Interrupt::cancel;
       },
       boost::asio::detached);
   boost::asio::steady_timer later(io, std::chrono::milliseconds(300));

@@ -14,10 +14,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/async_semaphore.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
+#include "worker/account_loop.h"
 #include "support/store.h"
 #include "sim/hubstudio_sim.h"
 
@@ -174,8 +177,17 @@ fs::path WorkerTest::incoming() const { return configured_folders().incoming_dir
 fs::path WorkerTest::done() const { return configured_folders().done_dir(); }
 
 worker::BatchContext WorkerTest::batch_context() {
-  return {configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()), time_.seams(),
-          uploads_.factory()};
+  worker::BatchContext c{configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
+                         time_.seams(), uploads_.factory()};
+  c.settings = worker::read_batch_settings(shell::load_config());
+  c.health = health_;
+  return c;
+}
+
+boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto permits = std::make_shared<base::AsyncSemaphore>(ex, 1);
+  co_await worker::account_loop(permits, container_code, batch_context(), worker_settings());
 }
 
 bs::Store WorkerTest::store() { return {configured_folders(), time_.seams()}; }
