@@ -26,6 +26,7 @@ TEST(SessionGateRules, PublicPathsAndConstantTimeCompare) {
       {"/api/auth/logout", true}, {"/api/auth/status", true},  {"/static/app.js", true},
       {"/static", false},        {"/static-x/app.js", false}, {"/api/auth/me", false},
       {"/", false},              {"/login/", false},          {"/api/tasks", false},
+      {"/api/failure-categories", false},
   };
   for (const auto& c : cases) EXPECT_EQ(signin::is_public_path(c.path), c.is_public) << c.path;
   EXPECT_TRUE(signin::constant_time_equals("tok-123", "tok-123"));

@@ -290,9 +290,17 @@ TEST_F(IntakeTest, PagesVersionAndStaticFiles) {
   EXPECT_NE(page.body.find("data-music-name=\"\""), std::string::npos) << "music disabled: no name";
   EXPECT_EQ(web.get("/login").status, 200);
   EXPECT_EQ(web.get("/api/version").json(), Json({{"version", "1.0.0"}}));
+  // The script is a module: the page loads it so, and a browser runs a module only when it comes
+  // with a JavaScript type; its imports resolve below /static.
+  EXPECT_NE(page.body.find("<script type=\"module\" src=\"/static/app.js\">"), std::string::npos);
+  EXPECT_NE(page.body.find("data-home=\"" + fs::weakly_canonical(web.home()).string() + "\""), std::string::npos);
   auto js = web.get("/static/app.js");
   EXPECT_EQ(js.status, 200);
-  EXPECT_NE(js.body.find("/api/submit"), std::string::npos);
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(js.body.find("from \"./dashboard/submit.js\""), std::string::npos);
+  auto submit = web.get("/static/dashboard/submit.js");
+  EXPECT_EQ(submit.status, 200);
+  EXPECT_NE(submit.body.find("/api/submit"), std::string::npos);
   EXPECT_EQ(web.get("/static/../config/publish.yaml").status, 404);
 }
 

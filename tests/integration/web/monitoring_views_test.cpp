@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 #include "web/context.h"
+#include "web/error_categories.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
 #include "worker/health.h"
@@ -96,6 +97,20 @@ class Monitoring : public ::testing::Test {
     return Json::parse(r.body);
   }
 };
+
+// The dashboard builds its category badges from this answer: every name the classifier gives, in
+// its order, with a label and advice.
+TEST_F(Monitoring, FailureCategoriesCoverEveryCategoryName) {
+  Json j = get_json("/api/failure-categories");
+  std::vector<std::string> names;
+  for (const auto& c : j["categories"]) {
+    names.push_back(c["name"].get<std::string>());
+    EXPECT_FALSE(c["label"].get<std::string>().empty()) << c.dump();
+    EXPECT_TRUE(c["hint"].is_string()) << c.dump();
+    EXPECT_TRUE(c["color"].is_string()) << c.dump();
+  }
+  EXPECT_EQ(names, error_category_names());
+}
 
 // A linked batch's entry keeps the time the dashboard made it; progress shows in its record.
 TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
