@@ -11,6 +11,7 @@
 #include "net/errors.h"
 #include "signin/context.h"
 #include "web/bundles.h"
+#include "web/category_labels.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
 #include "worker/health.h"
@@ -133,6 +134,12 @@ asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& 
   co_return net::file_response(req, *file);
 }
 
+// The failure categories with what the dashboard shows for each; the same on every call.
+asio::awaitable<Response> get_failure_categories(const Request&) {
+  static const Json answer = category_labels_json();
+  co_return Response::json(answer);
+}
+
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
@@ -148,6 +155,7 @@ void register_monitoring_routes(net::Router& router, const AppContext& context) 
   router.get("/api/task/{area}/{job_id}", bound(get_task));
   router.post("/api/task/{area}/{job_id}/cancel", bound(post_cancel));
   router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", bound(get_shot));
+  router.get("/api/failure-categories", get_failure_categories);
   for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 

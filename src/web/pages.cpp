@@ -1,6 +1,7 @@
 #include "web/pages.h"
 
 #include "shell/locations.h"
+#include "web/local_files.h"
 
 namespace zentrel::web {
 namespace asio = boost::asio;
@@ -12,6 +13,8 @@ TemplateVars dashboard_vars(const AppContext& context) {
   vars["default_scan"] = !scan.empty() ? shell::expand_user(scan).string() : std::string(".");
   vars["music_name"] = std::nullopt;
   if (context.batch_settings.upload.music.enabled) vars["music_name"] = context.batch_settings.upload.music.name;
+  // Resolved as the folder answers resolve theirs, so that the page can show paths below it with "~".
+  vars["home"] = resolve_path(shell::home_dir()).string();
   return vars;
 }
 

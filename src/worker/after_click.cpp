@@ -24,17 +24,25 @@ bool settle_from_ledger(BatchRun& run, std::size_t position) {
     record_published(run, position, uploader::PublishResult{"ok", prior->url.value_or("")});
     return true;
   }
-  const std::string text = prior->event == bs::LEDGER_CLICKED ? failure_wording::post_interrupted(prior->at)
-                                                              : prior->error.value_or(prior->event);
+  std::string text;
+  std::optional<base::FailureCategory> category;
+  if (prior->event == bs::LEDGER_CLICKED) {
+    const base::FailureText interrupted = failure_wording::post_interrupted(prior->at);
+    text = interrupted.text;
+    category = interrupted.category;
+  } else {
+    text = prior->error.value_or(prior->event);
+  }
   logger()->warn("video {} not published again: {}", video.filename, text);
-  record_failed(run, position, text, FailedFile::archive);
+  record_failed(run, position, text, category, FailedFile::archive);
   return true;
 }
 
-void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const std::string& text) {
-  logger()->warn("video {} failed after the Post click — not retrying: {}", run.video(position).filename, text);
-  record.failed(text);
-  record_failed(run, position, text, FailedFile::archive);
+void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const base::FailureText& failure) {
+  logger()->warn("video {} failed after the Post click — not retrying: {}", run.video(position).filename,
+                 failure.text);
+  record.failed(failure.text);
+  record_failed(run, position, failure, FailedFile::archive);
 }
 
 void leave_for_next_run(BatchRun& run, std::size_t position, bool clicked, const PostRecorder& record) {
@@ -44,10 +52,11 @@ void leave_for_next_run(BatchRun& run, std::size_t position, bool clicked, const
     record_pending(run, position);
     return;
   }
-  const std::string text = failure_wording::post_interrupted(
+  const base::FailureText failure = failure_wording::post_interrupted(
       record.clicked_at().value_or(base::format_iso_seconds(run.seams().schedule_now())));
-  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", filename, text);
-  record_failed(run, position, text, FailedFile::archive);
+  logger()->warn("video {}: the program is stopping before the outcome of its Post click — {}", filename,
+                 failure.text);
+  record_failed(run, position, failure, FailedFile::archive);
 }
 
 }  // namespace zentrel::worker

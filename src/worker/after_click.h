@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/failure_category.h"
 #include "worker/batch_run.h"
 #include "worker/post_record.h"
 
@@ -15,9 +16,9 @@ namespace zentrel::worker {
 // settled that way; false when the ledger knows no click of it.
 bool settle_from_ledger(BatchRun& run, std::size_t position);
 
-// A failure raised once Post was clicked ends the video at once with its own text: the video may be
-// online, and a retry would post it again.
-void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const std::string& text);
+// A failure raised once Post was clicked ends the video at once with its own text and category: the
+// video may be online, and a retry would post it again.
+void end_after_click(BatchRun& run, std::size_t position, PostRecorder& record, const base::FailureText& failure);
 
 // The attempt ended by a stop of the program. A video whose Post was clicked is failed with what is
 // known (the click, no outcome), as a later run would report it; any other goes back to pending.

@@ -18,13 +18,14 @@ namespace {
 
 const log::UnitLogger logger{"worker.batch"};
 
-void fail_pending_videos(const std::filesystem::path& entry, const bs::Job& snapshot, const std::string& text,
+void fail_pending_videos(const std::filesystem::path& entry, const bs::Job& snapshot, const base::FailureText& failure,
                          const base::Clock& clock) {
   for (std::size_t i = 0; i < snapshot.videos.size(); ++i) {
     if (snapshot.videos[i].status != bs::VideoStatus::pending) continue;
     bs::VideoUpdate upd;
     upd.status = bs::VideoStatus::failed;
-    upd.error = text;
+    upd.error = failure.text;
+    upd.category = failure.category;
     bs::mark_video(entry, i, upd, clock);
   }
 }
@@ -49,8 +50,8 @@ asio::awaitable<std::string> start_environment(environments::HubStudioClient& hu
     throw HubUnreachable(why);
   }
   if (start_failure) {
-    const std::string text = failure_wording::hub_start_failed(failure_message(start_failure));
-    logger()->error("batch {}: {} — marking all pending videos as failed", snapshot.job_id, text);
+    const base::FailureText text = failure_wording::hub_start_failed(failure_message(start_failure));
+    logger()->error("batch {}: {} — marking all pending videos as failed", snapshot.job_id, text.text);
     fail_pending_videos(entry, snapshot, text, *clock);
     std::rethrow_exception(start_failure);
   }

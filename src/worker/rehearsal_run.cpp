@@ -52,7 +52,7 @@ asio::awaitable<uploader::RehearsalReport> rehearse(int64_t code, BatchContext c
   uploader::RehearsalReport report;
   if (start_failure) {
     report = failed_before_page("browser_start", started, context.seams.now(),
-                                  failure_wording::hub_start_failed(failure_message(start_failure)));
+                                  failure_wording::hub_start_failed(failure_message(start_failure)).text);
   } else {
     uploader::StudioUploader up(cdp_url, shots, context.settings.upload, context.seams);
     report = co_await up.rehearse(context.rehearsal_sample, context.settings.worker.attempt_deadline_seconds);

@@ -14,6 +14,7 @@
 #include "worker/after_click.h"
 #include "worker/attempt_deadline.h"
 #include "worker/batch_cancel.h"
+#include "worker/failure_texts.h"
 #include "worker/post_record.h"
 #include "worker/quit.h"
 #include "worker/retry_policy.h"
@@ -42,7 +43,7 @@ struct Attempt {
 // What the attempts of the video do after one failed before its Post click.
 struct NextStep {
   bool retry = false;        // false: the attempts end with `text` (or have ended already)
-  std::optional<std::string> text;  // the failure text of the video when the attempts end here
+  std::optional<base::FailureText> text;  // the failure of the video when the attempts end here
   std::string message;       // the failure's own message (the rate-limit test reads it)
 };
 
@@ -72,7 +73,7 @@ bool needs_attempts(BatchRun& run, std::size_t position) {
     run.overall_failed = true;
     return false;
   }
-  record_failed(run, position, "file missing", FailedFile::keep);
+  record_failed(run, position, failure_wording::file_missing(), FailedFile::keep);
   return false;
 }
 
@@ -110,11 +111,11 @@ asio::awaitable<Attempt> attempt_once(std::shared_ptr<BatchRun> run, std::size_t
 // A failure before the Post click: the batch stops (login, captcha), the video ends without
 // retries (restricted content, unknown product) or is tried again.
 NextStep after_failure_before_click(BatchRun& run, std::size_t position, const ClassifiedFailure& f,
-                                    const std::string& text, const std::exception_ptr& failure, int attempt) {
+                                    const base::FailureText& text, const std::exception_ptr& failure, int attempt) {
   const std::string& filename = run.video(position).filename;
   switch (f.cls) {
     case FailureClass::login_required:
-      logger()->error("batch aborting: {}", text);
+      logger()->error("batch aborting: {}", text.text);
       [[fallthrough]];
     case FailureClass::captcha_or_risk:
       record_failed(run, position, text, FailedFile::keep);
@@ -147,7 +148,7 @@ std::optional<NextStep> settle_attempt(BatchRun& run, std::size_t position, int 
     return std::nullopt;
   }
   const ClassifiedFailure f = classify_failure(a.failure);
-  const std::string text = failure_text(f, attempt);
+  const base::FailureText text = failure_text(f, attempt);
   if (a.clicked()) {
     end_after_click(run, position, record, text);
     if ((f.cls == FailureClass::login_required || f.cls == FailureClass::captcha_or_risk) && !run.fatal)
@@ -181,7 +182,7 @@ asio::awaitable<void> run_attempts(std::shared_ptr<BatchRun> run, std::size_t po
                                           run->snapshot.job_id, video.filename, run->entry / video.filename,
                                           video.scheduled_at);
   const int max_attempts = run->settings().retry.max_attempts;
-  std::optional<std::string> last_error;
+  std::optional<base::FailureText> last_error;
   for (int attempt = 1; attempt <= max_attempts; ++attempt) {
     record_running(*run, position, attempt);
     logger()->info("video {} attempt {}/{}", video.filename, attempt, max_attempts);
@@ -195,7 +196,7 @@ asio::awaitable<void> run_attempts(std::shared_ptr<BatchRun> run, std::size_t po
       co_return;
     }
   }
-  record_failed(*run, position, last_error.value_or("unknown"), FailedFile::archive);
+  record_failed(*run, position, last_error.value_or(failure_wording::no_attempt_made()), FailedFile::archive);
 }
 
 }  // namespace

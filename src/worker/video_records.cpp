@@ -14,17 +14,24 @@ namespace {
 
 const log::UnitLogger logger{"worker.batch"};
 
-void mark_status(BatchRun& run, std::size_t position, bs::VideoStatus status, std::optional<std::string> error) {
+void mark_status(BatchRun& run, std::size_t position, bs::VideoStatus status, std::optional<std::string> error,
+                 std::optional<base::FailureCategory> category = std::nullopt) {
   bs::VideoUpdate upd;
   upd.status = status;
   upd.error = std::move(error);
+  upd.category = category;
   bs::mark_video(run.entry, position, upd, run.clock());
 }
 
 }  // namespace
 
-void record_failed(BatchRun& run, std::size_t position, const std::string& text, FailedFile file) {
-  mark_status(run, position, bs::VideoStatus::failed, text);
+void record_failed(BatchRun& run, std::size_t position, const base::FailureText& failure, FailedFile file) {
+  record_failed(run, position, failure.text, failure.category, file);
+}
+
+void record_failed(BatchRun& run, std::size_t position, const std::string& text,
+                   std::optional<base::FailureCategory> category, FailedFile file) {
+  mark_status(run, position, bs::VideoStatus::failed, text, category);
   if (file == FailedFile::archive) bs::archive_video_failure(run.entry, run.video(position).filename, text);
   run.overall_failed = true;
 }

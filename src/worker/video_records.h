@@ -2,9 +2,11 @@
 // What one video's record says after a step of its batch: every write of a video's status, error,
 // note and file archive goes through here.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/failure_category.h"
 #include "batch_store/job.h"
 #include "uploader/studio_uploader.h"
 #include "worker/batch_run.h"
@@ -17,8 +19,12 @@ enum class FailedFile {
   keep,     // stays for the next try (a fatal failure of the batch, or no file at all)
 };
 
-// Records the video failed with `text` (and the batch as failed).
-void record_failed(BatchRun& run, std::size_t position, const std::string& text, FailedFile file);
+// Records the video failed with the failure's text and category (and the batch as failed). A text
+// of unknown kind (an earlier run's, as the ledger kept it) is stored without a category, and the
+// dashboard sorts it by its wording.
+void record_failed(BatchRun& run, std::size_t position, const base::FailureText& failure, FailedFile file);
+void record_failed(BatchRun& run, std::size_t position, const std::string& text,
+                   std::optional<base::FailureCategory> category, FailedFile file);
 
 // Records a publish that returned. Nothing here may lead to publishing the video again: a failure
 // to record it still moves the file to _done (so a later run finds no file to publish) and then

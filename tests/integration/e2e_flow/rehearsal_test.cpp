@@ -47,7 +47,7 @@ class Rehearsal : public ::testing::Test {
     hub_options.start_url = [page_base](long long code) { return page_base + "/zsim/account?name=" + std::to_string(code); };
     hub_ = std::make_unique<sim::HubStudioSim>(io_.get_executor(), hub_options);
     hub_->start();
-    root_.write_config(testing::standin_config_yaml({hub_->base_url(), page_.upload_url()}));
+    root_.write_config(testing::standin_settings({hub_->base_url(), page_.upload_url()}));
     shell::reset_caches();
   }
 
@@ -131,7 +131,7 @@ TEST_F(Rehearsal, ABrowserThatDoesNotStartIsTheReportsOneFailedStep) {
 TEST_F(Rehearsal, ARehearsalPastTheAttemptDeadlineEndsAsFailedAndPostsNothing) {
   testing::StandinConfig c{hub_->base_url(), page_.upload_url()};
   c.attempt_deadline_seconds = 4;
-  root_.write_config(testing::standin_config_yaml(c));
+  root_.write_config(testing::standin_settings(c));
   shell::reset_caches();
   const Json report = rehearse(7004, "");
   EXPECT_FALSE(report["ok"].get<bool>());

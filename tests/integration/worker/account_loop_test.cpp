@@ -96,6 +96,7 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
     ASSERT_TRUE(job.videos[i].error.has_value());
     EXPECT_EQ(job.videos[i].error->rfind("HubStudio start_browser failed: ", 0), 0u) << *job.videos[i].error;
     EXPECT_NE(job.videos[i].error->find("Chrome[120] 内核不存在"), std::string::npos);
+    EXPECT_EQ(job.videos[i].category, base::FailureCategory::hubstudio_kernel);
     EXPECT_TRUE(fs::exists(folder_of(name) / job.videos[i].filename));
   }
   // The crash finalizes the batch with the failure's own message.

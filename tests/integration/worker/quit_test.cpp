@@ -83,7 +83,8 @@ TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack)
         ASSERT_TRUE(ledger);
         EXPECT_EQ(ledger->event, bs::LEDGER_CLICKED) << "the outcome is unknown, and the ledger says no more";
         EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
-        EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted(ledger->at));
+        EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted(ledger->at).text);
+        EXPECT_EQ(job.videos[0].category, base::FailureCategory::post_interrupted);
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4"));
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4.error.txt"));
         break;

@@ -34,8 +34,8 @@ using K = Outcome::Kind;
 
 struct WorkerConfig {
   int max_attempts = 3;
-  std::string cooldown = "[30, 60]";
-  std::string inter_video = "[20, 40]";
+  shell::Range cooldown{30, 60};
+  shell::Range inter_video{20, 40};
   int videos_concurrent = 1;
   int max_accounts = 5;
   int poll_seconds = 5;
