@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/durable_sync.h"
+
 namespace zentrel::base {
 namespace fs = std::filesystem;
 
@@ -61,7 +63,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     Fd fd(raw);
     ::fchmod(fd.get(), 0644);
     write_all(fd.get(), bytes, tmp);
-    if (::fsync(fd.get()) != 0) fail("fsync", tmp, errno);
+    if (durable_sync(fd.get()) != 0) fail("fsync", tmp, errno);
     if (::close(fd.release()) != 0) fail("close", tmp, errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) fail("rename", path, errno);
   } catch (...) {
@@ -71,7 +73,7 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
   // Make the rename itself durable; a failure here leaves a correct file, so it is not reported.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    durable_sync(dfd);
     ::close(dfd);
   }
 }

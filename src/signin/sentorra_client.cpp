@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/durable_sync.h"
 #include "base/log.h"
 #include "base/sleeper.h"
 #include "shell/config.h"
@@ -322,7 +323,7 @@ void SentorraClient::_save_session() {
       p += n;
       left -= static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && base::durable_sync(fd) == 0;
     ::close(fd);
     if (!ok) throw std::runtime_error("cannot write " + tmp.string());
     fs::rename(tmp, session_file_);
