@@ -77,7 +77,8 @@ Database::~Database() = default;
 
 std::unique_ptr<SQLite::Database> Database::open_connection() const {
   try {
-    auto db = std::make_unique<SQLite::Database>(file_, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
+    auto db = std::make_unique<SQLite::Database>(file_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 BUSY_TIMEOUT_MS);
     // A commit returns once its journal reached the medium; fullfsync only has an effect on
     // macOS, where a plain fsync leaves the bytes in the drive's cache.
     db->exec("PRAGMA synchronous=FULL");

@@ -42,7 +42,7 @@ std::string line(const char* kind, const std::string& batch, const std::string& 
 }
 
 std::size_t rows(const fs::path& db) {
-  SQLite::Database reader(db, SQLite::OPEN_READONLY);
+  SQLite::Database reader(db.string(), SQLite::OPEN_READONLY);
   return static_cast<std::size_t>(reader.execAndGet("SELECT count(*) FROM ledger_events").getInt64());
 }
 
@@ -175,12 +175,12 @@ TEST_F(Ledger, ACommitOnAFullDiskFailsWithItsReasonAndLosesNothingCommittedBefor
 TEST_F(Ledger, ADatabaseOfALaterSchemaIsRefusedAndAnOlderOneIsKept) {
   { bs::PostingLedger ledger(db_); ledger.append(event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "t")); }
   {
-    SQLite::Database raw(db_, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(db_.string(), SQLite::OPEN_READWRITE);
     raw.exec("UPDATE schema_version SET version = version + 1");
   }
   EXPECT_THROW(bs::PostingLedger{db_}, bs::DatabaseError);
   {
-    SQLite::Database raw(db_, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(db_.string(), SQLite::OPEN_READWRITE);
     raw.exec("UPDATE schema_version SET version = version - 1");
   }
   EXPECT_TRUE(bs::PostingLedger(db_).last_posted(7, "aa")) << "reopening the same version keeps the rows";

@@ -30,7 +30,7 @@ class PostingLedger : public WorkerTest {
   // The events of one video in the order they were committed, read from the database file by a
   // reader of its own.
   std::vector<std::string> events_of(const std::string& batch_id, const std::string& filename) {
-    SQLite::Database db(bs::posting_ledger_path(), SQLite::OPEN_READONLY);
+    SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "SELECT event FROM ledger_events WHERE batch_id = ? AND filename = ? ORDER BY id");
     q.bind(1, batch_id);
     q.bind(2, filename);
