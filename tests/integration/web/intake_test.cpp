@@ -420,10 +420,11 @@ TEST_F(IntakeTest, PreflightAndSubmitReportPostedQueuedUnknownAndRepeatedContent
   for (const auto& f : files) paths.push_back(f.string());
   r = web.post("/api/preflight", {{"container_code", 7001}, {"paths", paths}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(r.json()["ok"].get<bool>()) << "warnings only";
+  const Json answer = r.json();
+  EXPECT_TRUE(answer["ok"].get<bool>()) << "warnings only";
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::vector<std::string> codes;
-    for (const auto& p : r.json()["files"][i]["problems"]) {
+    for (const auto& p : answer["files"][i]["problems"]) {
       codes.push_back(p["code"].get<std::string>());
       EXPECT_FALSE(p["blocking"].get<bool>());
     }
