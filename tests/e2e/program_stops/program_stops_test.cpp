@@ -178,6 +178,7 @@ class ProgramStops : public ::testing::Test {
     std::vector<Event> out;
     if (!fs::exists(bs::posting_ledger_path())) return out;
     SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY, 5000);
+    if (!db.tableExists("ledger_events")) return out;  // the program is making the database
     SQLite::Statement q(db, "SELECT event, filename FROM ledger_events ORDER BY id");
     while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
     return out;
