@@ -2,21 +2,26 @@
 # make test  : set up, build and run every test
 # make sanitize : the unit and integration tests built with ASan and UBSan (build-asan); run before every stop
 # make fuzz  : the parser fuzzers (libFuzzer, ASan, UBSan; build-fuzz), each run for FUZZ_SECONDS
+# make portcheck : every source compiled (not linked) by clang 16 with libc++, as on a Mac (build-portcheck)
 BUILD_DIR ?= build
 JOBS ?= 2
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
+PORTCHECK_DIR ?= build-portcheck
 FUZZ_SECONDS ?= 30
 # The long end-to-end tests (real dashboard in a browser, whole batches) are left to `make test`.
 SANITIZE_EXCLUDE ?= e2e
 
-.PHONY: run test build setup bench clean sanitize fuzz
+.PHONY: run test build setup bench clean sanitize fuzz portcheck
 
 setup:
 	bash scripts/bootstrap
 
+# Debian's packages, or Homebrew's on a Mac (CMakePresets.json).
+CMAKE_PRESET ?= $(if $(filter Darwin,$(shell uname -s)),macos,default)
+
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja
+	cmake --preset $(CMAKE_PRESET) -B $(BUILD_DIR)
 
 build: setup $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -39,9 +44,12 @@ sanitize: setup
 	  UBSAN_OPTIONS=$${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
 	  ctest -j $(JOBS) --output-on-failure --timeout 900 -LE '$(SANITIZE_EXCLUDE)'
 
+portcheck: setup
+	python3 scripts/portcheck $(PORTCHECK_DIR) $(JOBS)
+
 fuzz:
 	bash scripts/bootstrap --fuzz
 	bash scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(PORTCHECK_DIR)

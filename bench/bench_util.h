@@ -1,8 +1,6 @@
 #pragma once
 // Small pieces every benchmark program shares: timing an operation against the plain work it stands
-// on, the process's peak memory, and where log lines go while a benchmark runs.
-#include <sys/resource.h>
-
+// on, and where log lines go while a benchmark runs (the process's memory: platform/process_memory.h).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -44,17 +42,6 @@ void run_against_floor(benchmark::State& state, Op op, Floor floor, Restore rest
 template <class Op, class Floor>
 void run_against_floor(benchmark::State& state, Op op, Floor floor) {
   run_against_floor(state, op, floor, [] {});
-}
-
-// The process's peak resident memory so far, in MiB (it only ever grows).
-inline double peak_rss_mib() {
-  struct rusage ru {};
-  ::getrusage(RUSAGE_SELF, &ru);
-#ifdef __APPLE__
-  return static_cast<double>(ru.ru_maxrss) / (1024.0 * 1024.0);  // bytes
-#else
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;  // KiB
-#endif
 }
 
 // Sends every log line to a file instead of the terminal, as the running program writes its log

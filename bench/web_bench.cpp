@@ -8,9 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -28,6 +25,7 @@
 #include "net/http_client.h"
 #include "net/http_message.h"
 #include "net/router.h"
+#include "platform/process_memory.h"
 #include "server_thread.h"
 #include "support/loop.h"
 #include "web/bundles.h"
@@ -64,34 +62,6 @@ const Corpus& bundle_corpus(int shots = 17) {
   }
   c->activate();
   return *c;
-}
-
-// The process's resident high-water mark, which reset_peak_rss lowers to what is resident now,
-// so that each benchmark shows its own peak rather than the largest one before it.
-void reset_peak_rss() {
-#ifdef __linux__
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-#endif
-}
-
-// A "VmHWM" or "VmRSS" figure of /proc/self/status in MiB (the rusage peak elsewhere).
-double resident_mib(const char* field) {
-#ifdef __linux__
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    const std::string format = std::string(field) + ": %ld kB";
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f)) {
-      if (std::sscanf(line, format.c_str(), &kib) == 1) break;
-    }
-    std::fclose(f);
-    if (kib >= 0) return static_cast<double>(kib) / 1024.0;
-  }
-#endif
-  return peak_rss_mib();
 }
 
 // The routes over the folders of one corpus (activated before): a router keeps the folders of the
@@ -197,8 +167,8 @@ void BM_batch_bundle(benchmark::State& state) {
   const Corpus& c = bundle_corpus(static_cast<int>(state.range(0)));
   const fs::path entry = c.failed_entries().front();
   const std::uint64_t input = bytes_below(entry / "_shots");
-  const double rss_before = resident_mib("VmRSS");
-  reset_peak_rss();
+  const double rss_before = resident_now_mib();
+  reset_peak_resident();
   std::uint64_t zip_bytes = 0;
   run_against_floor(
       state,
@@ -211,7 +181,7 @@ void BM_batch_bundle(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
   state.counters["shots_MiB"] = static_cast<double>(input) / (1 << 20);
   state.counters["zip_MiB"] = static_cast<double>(zip_bytes) / (1 << 20);
-  state.counters["peak_rss_growth_MiB"] = resident_mib("VmHWM") - rss_before;
+  state.counters["peak_rss_growth_MiB"] = peak_resident_mib() - rss_before;
 }
 
 // Pings the trivial route one after another until *stop turns true, at least `at_least` times.
@@ -358,7 +328,7 @@ void BM_listings_at_scale(benchmark::State& state) {
   static const Corpus corpus(CorpusOptions{.batches = 5000, .videos_per_batch = 10, .accounts = 450, .days = 60,
                                            .shots_per_failed = 1});
   corpus.activate();
-  const double rss_before = resident_mib("VmRSS");
+  const double rss_before = resident_now_mib();
   for (auto _ : state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(read_and_parse(corpus.all_records()));
@@ -376,7 +346,7 @@ void BM_listings_at_scale(benchmark::State& state) {
     pings.clear();
     const double account_repeat = fetch_while_pinging(server, "/api/by-account", 5, &pings);
     fetch_while_pinging(server, "/api/by-date", 1, &pings);
-    const double rss_after_all_days = resident_mib("VmRSS");
+    const double rss_after_all_days = resident_now_mib();
     fetch_while_pinging(server, "/api/by-date?date=2025-03-01", 1, &pings);
     state.SetIterationTime(by_date.repeat_ms / 1e3);
 
@@ -394,15 +364,12 @@ void BM_listings_at_scale(benchmark::State& state) {
     state.counters["ping_p99_repeat_poll_ms"] = by_date.ping_repeat_p99_ms;
     state.counters["rss_before_MiB"] = rss_before;
     state.counters["rss_after_all_days_poll_MiB"] = rss_after_all_days;
-    state.counters["rss_after_polls_MiB"] = resident_mib("VmRSS");
-#if defined(__GLIBC__)
-    // What the heaps of all threads hold in use, to tell the listing's own memory from pages the
-    // allocator keeps.
-    const struct mallinfo2 heap = ::mallinfo2();
-    state.counters["heap_in_use_MiB"] = static_cast<double>(heap.uordblks) / (1 << 20);
-    state.counters["heap_free_MiB"] = static_cast<double>(heap.fordblks) / (1 << 20);
-    state.counters["heap_mapped_blocks_MiB"] = static_cast<double>(heap.hblkhd) / (1 << 20);
-#endif
+    state.counters["rss_after_polls_MiB"] = resident_now_mib();
+    if (auto heap = heap_figures()) {
+      state.counters["heap_in_use_MiB"] = heap->in_use_mib;
+      state.counters["heap_free_MiB"] = heap->free_mib;
+      state.counters["heap_mapped_blocks_MiB"] = heap->mapped_blocks_mib;
+    }
   }
 }
 

@@ -1,3 +1,43 @@
+# The system whose platform files (platform/<concern>_<system>.cpp) are built.
+if(APPLE)
+  set(ZENTREL_PLATFORM macos)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(ZENTREL_PLATFORM linux)
+else()
+  message(FATAL_ERROR "Zentrel builds on macOS and Linux only (this is ${CMAKE_SYSTEM_NAME})")
+endif()
+
+# zentrel_find_package(<name> <find_package arguments> DEBIAN <packages> HOMEBREW <formulae>)
+# find_package(<name> ... REQUIRED) with a message that names what to install when it is missing.
+macro(zentrel_find_package name)
+  cmake_parse_arguments(ZFP "" "DEBIAN;HOMEBREW" "" ${ARGN})
+  find_package(${name} ${ZFP_UNPARSED_ARGUMENTS})
+  if(NOT ${name}_FOUND)
+    message(FATAL_ERROR "${name} was not found. On Debian install ${ZFP_DEBIAN} (scripts/bootstrap "
+      "installs every package); on a Mac `brew install ${ZFP_HOMEBREW}` and configure with "
+      "`cmake --preset macos`, which looks in Homebrew's prefixes. A library elsewhere: add its "
+      "prefix to CMAKE_PREFIX_PATH.")
+  endif()
+endmacro()
+
+# kainjow's single-header Mustache engine (<kainjow/mustache.hpp>) as the target zentrel::mustache.
+# It ships no CMake or pkg-config file, so its header is looked for on the include paths and the
+# prefixes; ZENTREL_MUSTACHE_INCLUDE_DIR names the folder holding kainjow/ when it lies elsewhere.
+function(zentrel_find_mustache)
+  find_path(ZENTREL_MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp
+    DOC "folder that holds kainjow/mustache.hpp")
+  if(NOT ZENTREL_MUSTACHE_INCLUDE_DIR)
+    message(FATAL_ERROR "kainjow/mustache.hpp (kainjow's Mustache engine, header only) was not found. "
+      "On Debian install libkainjow-mustache-dev (scripts/bootstrap does). Homebrew has no formula: put "
+      "the release's mustache.hpp into <prefix>/include/kainjow/ of a prefix the build searches "
+      "(/opt/homebrew/include/kainjow with the macos preset), or pass "
+      "-DZENTREL_MUSTACHE_INCLUDE_DIR=<folder holding kainjow/>.")
+  endif()
+  add_library(zentrel_mustache INTERFACE)
+  target_include_directories(zentrel_mustache SYSTEM INTERFACE ${ZENTREL_MUSTACHE_INCLUDE_DIR})
+  add_library(zentrel::mustache ALIAS zentrel_mustache)
+endfunction()
+
 # Warnings for our own code: -Wall -Wextra everywhere, as errors when ZENTREL_WERROR is on (the
 # default build and CI; the sanitizer and fuzzing builds turn it off, their compilers and
 # instrumentation warn about other things). Asio/Beast's compiled unit is not ours and keeps none.

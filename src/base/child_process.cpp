@@ -10,12 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#if defined(__linux__)
-#include <sys/syscall.h>
-#elif defined(__APPLE__)
-#include <sys/event.h>
-#endif
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -24,6 +19,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "base/platform/process_spawn.h"
 
 extern "C" char** environ;
 
@@ -101,18 +98,11 @@ pid_t spawn_child(const std::vector<std::string>& argv, const SpawnOptions& opti
 
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   if (capture) {
-#if defined(__linux__)
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-#else
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
-#endif
+    if (!platform::open_cloexec_pipe(out_pipe) || !platform::open_cloexec_pipe(err_pipe)) {
       int err = errno;
       cleanup();
       throw ProcessError("cannot run " + argv[0] + ": " + errno_text(err));
     }
-#if !defined(__linux__)
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#endif
     posix_spawn_file_actions_adddup2(&s.fa, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&s.fa, err_pipe[1], 2);
   } else if (options.output_file) {
@@ -123,21 +113,11 @@ pid_t spawn_child(const std::vector<std::string>& argv, const SpawnOptions& opti
     posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&s.fa, 1, 2);
   }
-#if defined(__APPLE__)
-  else {
-    posix_spawn_file_actions_addinherit_np(&s.fa, 1);
-    posix_spawn_file_actions_addinherit_np(&s.fa, 2);
-  }
-#endif
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&s.fa, options.cwd->c_str());
 
   short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#if defined(__linux__)
-  // Every descriptor of ours above the standard three is closed in the child.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-#elif defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
+  const bool inherits_output = !capture && !options.output_file && options.inherit_output;
+  platform::close_other_descriptors(s.fa, flags, inherits_output);
   posix_spawnattr_setflags(&s.attr, flags);
   posix_spawnattr_setpgroup(&s.attr, 0);
   sigset_t empty;
@@ -173,26 +153,6 @@ pid_t spawn_child(const std::vector<std::string>& argv, const SpawnOptions& opti
   return pid;
 }
 
-int open_wait_fd(pid_t pid) {
-#if defined(__linux__)
-  // Called through syscall(): glibc's wrapper header lacks C linkage for C++ in some releases.
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  return fd;  // -1 on kernels without pidfd: callers then poll
-#elif defined(__APPLE__)
-  int kq = ::kqueue();
-  if (kq < 0) return -1;
-  struct kevent kev;
-  EV_SET(&kev, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
-  if (::kevent(kq, &kev, 1, nullptr, 0, nullptr) != 0 && errno != ESRCH) {
-    ::close(kq);
-    return -1;
-  }
-  return kq;
-#else
-  return -1;
-#endif
-}
-
 asio::awaitable<void> read_all(asio::posix::stream_descriptor& fd, std::string& into) {
   char buf[8192];
   for (;;) {
@@ -204,7 +164,7 @@ asio::awaitable<void> read_all(asio::posix::stream_descriptor& fd, std::string& 
 
 }  // namespace
 
-ChildProcess::ChildProcess(pid_t pid) : pid_(pid), wait_fd_(open_wait_fd(pid)) {}
+ChildProcess::ChildProcess(pid_t pid) : pid_(pid), wait_fd_(platform::open_exit_watch(pid)) {}
 
 ChildProcess ChildProcess::spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
   return ChildProcess(spawn_child(argv, options, false, nullptr, nullptr));
@@ -273,10 +233,19 @@ void ChildProcess::kill() {
 
 asio::awaitable<ExitStatus> ChildProcess::wait() {
   auto ex = co_await asio::this_coro::executor;
+  bool watched = false;
   if (wait_fd_ >= 0) {
     asio::posix::stream_descriptor sd(ex, ::dup(wait_fd_));
-    while (!reap_nohang()) co_await sd.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-  } else {
+    boost::system::error_code ec;
+    while (!ec && !reap_nohang()) {
+      std::tie(ec) = co_await sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                                            asio::as_tuple(asio::use_awaitable));
+    }
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+    // Any other error: the loop could not watch this kind of descriptor; polling below still works.
+    watched = !ec;
+  }
+  if (!watched) {
     asio::steady_timer t(ex);
     while (!reap_nohang()) {
       t.expires_after(20ms);

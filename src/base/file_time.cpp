@@ -2,14 +2,6 @@
 
 namespace zentrel::base {
 
-struct timespec modification_time(const struct stat& st) {
-#ifdef __APPLE__
-  return st.st_mtimespec;
-#else
-  return st.st_mtim;
-#endif
-}
-
 double modification_seconds(const struct stat& st) {
   const struct timespec t = modification_time(st);
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;

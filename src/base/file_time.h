@@ -1,5 +1,6 @@
 #pragma once
-// Modification times from stat records, the one place that knows how each system names the field.
+// Modification times from stat records; base/platform/file_time_<system>.cpp knows how each system
+// names the field.
 #include <filesystem>
 #include <optional>
 

@@ -1,8 +1,9 @@
 #pragma once
 // How the C library's heap gives memory back to the system. The dashboard builds answers of many
-// MiB and reads thousands of records on pool threads; by default the library raises its own
-// thresholds after the first large block is freed and then keeps tens of MiB of freed memory for
-// good. Elsewhere than glibc both calls do nothing.
+// MiB and reads thousands of records on pool threads; glibc by default raises its own thresholds
+// after the first large block is freed and then keeps tens of MiB of freed memory for good. Each
+// system's allocator is handled in base/platform/heap_<system>.cpp; where it already returns large
+// blocks at once, the first call does nothing.
 #include <cstddef>
 
 namespace zentrel::base {

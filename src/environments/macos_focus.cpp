@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/child_process.h"
+#include "base/desktop.h"
 #include "base/log.h"
+#include "base/platform/system.h"
 
 namespace zentrel::environments {
 
@@ -73,30 +75,13 @@ std::optional<FocusSnapshot> parse_snapshot_output(const std::string& out) {
   return FocusSnapshot{pieces[0], std::stoll(p), pieces[2]};
 }
 
-std::string applescript_string(const std::string& text) {
-  // Inside an AppleScript string literal only the backslash and the double quote are special;
-  // escaping both keeps an odd bundle identifier from ending the literal and adding script.
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string activation_script(const std::string& bundle_id) {
-  return "tell application id " + applescript_string(bundle_id) + " to activate";
+  return "tell application id " + base::applescript_literal(bundle_id) + " to activate";
 }
 
 }  // namespace detail
 
-bool is_supported() {
-#if defined(__APPLE__)
-  return true;
-#else
-  return false;
-#endif
-}
+bool is_supported() { return base::platform::IS_MACOS; }
 
 asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool) {
   if (!tool.enabled) co_return std::nullopt;

@@ -46,8 +46,6 @@ namespace detail {
 // The snapshot read from osascript's trimmed output "name|pid|bundle" (logs and gives nothing when
 // the output does not have exactly three pieces or the pid is not a decimal number).
 std::optional<FocusSnapshot> parse_snapshot_output(const std::string& trimmed_output);
-// A text as an AppleScript string literal: in double quotes, with backslash and double quote escaped.
-std::string applescript_string(const std::string& text);
 // The one-line activation script for a bundle identifier.
 std::string activation_script(const std::string& bundle_id);
 }  // namespace detail

@@ -78,6 +78,9 @@ constexpr KeySpec kKeys[] = {
     // The application log rotates by size: bytes per file and rotated files kept.
     {"logging.max_bytes", Kind::integer, Presence::fallback, "10485760"},
     {"logging.backup_count", Kind::integer, Presence::fallback, "5"},
+    // Desktop notices when publishing stops and goes on; the program replaces the system's tool.
+    {"notifications.enabled", Kind::boolean, Presence::fallback, "true"},
+    {"notifications.program", Kind::string, Presence::none, nullptr},
     {"web.host", Kind::string, Presence::required, nullptr},
     {"web.port", Kind::integer, Presence::required, nullptr},
     // Connections served at once; beyond it the longest-idle one is closed.

@@ -16,6 +16,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "base/child_process.h"
+#include "base/desktop.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "base/text.h"
@@ -127,24 +128,13 @@ std::string port_taken_message(int port) {
 }
 
 void show_dialog(const std::string& message) {
-#if defined(__APPLE__)
-  // The message goes into an AppleScript string literal; quotes and backslashes are escaped so
-  // that no text can end the literal early.
-  std::string literal;
-  for (char c : message) {
-    if (c == '"' || c == '\\') literal += '\\';
-    literal += c;
+  if (auto argv = base::dialog_command(APP_NAME, message)) {
+    try {
+      auto r = base::run_process_blocking(*argv, milliseconds(10000));
+      if (!r.timed_out && r.status.ok()) return;
+    } catch (const base::ProcessError&) {
+    }
   }
-  std::string script = std::string("display dialog \"") + literal +
-                       "\" buttons {\"OK\"} default button \"OK\" with title \"" + APP_NAME +
-                       "\" with icon stop";
-  try {
-    std::vector<std::string> argv{"osascript", "-e", script};
-    auto r = base::run_process_blocking(argv, milliseconds(10000));
-    if (!r.timed_out && r.status.ok()) return;
-  } catch (const base::ProcessError&) {
-  }
-#endif
   std::cerr << message << "\n";
   std::cerr.flush();
 }
@@ -152,11 +142,7 @@ void show_dialog(const std::string& message) {
 void open_browser_delayed(const std::string& address, milliseconds delay) {
   std::thread([address, delay] {
     std::this_thread::sleep_for(delay);
-#if defined(__APPLE__)
-    std::vector<std::string> argv{"open", address};
-#else
-    std::vector<std::string> argv{"xdg-open", address};
-#endif
+    std::vector<std::string> argv = base::open_in_browser_command(address);
     try {
       auto r = base::run_process_blocking(argv, milliseconds(30000));
       if (!r.status.ok()) logger()->debug("browser opener: {} {}", argv[0], r.status.describe());

@@ -6,11 +6,11 @@
 
 #include <pwd.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
 
+#include "base/desktop.h"
+#include "base/executable_path.h"
 #include "shell/config.h"
+#include "shell/launcher.h"
 
 namespace zentrel::shell {
 namespace fs = std::filesystem;
@@ -84,11 +84,6 @@ Locations locations() {
   return *l;
 }
 
-fs::path xdg_or_home(const char* variable, const fs::path& home_relative) {
-  if (const char* v = std::getenv(variable); v && *v == '/') return fs::path(v);
-  return home_dir() / home_relative;
-}
-
 fs::path created(fs::path dir) {
   fs::create_directories(dir);
   return dir;
@@ -122,38 +117,13 @@ fs::path expand_user(const std::string& path) {
 }
 
 fs::path executable_dir() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) == 0) {
-    std::error_code ec;
-    fs::path p = fs::canonical(buf.c_str(), ec);
-    if (!ec) return p.parent_path();
-  }
+  if (auto exe = base::executable_path()) return exe->parent_path();
   return fs::current_path();
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : p.parent_path();
-#endif
 }
 
-fs::path data_dir() {
-#ifdef __APPLE__
-  return created(home_dir() / "Library" / "Application Support" / "Zentrel");
-#else
-  return created(xdg_or_home("XDG_DATA_HOME", fs::path(".local") / "share") / "zentrel");
-#endif
-}
+fs::path data_dir() { return created(base::app_folders(home_dir(), APP_NAME).data); }
 
-fs::path log_dir() {
-#ifdef __APPLE__
-  return created(home_dir() / "Library" / "Logs" / "Zentrel");
-#else
-  return created(xdg_or_home("XDG_STATE_HOME", fs::path(".local") / "state") / "zentrel" / "logs");
-#endif
-}
+fs::path log_dir() { return created(base::app_folders(home_dir(), APP_NAME).logs); }
 
 fs::path user_data_root() { return mode() == Mode::packaged ? data_dir() : PROJECT_ROOT(); }
 

@@ -154,7 +154,6 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
   const int want_day = static_cast<int>(static_cast<unsigned>(ymd.day()));
   const std::string want_date = date::format("%Y-%m-%d", date::floor<date::days>(wanted));
 
-  int clicks = 0;
   bool reached = false;
   for (int pass = 0; pass < 18; ++pass) {
     auto header = co_await page.evaluate(CALENDAR_HEADER_JS, nullptr, "CALENDAR_HEADER_JS");
@@ -191,7 +190,6 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
       reached = true;
       break;
     }
-    ++clicks;
     co_await sleep_for(0.45);
   }
   if (!reached) lg()->warn("calendar nav exhausted 18 attempts without reaching {}-{:02d}", want_year, want_month);

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/platform/system.h"
 #include "base/schedule_zone.h"
 #include "base/seams.h"
 #include "cdp/locator.h"
@@ -32,11 +33,7 @@ namespace zentrel::uploader {
 
 using Json = nlohmann::ordered_json;
 
-#ifdef __APPLE__
-inline constexpr bool IS_MAC = true;
-#else
-inline constexpr bool IS_MAC = false;
-#endif
+inline constexpr bool IS_MAC = base::platform::IS_MACOS;
 // The select-all chord of this system.
 inline constexpr const char* SELECT_ALL = IS_MAC ? "Meta+A" : "Control+A";
 

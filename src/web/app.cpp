@@ -24,6 +24,7 @@
 #include "web/templates.h"
 #include "worker/dispatcher.h"
 #include "worker/health.h"
+#include "worker/health_notices.h"
 #include "signin/auth_routes.h"
 #include "signin/session_gate.h"
 
@@ -82,9 +83,13 @@ void App::startup(const asio::any_io_executor& executor) {
   quit_ = dispatcher.quit;
   worker_ = worker::start_dispatcher(executor, std::move(dispatcher));
   lg->info("lifespan: embedded worker task started");
+  notices_ = base::Task::spawn(executor, worker::watch_health([] { return worker::health(); },
+                                                              context_.notifications, context_.seams));
 }
 
 asio::awaitable<void> App::shutdown() {
+  // A worker stopped on purpose is no news for the operator.
+  if (notices_.valid()) notices_.cancel();
   if (!worker_.valid()) co_return;
   base::Task task = worker_;
   worker_ = {};

@@ -50,6 +50,7 @@ class App {
   AppContext context_;
   net::Router router_;
   base::Task worker_;
+  base::Task notices_;  // desktop notices of the embedded worker's health
   std::shared_ptr<worker::QuitSignal> quit_;
 };
 

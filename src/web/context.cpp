@@ -15,6 +15,7 @@ AppContext make_app_context(base::Seams seams) {
   context.log_upload = shell::read_log_upload_settings(cfg);
   context.worker = shell::read_worker_settings(cfg);
   context.store_settings = shell::read_store_settings(cfg);
+  context.notifications = shell::read_notification_settings(cfg);
   if (cfg.contains("web")) context.web = shell::read_web_settings(cfg);
   context.folders = batch_store::store_folders(context.store_settings);
   context.ledger = std::make_shared<batch_store::PostingLedger>(batch_store::posting_ledger_path());

@@ -10,6 +10,7 @@
 #include "base/seams.h"
 #include "batch_store/folders.h"
 #include "batch_store/ledger.h"
+#include "shell/notification_settings.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/dispatcher.h"
@@ -24,6 +25,7 @@ struct AppContext {
   shell::LogUploadSettings log_upload;
   shell::WorkerSettings worker;
   shell::StoreSettings store_settings;
+  shell::NotificationSettings notifications;
   // Absent when the configuration has no web block (the launcher binds its own address).
   std::optional<shell::WebSettings> web;
   batch_store::StoreFolders folders;

@@ -11,10 +11,13 @@
 
 namespace zentrel::worker {
 
+// The worker's reason before the dispatcher first ran.
+inline constexpr const char* WORKER_NOT_STARTED = "not started";
+
 struct HealthState {
   bool worker_embedded = true;  // false when the worker runs as a process of its own
   bool worker_running = false;
-  std::string worker_reason = "not started";  // why the worker is not running; empty while it runs
+  std::string worker_reason = WORKER_NOT_STARTED;  // why the worker is not running; empty while it runs
   bool hub_reachable = true;
   std::string hub_error;      // the last connection failure while HubStudio is unreachable
   std::optional<std::string> last_error;

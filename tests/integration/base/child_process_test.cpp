@@ -81,7 +81,7 @@ TEST(ChildProcess, EnvironmentWorkingFolderAndNoLeakedDescriptors) {
   o.env["ZENTREL_PROBE"] = "hello";
   o.unset_env = {"HOME"};
   o.cwd = dir.path();
-  auto r = run_async({"sh", "-c", "echo \"$ZENTREL_PROBE|${HOME-unset}|$(pwd)\"; ls /proc/self/fd"}, 5s, o);
+  auto r = run_async({"sh", "-c", "echo \"$ZENTREL_PROBE|${HOME-unset}|$(pwd)\"; ls /dev/fd/"}, 5s, o);
   ::close(57);
   ::close(fd);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "hello|unset|" + dir.path().string());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform/system.h"
 #include "shell/config.h"
 #include "shell/settings.h"
 #include "support/temp_dir.h"
@@ -244,17 +245,20 @@ TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
 
 TEST(Locations, DataAndLogFoldersUnderHomeOrXdg) {
   TestRoot root;
-#ifdef __APPLE__
-  EXPECT_EQ(data_dir(), root.home() / "Library" / "Application Support" / "Zentrel");
-  EXPECT_EQ(log_dir(), root.home() / "Library" / "Logs" / "Zentrel");
-#else
-  EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
-  EXPECT_EQ(log_dir(), root.home() / ".local" / "state" / "zentrel" / "logs");
-  testing::ScopedEnv data("XDG_DATA_HOME", (root.scratch() / "xdg-data").string());
-  testing::ScopedEnv state("XDG_STATE_HOME", (root.scratch() / "xdg-state").string());
-  EXPECT_EQ(data_dir(), root.scratch() / "xdg-data" / "zentrel");
-  EXPECT_EQ(log_dir(), root.scratch() / "xdg-state" / "zentrel" / "logs");
-#endif
+  if constexpr (zentrel::base::platform::IS_MACOS) {
+    EXPECT_EQ(data_dir(), root.home() / "Library" / "Application Support" / "Zentrel");
+    EXPECT_EQ(log_dir(), root.home() / "Library" / "Logs" / "Zentrel");
+  } else {
+    EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
+    EXPECT_EQ(log_dir(), root.home() / ".local" / "state" / "zentrel" / "logs");
+    testing::ScopedEnv data("XDG_DATA_HOME", (root.scratch() / "xdg-data").string());
+    testing::ScopedEnv state("XDG_STATE_HOME", (root.scratch() / "xdg-state").string());
+    EXPECT_EQ(data_dir(), root.scratch() / "xdg-data" / "zentrel");
+    EXPECT_EQ(log_dir(), root.scratch() / "xdg-state" / "zentrel" / "logs");
+    // A relative XDG folder does not count.
+    testing::ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(data_dir(), root.home() / ".local" / "share" / "zentrel");
+  }
   EXPECT_TRUE(fs::is_directory(log_dir()));
   EXPECT_EQ(expand_user("~/Desktop"), root.home() / "Desktop");
   EXPECT_EQ(expand_user("a/~"), fs::path("a/~"));

@@ -1,0 +1,68 @@
+#include "worker/health_notices.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/desktop.h"
+#include "base/log.h"
+#include "base/text.h"
+
+namespace zentrel::worker {
+namespace {
+
+const log::UnitLogger lg{"health_notices"};
+
+constexpr const char* NOTICE_TITLE = "Zentrel";
+
+}  // namespace
+
+std::optional<std::string> why_nothing_publishes(const HealthState& state) {
+  if (state.worker_embedded && !state.worker_running && state.worker_reason != WORKER_NOT_STARTED)
+    return "发布已停止（" + state.worker_reason + "）";
+  if (!state.hub_reachable) return "无法连接 HubStudio，发布已暂停（" + state.hub_error + "）";
+  return std::nullopt;
+}
+
+std::optional<Notice> HealthNotices::observe(const HealthState& state) {
+  const std::optional<std::string> why = why_nothing_publishes(state);
+  if (why.has_value() == stopped_) return std::nullopt;
+  stopped_ = why.has_value();
+  if (why) return Notice{NOTICE_TITLE, *why};
+  return Notice{NOTICE_TITLE, "发布已恢复"};
+}
+
+boost::asio::awaitable<bool> post_notice(Notice notice, std::string program, std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv = base::notification_command(notice.title, notice.message, program);
+  base::ProcessResult r;
+  try {
+    r = co_await base::run_process(argv, timeout);
+  } catch (const base::ProcessError& e) {
+    lg()->info("desktop notice not posted: {}", e.what());
+    co_return false;
+  }
+  if (r.timed_out) {
+    lg()->warn("desktop notice: {} did not end within {} ms", argv[0], timeout.count());
+    co_return false;
+  }
+  if (!r.status.ok()) {
+    lg()->warn("desktop notice: {} ended with {}: {}", argv[0], r.status.describe(), base::trim(r.err));
+    co_return false;
+  }
+  co_return true;
+}
+
+boost::asio::awaitable<void> watch_health(std::function<HealthState()> snapshot, shell::NotificationSettings settings,
+                                          base::Seams seams, double interval_seconds) {
+  if (!settings.enabled) co_return;
+  HealthNotices notices;
+  for (;;) {
+    if (auto notice = notices.observe(snapshot())) {
+      lg()->info("desktop notice: {}", notice->message);
+      co_await post_notice(std::move(*notice), settings.program);
+    }
+    co_await seams.sleep_for(interval_seconds);
+  }
+}
+
+}  // namespace zentrel::worker

@@ -1,0 +1,149 @@
+// Desktop notices from the worker's health: the stand-in notification tool (sim/notify-standin,
+// which appends its arguments to a file) receives one notice when publishing stops and one when it goes on,
+// none while a state holds, none when notifications are off.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "base/desktop.h"
+#include "support/fake_time.h"
+#include "support/loop.h"
+#include "support/temp_dir.h"
+#include "worker/health_notices.h"
+
+namespace zentrel::worker {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+struct ScriptEnded {};
+
+HealthState running() {
+  HealthState s;
+  s.worker_running = true;
+  s.worker_reason.clear();
+  return s;
+}
+
+HealthState worker_stopped(const std::string& reason) {
+  HealthState s;
+  s.worker_reason = reason;
+  return s;
+}
+
+HealthState hub_unreachable(const std::string& error) {
+  HealthState s = running();
+  s.hub_reachable = false;
+  s.hub_error = error;
+  return s;
+}
+
+class HealthNoticesTest : public ::testing::Test {
+ protected:
+  HealthNoticesTest() : log_env_("ZENTREL_NOTICES_LOG", (dir_ / "notices").string()) {}
+
+  // The notices the stand-in received, one per line, without the time it wrote first.
+  std::vector<std::string> notices() const {
+    std::vector<std::string> lines;
+    if (!fs::exists(dir_ / "notices")) return lines;
+    std::string text = testing::read_file(dir_ / "notices");
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start + TIME_WIDTH, end - start - TIME_WIDTH));
+    return lines;
+  }
+
+  // The stand-in's line for a notice: the arguments the system's tool gets (Linux: "--", the title and
+  // the message; macOS: "-e" and one AppleScript statement), joined by blanks.
+  std::string posted(const std::string& message) const {
+    auto argv = base::notification_command("Zentrel", message, tool_.string());
+    std::string line;
+    for (size_t i = 1; i < argv.size(); ++i) line += (i > 1 ? " " : "") + argv[i];
+    return line;
+  }
+
+  // Runs the watcher over the snapshots in order; it ends when they run out.
+  void watch(std::vector<HealthState> script, bool enabled) {
+    size_t next = 0;
+    auto snapshot = [&]() -> HealthState {
+      if (next == script.size()) throw ScriptEnded{};
+      return script[next++];
+    };
+    shell::NotificationSettings settings{enabled, tool_.string()};
+    boost::asio::io_context io;
+    if (enabled) {
+      EXPECT_THROW(testing::await_on(io, watch_health(snapshot, settings, time_.seams())), ScriptEnded);
+    } else {
+      testing::await_on(io, watch_health(snapshot, settings, time_.seams()));
+      EXPECT_EQ(next, 0u) << "a disabled watcher looks at nothing";
+    }
+  }
+
+  static constexpr size_t TIME_WIDTH = sizeof("2025-01-01 00:00:00 ") - 1;
+  testing::TempDir dir_;
+  testing::ScopedEnv log_env_;
+  const fs::path tool_ = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "sim" / "notify-standin";
+  testing::FakeTime time_;
+};
+
+TEST_F(HealthNoticesTest, OneNoticePerChangeNoneWhileTheStateHolds) {
+  watch({HealthState{}, running(), running(), hub_unreachable("connection refused"),
+         hub_unreachable("timed out"), running(), worker_stopped("session expired"),
+         worker_stopped("session expired"), running()},
+        true);
+  const std::string stop_hub = posted("无法连接 HubStudio，发布已暂停（connection refused）");
+  const std::string resumed = posted("发布已恢复");
+  const std::string stop_session = posted("发布已停止（session expired）");
+  EXPECT_EQ(notices(), (std::vector<std::string>{stop_hub, resumed, stop_session, resumed}));
+  // Every snapshot is followed by a pause: the watcher never spins.
+  EXPECT_EQ(time_.sleeper.requests(), std::vector<milliseconds>(9, milliseconds(2000)));
+}
+
+TEST_F(HealthNoticesTest, NothingWhenNotificationsAreOff) {
+  watch({running(), worker_stopped("session expired"), running()}, false);
+  EXPECT_TRUE(notices().empty());
+}
+
+TEST(HealthNoticesRules, WhatCountsAsNothingPublishing) {
+  struct Case {
+    const char* what;
+    HealthState state;
+    bool stopped;
+  };
+  HealthState separate;
+  separate.worker_embedded = false;
+  const Case cases[] = {
+      {"worker not started yet", HealthState{}, false},
+      {"worker running", running(), false},
+      {"worker in a process of its own", separate, false},
+      {"not signed in at start", worker_stopped("not signed in"), true},
+      {"dispatcher failed", worker_stopped("dispatcher failed: disk full"), true},
+      {"HubStudio unreachable while running", hub_unreachable("refused"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(why_nothing_publishes(c.state).has_value(), c.stopped) << c.what;
+  }
+}
+
+TEST(HealthNoticesTool, FailuresAreReportedNotThrown) {
+  testing::TempDir dir;
+  fs::path failing = dir.write("fails", "#!/bin/sh\necho refused >&2\nexit 3\n");
+  fs::path hanging = dir.write("hangs", "#!/bin/sh\nsleep 30\n");
+  ::chmod(failing.c_str(), 0755);
+  ::chmod(hanging.c_str(), 0755);
+  boost::asio::io_context io;
+  const Notice n{"Zentrel", "发布已恢复"};
+  EXPECT_FALSE(testing::await_on(io, post_notice(n, failing.string())));
+  EXPECT_FALSE(testing::await_on(io, post_notice(n, (dir / "missing").string())));
+  EXPECT_FALSE(testing::await_on(io, post_notice(n, hanging.string(), milliseconds(200))));
+}
+
+}  // namespace
+}  // namespace zentrel::worker
