@@ -70,7 +70,7 @@ inline void write_bytes(const fs::path& file, const std::string& bytes) {
 class Corpus {
  public:
   explicit Corpus(CorpusOptions options) : options_(options), dir_("zentrel-bench") {
-    dir_.write("root/config/publish.yaml", testing::default_config_yaml());
+    shell::write_settings_file(root() / "config" / "publish.yaml", testing::default_settings());
     dir_.write("root/VERSION", "1.0.0\n");
     fs::create_directories(root() / "src");
     fs::create_directories(home());

@@ -27,6 +27,7 @@ const PASSWORD = process.env.DEMO_PASSWORD || "zentrel-demo";
 const OUT = path.resolve(import.meta.dirname, "../docs/img");
 const VIEWPORT = { width: 1280, height: 860 };
 const BATCH_LIMIT_MS = 6 * 60 * 1000;
+const LOCALE = "zh-CN";
 
 function log(text) { console.log("dashboard_shots: " + text); }
 
@@ -96,9 +97,13 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-background-networking"],
+    // An operator's browser in Chinese, so that the date and time fields read as theirs do: the
+    // context's locale alone leaves the form controls in the browser's own language, which Chromium
+    // takes from the environment (its Chinese resources come with Debian's chromium-l10n).
+    env: { ...process.env, LANGUAGE: LOCALE.replace("-", "_"), LANG: LOCALE.replace("-", "_") + ".UTF-8" },
   });
   try {
-    const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1, locale: "zh-CN" });
+    const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1, locale: LOCALE });
     const page = await context.newPage();
     const problems = [];
     page.on("pageerror", (e) => problems.push(e.message));

@@ -3,9 +3,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,17 +49,6 @@ asio::awaitable<void> Task::wait() const {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
   }
-}
-
-asio::awaitable<bool> Task::wait_within(std::chrono::milliseconds limit) const {
-  auto st = state_;
-  if (!st || st->done) co_return true;
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
-  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, wait(), asio::deferred),
-                                                       timer.async_wait(asio::deferred));
-  co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  co_return st->done;
 }
 
 }  // namespace zentrel::base

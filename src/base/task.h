@@ -2,7 +2,6 @@
 // A coroutine started on the loop that others can look at, wait for and cancel: whether it has
 // ended, and the failure it ended with. Cancelling a waiter never cancels the task; only cancel()
 // does, and it ends the task at its current wait.
-#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -22,8 +21,6 @@ class Task {
   std::exception_ptr error() const;
   // Returns once the task has ended; never throws the task's failure.
   boost::asio::awaitable<void> wait() const;
-  // Like wait(), but for at most `limit`: true when the task has ended.
-  boost::asio::awaitable<bool> wait_within(std::chrono::milliseconds limit) const;
   // Asks the task to end at its current wait (a terminal cancellation of its coroutine).
   void cancel() const;
 

@@ -65,6 +65,14 @@ Status status_of(const Json& obj, const char* where, Parse parse) {
   return *s;
 }
 
+// A category this program does not know (a later version's, or a hand edit) is read as none: the
+// dashboard then sorts the error text itself, and the record stays readable.
+std::optional<base::FailureCategory> optional_category(const Json& obj) {
+  const Json* v = field(obj, "category");
+  if (!v || !v->is_string()) return std::nullopt;
+  return base::parse_failure_category(v->get<std::string>());
+}
+
 VideoItem video_from_json(const Json& j, size_t index) {
   std::string where = "videos[" + std::to_string(index) + "].";
   if (!j.is_object()) invalid(where.substr(0, where.size() - 1) + " is not an object");
@@ -77,6 +85,7 @@ VideoItem video_from_json(const Json& j, size_t index) {
   v.status = status_of<VideoStatus>(j, w, parse_video_status);
   if (const Json* a = field(j, "attempts")) v.attempts = integer(a, "attempts", w);
   v.error = optional_string(j, "error", w);
+  v.category = optional_category(j);
   v.posted_url = optional_string(j, "posted_url", w);
   v.started_at = optional_string(j, "started_at", w);
   v.finished_at = optional_string(j, "finished_at", w);
@@ -119,6 +128,7 @@ Json to_json(const Job& job) {
     o["status"] = to_string(v.status);
     o["attempts"] = v.attempts;
     o["error"] = nullable(v.error);
+    if (v.category) o["category"] = to_string(*v.category);
     o["posted_url"] = nullable(v.posted_url);
     o["started_at"] = nullable(v.started_at);
     o["finished_at"] = nullable(v.finished_at);

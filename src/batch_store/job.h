@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/failure_category.h"
 #include "base/schedule_zone.h"
 
 namespace zentrel::batch_store {
@@ -36,6 +37,10 @@ struct VideoItem {
   VideoStatus status = VideoStatus::pending;
   int64_t attempts = 0;
   std::optional<std::string> error;
+  // What kind of failure the error is, decided where it was raised; absent in records written
+  // before categories were stored (the dashboard then sorts the text itself). Written right after
+  // "error" and only when present.
+  std::optional<base::FailureCategory> category;
   std::optional<std::string> posted_url;
   std::optional<std::string> started_at;   // kept as read, never set
   std::optional<std::string> finished_at;  // kept as read, never set

@@ -273,8 +273,15 @@ Job mark_video(const fs::path& entry, size_t index, const VideoUpdate& update, c
   VideoItem& v = job.videos[index];
   if (update.status) v.status = *update.status;
   if (update.attempts) v.attempts = *update.attempts;
-  if (update.error) v.error = update.error;
-  if (update.clear_error) v.error.reset();
+  // A category never outlives the text it was decided for.
+  if (update.error) {
+    v.error = update.error;
+    v.category = update.category;
+  }
+  if (update.clear_error) {
+    v.error.reset();
+    v.category.reset();
+  }
   if (update.posted_url) v.posted_url = update.posted_url;
   if (update.clear_posted_url) v.posted_url.reset();
   if (update.note) v.note = update.note;

@@ -63,8 +63,9 @@ std::vector<std::string> reset_stale_running(const Store& store);
 struct VideoUpdate {
   std::optional<VideoStatus> status;
   std::optional<int64_t> attempts;
-  std::optional<std::string> error;  // set to this text
-  bool clear_error = false;          // set error to null
+  std::optional<std::string> error;  // set to this text, with `category` (none given removes an old one)
+  std::optional<base::FailureCategory> category;
+  bool clear_error = false;  // set error and category to null
   std::optional<std::string> posted_url;
   bool clear_posted_url = false;
   std::optional<std::string> note;  // set to this text

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/with_timeout.h"
+#include "base/race.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"
 #include "cdp/injected.h"

@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 #include "base/notifier.h"
-#include "base/with_timeout.h"
+#include "base/race.h"
 #include "base/text.h"
 #include "cdp/async_util.h"
 #include "cdp/errors.h"

@@ -331,6 +331,34 @@ const Json& reload_config() {
   return read_config_file();
 }
 
+Json defaults_tree() {
+  Json tree = Json::object();
+  for (const auto& spec : kKeys) {
+    if (spec.presence == Presence::none) continue;
+    Json value;
+    if (spec.presence == Presence::fallback) {
+      value = Json::parse(spec.fallback_json);
+    } else {
+      switch (spec.kind) {
+        case Kind::string: value = ""; break;
+        case Kind::number:
+        case Kind::integer: value = 0; break;
+        case Kind::boolean: value = false; break;
+        case Kind::string_list: value = Json::array(); break;
+        case Kind::range: value = Json::array({0, 0}); break;
+      }
+    }
+    Json* node = &tree;
+    std::string_view rest = spec.key;
+    for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
+      node = &(*node)[std::string(rest.substr(0, dot))];
+      rest.remove_prefix(dot + 1);
+    }
+    (*node)[std::string(rest)] = std::move(value);
+  }
+  return tree;
+}
+
 void reset_caches() {
   detail::reset_locations();
   auto& c = cache();

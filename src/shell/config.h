@@ -54,6 +54,10 @@ const Json& reload_config();
 // Parses YAML text into the tree form used above (exposed for tests and tools).
 Json yaml_to_json(const std::string& yaml_text);
 
+// Every key of the table at its default, and every key without one at its kind's empty value ("",
+// 0, an empty list, [0, 0]): where a configuration made from typed settings starts.
+Json defaults_tree();
+
 // Forgets the cached locations, version and configuration, so that the next call looks again.
 // For tests that point ZENTREL_ROOT or HOME elsewhere; the running program never calls it.
 void reset_caches();

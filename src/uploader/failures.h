@@ -1,26 +1,36 @@
 #pragma once
-// The failure kinds of a publish attempt. The message is stored in the video's record and sorted
-// into categories by substring, so its wording is part of the contract. Every kind reports its
-// name; failure_kind() names any failure the worker may meet ("TimeoutError" for a page operation
-// of the DevTools client that ran out of time).
+// The failure kinds of a publish attempt. The message is stored in the video's record together with
+// the failure's category, decided where the failure is raised; records of older runs carry only the
+// text, which the dashboard sorts by substring, so the wording stays part of the contract. Every kind
+// reports its name; failure_kind() names any failure the worker may meet ("TimeoutError" for a page
+// operation of the DevTools client that ran out of time).
 #include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "base/failure_category.h"
+
 namespace zentrel::uploader {
 
-// A failure that a page step detects itself; retried by the worker.
+// A failure that a page step detects itself; retried by the worker. Its category is "other" unless
+// the step says what went wrong (a failure text of failure_texts.h carries its own).
 class PublishError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PublishError(const std::string& message, base::FailureCategory category = base::FailureCategory::other)
+      : std::runtime_error(message), category_(category) {}
+  explicit PublishError(const base::FailureText& failure) : PublishError(failure.text, failure.category) {}
   static constexpr const char* KIND = "PublishError";
   virtual const char* kind() const noexcept { return KIND; }
+  base::FailureCategory category() const noexcept { return category_; }
+
+ private:
+  base::FailureCategory category_;
 };
 
 // The upload page landed on a sign-in page; fatal for the batch.
 class LoginRequired : public PublishError {
  public:
-  using PublishError::PublishError;
+  explicit LoginRequired(const std::string& message) : PublishError(message, base::FailureCategory::login_required) {}
   static constexpr const char* KIND = "LoginRequired";
   const char* kind() const noexcept override { return KIND; }
 };
@@ -28,7 +38,7 @@ class LoginRequired : public PublishError {
 // A captcha or risk check needs a person; fatal for the batch.
 class CaptchaOrRisk : public PublishError {
  public:
-  using PublishError::PublishError;
+  explicit CaptchaOrRisk(const std::string& message) : PublishError(message, base::FailureCategory::captcha) {}
   static constexpr const char* KIND = "CaptchaOrRisk";
   const char* kind() const noexcept override { return KIND; }
 };
@@ -36,7 +46,7 @@ class CaptchaOrRisk : public PublishError {
 // The service refused the video's content; not retried.
 class ContentRestricted : public PublishError {
  public:
-  using PublishError::PublishError;
+  explicit ContentRestricted(const std::string& message) : PublishError(message, base::FailureCategory::content_restricted) {}
   static constexpr const char* KIND = "ContentRestricted";
   const char* kind() const noexcept override { return KIND; }
 };
@@ -44,7 +54,7 @@ class ContentRestricted : public PublishError {
 // The product id is in no row of the shop's product picker; not retried.
 class ProductNotFound : public PublishError {
  public:
-  using PublishError::PublishError;
+  explicit ProductNotFound(const std::string& message) : PublishError(message, base::FailureCategory::product_not_found) {}
   static constexpr const char* KIND = "ProductNotFound";
   const char* kind() const noexcept override { return KIND; }
 };

@@ -10,7 +10,7 @@
 #include "base/describe.h"
 #include "base/log.h"
 #include "base/schedule_zone.h"
-#include "base/with_timeout.h"
+#include "base/race.h"
 #include "cdp/errors.h"
 #include "uploader/diagnostics_names.h"
 #include "uploader/failures.h"

@@ -1,13 +1,10 @@
 #include "web/app.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/heap.h"
@@ -25,6 +22,7 @@
 #include "worker/dispatcher.h"
 #include "worker/health.h"
 #include "worker/health_notices.h"
+#include "worker/quit.h"
 #include "signin/auth_routes.h"
 #include "signin/session_gate.h"
 
@@ -76,15 +74,15 @@ void App::startup(const asio::any_io_executor& executor) {
   const auto& lg = logger();
   if (dev_mode()) {
     lg->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
-    worker::note_worker_not_embedded();
+    context_.health->note_worker_not_embedded();
     return;
   }
   worker::DispatcherContext dispatcher = context_.dispatcher();
-  quit_ = dispatcher.quit;
+  interruption_ = dispatcher.interruption;
   worker_ = worker::start_dispatcher(executor, std::move(dispatcher));
   lg->info("lifespan: embedded worker task started");
-  notices_ = base::Task::spawn(executor, worker::watch_health([] { return worker::health(); },
-                                                              context_.notifications, context_.seams));
+  std::function<worker::HealthState()> snapshot = [health = context_.health] { return health->state(); };
+  notices_ = base::Task::spawn(executor, worker::watch_health(snapshot, context_.notifications, context_.seams));
 }
 
 asio::awaitable<void> App::shutdown() {
@@ -94,9 +92,7 @@ asio::awaitable<void> App::shutdown() {
   base::Task task = worker_;
   worker_ = {};
   bool ended_before = task.done();
-  if (co_await worker::stop_worker(task, quit_))
-    logger()->warn("lifespan: the worker did not stop within {}s — it was cancelled",
-                   static_cast<int>(worker::WORKER_STOP_LIMIT_SECONDS));
+  co_await worker::stop_worker(task, interruption_);
   if (auto failure = task.error(); failure && (ended_before || !is_cancellation(failure)))
     std::rethrow_exception(failure);
   logger()->info("lifespan: embedded worker stopped");
@@ -116,25 +112,11 @@ void serve(const std::string& host, unsigned short port) {
   logger()->info("serving on http://{}:{}", host, server.port());
   app.startup(io.get_executor());
 
-  std::exception_ptr stop_failure;
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code& ec, int) {
-    if (ec) return;
+  auto stop = [&] {
     server.stop();
-    asio::co_spawn(io, app.shutdown(), [&](std::exception_ptr failure) {
-      stop_failure = failure;
-      io.stop();  // the worker has wound down (or was cancelled); an unfinished batch resumes at the next start
-    });
-    // A second request does not wait for the wind-down; the ledger still tells the next start
-    // what happened after a click.
-    signals.async_wait([&](const boost::system::error_code& again, int) {
-      if (again) return;
-      logger()->warn("second stop request — ending now");
-      io.stop();
-    });
-  });
-  io.run();
-  if (stop_failure) std::rethrow_exception(stop_failure);
+    return app.shutdown();
+  };
+  if (auto stop_failure = worker::run_until_signalled(io, stop)) std::rethrow_exception(stop_failure);
 }
 
 }  // namespace zentrel::web

@@ -10,10 +10,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "base/interruption.h"
+#include "base/task.h"
 #include "net/router.h"
 #include "web/context.h"
-#include "base/task.h"
-#include "worker/quit.h"
 
 namespace zentrel::web {
 
@@ -36,7 +36,7 @@ class App {
   const net::Router& router() const { return router_; }
 
   // Start hook: unless ZENTREL_DEV is exactly "1", starts the worker's dispatcher on the executor
-  // as the task "zrl-worker", with the context's settings, sign-in client and uploaders.
+  // with the context's settings, sign-in client, uploaders and health record.
   void startup(const boost::asio::any_io_executor& executor);
   // Stop hook: stops the worker (worker::stop_worker: a wind-down of at most
   // worker::WORKER_STOP_LIMIT_SECONDS, then a cancel). A failure the worker had ended with on its own
@@ -51,7 +51,7 @@ class App {
   net::Router router_;
   base::Task worker_;
   base::Task notices_;  // desktop notices of the embedded worker's health
-  std::shared_ptr<worker::QuitSignal> quit_;
+  base::Interruption interruption_;  // the stop the embedded worker was started with
 };
 
 // Every route of the application, in one list (pages, sign-in, intake, monitoring, diagnostics),

@@ -67,7 +67,7 @@ Json batch_detail(const bs::Store& store, const std::string& area, const std::st
   int resendable = 0;
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const bs::VideoItem& v = job.videos[i];
-    const std::string category = v.status == bs::VideoStatus::failed ? categorize_error(v.error) : "none";
+    const std::string category = video_error_category(v);
     Json resent_to = nullptr;
     if (auto it = went.find(v.filename); it != went.end())
       resent_to = {{"job_id", it->second.value("to_job_id", Json(nullptr))},

@@ -97,7 +97,7 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     const auto& v = job.videos[i];
     ++count_of(s.counts, v.status);
     const bool failed = v.status == VideoStatus::failed;
-    const std::string category = failed ? categorize_error(v.error) : std::string("none");
+    const std::string category = video_error_category(v);
     if (failed) add_count(s.account_categories, category);
     if (failed && category != "none") add_count(s.date_categories, category);
     append_value(values, v.filename);

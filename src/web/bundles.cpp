@@ -24,6 +24,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/schedule_zone.h"
 #include "base/text.h"
 #include "base/zip_writer.h"
 #include "shell/config.h"
@@ -93,12 +94,7 @@ bool is_regular(const fs::path& p) {
 
 std::string local_iso(std::chrono::system_clock::time_point t, bool fraction) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
-  std::tm tm {};
-  ::localtime_r(&tt, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  std::string out = base::machine_local_format(secs, "%Y-%m-%dT%H:%M:%S");
   if (fraction) {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
     char frac[24];

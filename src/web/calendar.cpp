@@ -86,7 +86,7 @@ Json calendar_week(const std::vector<batch_store::BatchRow>& rows, const std::op
                            {"day", day},
                            {"kind", kind},
                            {"status", std::string(bs::to_string(v.status))},
-                           {"error_category", v.status == bs::VideoStatus::failed ? categorize_error(v.error) : "none"},
+                           {"error_category", video_error_category(v)},
                            {"posted_url", v.posted_url ? Json(*v.posted_url) : Json(nullptr)}});
     }
   }

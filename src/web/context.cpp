@@ -1,5 +1,7 @@
 #include "web/context.h"
 
+#include <string>
+
 #include "shell/config.h"
 #include "shell/locations.h"
 #include "worker/rehearsal_run.h"
@@ -9,11 +11,9 @@ namespace zentrel::web {
 AppContext make_app_context(base::Seams seams) {
   const auto& cfg = shell::load_config();
   AppContext context;
-  context.hub = shell::read_hub_settings(cfg);
-  context.uploader = shell::read_uploader_settings(cfg);
+  context.batch_settings = worker::read_batch_settings(cfg);
   context.dashboard = shell::read_dashboard_settings(cfg);
   context.log_upload = shell::read_log_upload_settings(cfg);
-  context.worker = shell::read_worker_settings(cfg);
   context.store_settings = shell::read_store_settings(cfg);
   context.notifications = shell::read_notification_settings(cfg);
   if (cfg.contains("web")) context.web = shell::read_web_settings(cfg);
@@ -23,6 +23,21 @@ AppContext make_app_context(base::Seams seams) {
   context.seams = seams;
   context.rehearsal_sample = worker::rehearsal_sample_path(shell::PROJECT_ROOT());
   return context;
+}
+
+worker::DispatcherContext AppContext::dispatcher() const {
+  worker::DispatcherContext d;
+  d.settings = batch_settings.worker;
+  d.signin = signin;
+  d.batch.folders = folders;
+  d.batch.ledger = ledger;
+  d.batch.seams = seams;
+  d.batch.uploaders = uploaders;
+  d.batch.rehearsal_sample = rehearsal_sample;
+  d.batch.settings = batch_settings;
+  d.batch.health = health;
+  if (web) d.sign_in_page = "http://" + web->host + ":" + std::to_string(web->port) + "/login";
+  return d;
 }
 
 }  // namespace zentrel::web

@@ -1,7 +1,7 @@
 #pragma once
 // Everything the web application hands to its parts: the typed settings, the batch store's two
-// folders, the posting ledger and the sign-in client it shares with the embedded worker, the
-// clock/sleeper/random seams and the factory of the worker's uploaders. Made once when the
+// folders, the posting ledger, the sign-in client and the health record it shares with the embedded
+// worker, the clock/sleeper/random seams and the factory of the worker's uploaders. Made once when the
 // application starts; the route groups take what they need from it when they are registered.
 #include <filesystem>
 #include <memory>
@@ -13,17 +13,19 @@
 #include "shell/notification_settings.h"
 #include "shell/settings.h"
 #include "signin/context.h"
+#include "worker/batch_settings.h"
 #include "worker/dispatcher.h"
+#include "worker/health.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::web {
 
 struct AppContext {
-  shell::HubSettings hub;
-  shell::UploaderSettings uploader;
+  // HubStudio, the upload page, the worker, retries and pauses: what batches run with, and what the
+  // routes that make and check batches read.
+  worker::BatchSettings batch_settings;
   shell::DashboardSettings dashboard;
   shell::LogUploadSettings log_upload;
-  shell::WorkerSettings worker;
   shell::StoreSettings store_settings;
   shell::NotificationSettings notifications;
   // Absent when the configuration has no web block (the launcher binds its own address).
@@ -34,11 +36,13 @@ struct AppContext {
   base::Seams seams;
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
   std::filesystem::path rehearsal_sample;  // the sample video of rehearsals
+  std::shared_ptr<worker::Health> health = std::make_shared<worker::Health>();  // never null
 
   // The batch store as the routes work with it.
   batch_store::Store store() const { return {folders, seams}; }
-  // What the embedded dispatcher is started with.
-  worker::DispatcherContext dispatcher() const { return {worker, signin, {folders, ledger, seams, uploaders, rehearsal_sample}}; }
+  // What the dispatcher is started with, embedded or in a process of its own; the one place its
+  // context is made.
+  worker::DispatcherContext dispatcher() const;
 };
 
 // The context from the cached configuration, the ledger in the user data root and the given seams

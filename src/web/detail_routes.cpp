@@ -283,7 +283,7 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
 }  // namespace
 
 void register_detail_routes(net::Router& router, const AppContext& context) {
-  auto shared = std::make_shared<const DetailContext>(DetailContext{context.store(), context.ledger, context.uploader});
+  auto shared = std::make_shared<const DetailContext>(DetailContext{context.store(), context.ledger, context.batch_settings.upload});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const DetailContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

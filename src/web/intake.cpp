@@ -1,14 +1,9 @@
 #include "web/intake.h"
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
 
@@ -22,7 +17,7 @@
 #include "environments/hub_client.h"
 #include "net/errors.h"
 #include "net/validation.h"
-#include "shell/config.h"
+#include "shell/locations.h"
 #include "shell/settings.h"
 #include "web/content_checks.h"
 #include "web/field_bounds.h"
@@ -363,7 +358,7 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
 
 void register_intake_routes(net::Router& router, const AppContext& context) {
   auto settings = std::make_shared<const IntakeSettings>(
-      IntakeSettings{context.hub, context.uploader, context.store_settings.video_extensions, context.store(), context.ledger});
+      IntakeSettings{context.batch_settings.hub, context.batch_settings.upload, context.store_settings.video_extensions, context.store(), context.ledger});
   // Binds a handler that needs the settings to the copy these routes share.
   auto with_settings = [settings](asio::awaitable<Response> (*handler)(const Request&, const IntakeSettings&)) {
     return [settings, handler](const Request& r) { return handler(r, *settings); };

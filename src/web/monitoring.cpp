@@ -153,15 +153,6 @@ std::string shot_url(const std::string& area, const std::string& job_id, const s
          url_segment(filename);
 }
 
-std::string machine_local_iso(double epoch) {
-  std::time_t t = static_cast<std::time_t>(epoch);
-  std::tm tm {};
-  ::localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
-}
-
 Json by_account(const Listing& listing, TimePoint now) {
   std::vector<Json> accounts;
   std::vector<CountList> categories;
@@ -224,7 +215,8 @@ Json by_account(const Listing& listing, TimePoint now) {
     if (epoch != 0.0) {
       ago = static_cast<long long>(now_epoch - epoch);
       acc["last_activity_seconds_ago"] = *ago;
-      acc["last_activity"] = machine_local_iso(epoch);
+      acc["last_activity"] = base::machine_local_format(
+          std::chrono::system_clock::from_time_t(static_cast<std::time_t>(epoch)), "%Y-%m-%dT%H:%M:%S");
     } else {
       acc["last_activity_seconds_ago"] = nullptr;
       acc["last_activity"] = nullptr;

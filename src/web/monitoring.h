@@ -33,9 +33,6 @@ std::filesystem::path _resolve_batch(const batch_store::StoreFolders& folders, c
 // 0 when it cannot be read.
 double entry_mtime(const std::filesystem::path& entry);
 
-// The folder name of a video's diagnostics: its index from 0 with at least two digits, "_", name.
-std::string shots_folder_name(std::size_t video_idx, const std::string& filename);
-
 // The URL of the screenshot that best shows why the video failed, or nothing.
 std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
@@ -59,8 +56,5 @@ Json tasks_list(const Listing& listing);
 // nothing otherwise.
 std::optional<std::filesystem::path> shot_file(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                const std::string& video_dir, const std::string& filename);
-
-// The machine's local time of an epoch, ISO 8601 to the second.
-std::string machine_local_iso(double epoch_seconds);
 
 }  // namespace zentrel::web

@@ -11,6 +11,7 @@
 #include "net/errors.h"
 #include "signin/context.h"
 #include "web/bundles.h"
+#include "web/category_labels.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
 #include "worker/health.h"
@@ -29,8 +30,8 @@ const log::UnitLogger logger{"web.monitoring"};
 constexpr std::size_t LARGE_LISTING = 1000;
 
 // The worker's health with the sign-in session's state.
-Json health_now(const signin::SigninContext& signin) {
-  Json h = worker::health_json();
+Json health_now(const worker::Health& health, const signin::SigninContext& signin) {
+  Json h = health.to_json();
   const bool auth = signin.enabled();
   // A token the watchdog saw refused is held until sign-out, but it no longer signs anything in.
   const bool valid = !auth || (signin.client->is_authenticated() && !signin.client->session_expired());
@@ -43,6 +44,7 @@ struct MonitoringContext {
   batch_store::Store store;
   signin::SigninContext signin;
   std::shared_ptr<RecordIndex> index;
+  std::shared_ptr<const worker::Health> health;
 };
 
 // The listings are polled by every open tab while the same loop drives the browsers: reading the
@@ -89,7 +91,7 @@ asio::awaitable<Response> get_overview(const Request& req, const MonitoringConte
   std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                    const Listing& l) { return overview(l, date, now); };
   Json out = co_await off_loop<Json>(c, std::move(answer));
-  out["health"] = health_now(c.signin);
+  out["health"] = health_now(*c.health, c.signin);
   co_return Response::json(std::move(out));
 }
 
@@ -132,11 +134,17 @@ asio::awaitable<Response> get_shot(const Request& req, const MonitoringContext& 
   co_return net::file_response(req, *file);
 }
 
+// The failure categories with what the dashboard shows for each; the same on every call.
+asio::awaitable<Response> get_failure_categories(const Request&) {
+  static const Json answer = category_labels_json();
+  co_return Response::json(answer);
+}
+
 }  // namespace
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
   auto shared = std::make_shared<const MonitoringContext>(
-      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store())});
+      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };
@@ -147,6 +155,7 @@ void register_monitoring_routes(net::Router& router, const AppContext& context) 
   router.get("/api/task/{area}/{job_id}", bound(get_task));
   router.post("/api/task/{area}/{job_id}/cancel", bound(post_cancel));
   router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", bound(get_shot));
+  router.get("/api/failure-categories", get_failure_categories);
   for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 

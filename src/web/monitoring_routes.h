@@ -1,6 +1,7 @@
 #pragma once
 // The monitoring endpoints: progress per account and per day, counters, the batch list, one batch's
-// record, cancelling a batch, and the screenshots of failed videos.
+// record, cancelling a batch, the screenshots of failed videos, and the failure categories with
+// their labels.
 #include "net/router.h"
 #include "web/context.h"
 

@@ -1,17 +1,20 @@
 #include "web/pages.h"
 
 #include "shell/locations.h"
+#include "web/local_files.h"
 
 namespace zentrel::web {
 namespace asio = boost::asio;
 
 TemplateVars dashboard_vars(const AppContext& context) {
   TemplateVars vars;
-  vars["default_caption"] = context.uploader.caption_template;
+  vars["default_caption"] = context.batch_settings.upload.caption_template;
   const std::string& scan = context.dashboard.default_scan;
   vars["default_scan"] = !scan.empty() ? shell::expand_user(scan).string() : std::string(".");
   vars["music_name"] = std::nullopt;
-  if (context.uploader.music.enabled) vars["music_name"] = context.uploader.music.name;
+  if (context.batch_settings.upload.music.enabled) vars["music_name"] = context.batch_settings.upload.music.name;
+  // Resolved as the folder answers resolve theirs, so that the page can show paths below it with "~".
+  vars["home"] = resolve_path(shell::home_dir()).string();
   return vars;
 }
 

@@ -11,8 +11,8 @@ namespace zentrel::web {
 // GET "/" (dashboard), GET "/login" (sign-in page), GET "/api/version".
 void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context);
 
-// The dashboard's template variables from the settings: default_caption, default_scan and
-// music_name (absent unless music is enabled).
+// The dashboard's template variables: default_caption, default_scan and music_name (absent unless
+// music is enabled) from the settings, and home, the user's home folder.
 TemplateVars dashboard_vars(const AppContext& context);
 
 }  // namespace zentrel::web

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "base/with_timeout.h"
+#include "base/race.h"
 #include "cdp/errors.h"
 
 namespace zentrel::worker {

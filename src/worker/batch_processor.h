@@ -7,10 +7,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/interruption.h"
 #include "base/seams.h"
 #include "batch_store/folders.h"
 #include "batch_store/ledger.h"
-#include "worker/quit.h"
+#include "worker/batch_settings.h"
+#include "worker/health.h"
 #include "worker/uploader_seam.h"
 
 namespace zentrel::worker {
@@ -23,6 +25,8 @@ struct BatchContext {
   UploaderFactory uploaders = studio_uploader_factory();
   // The sample video that rehearsals upload (see worker/rehearsal_run.h).
   std::filesystem::path rehearsal_sample;
+  BatchSettings settings;
+  std::shared_ptr<Health> health = std::make_shared<Health>();  // never null; shared with the dashboard
 
   batch_store::Store store() const { return {folders, seams}; }
 };
@@ -32,10 +36,11 @@ struct BatchContext {
 // start failed, no debugging port); a batch-store failure during the walk or while finalizing
 // (a not-found failure when the batch folder vanished); and, after finalizing, the fatal upload
 // failure (LoginRequired, CaptchaOrRisk) that stopped the batch.
-// Once `quit` is raised no video is started; a video whose attempt had not clicked Post goes back
-// to pending, one that had is given CLICKED_OUTCOME_WAIT_SECONDS for its outcome and otherwise
-// fails as interrupted; the browser is stopped and an unfinished batch goes back to pending.
+// Once the stop of `interruption` is raised no video is started; a video whose attempt had not
+// clicked Post goes back to pending, one that had is given CLICKED_OUTCOME_WAIT_SECONDS for its
+// outcome and otherwise fails as interrupted; the browser is stopped and an unfinished batch goes
+// back to pending. A cancel of the batch by the operator ends the pause between two videos.
 boost::asio::awaitable<void> process_batch(std::filesystem::path entry, BatchContext context,
-                                           std::shared_ptr<QuitSignal> quit = nullptr);
+                                           base::Interruption interruption = {});
 
 }  // namespace zentrel::worker

@@ -4,46 +4,41 @@
 
 namespace zentrel::worker {
 
-HealthState& health() {
-  static HealthState state;
-  return state;
+void Health::note_worker_not_embedded() { state_.worker_embedded = false; }
+
+void Health::note_worker_running() {
+  state_.worker_running = true;
+  state_.worker_reason.clear();
 }
 
-void note_worker_not_embedded() { health().worker_embedded = false; }
-
-void note_worker_running() {
-  health().worker_running = true;
-  health().worker_reason.clear();
+void Health::note_worker_stopped(const std::string& reason) {
+  state_.worker_running = false;
+  state_.worker_reason = reason;
 }
 
-void note_worker_stopped(const std::string& reason) {
-  health().worker_running = false;
-  health().worker_reason = reason;
+void Health::note_hub_reachable() {
+  state_.hub_reachable = true;
+  state_.hub_error.clear();
 }
 
-void note_hub_reachable() {
-  health().hub_reachable = true;
-  health().hub_error.clear();
-}
-
-void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at) {
-  health().hub_reachable = false;
-  health().hub_error = error;
+void Health::note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at) {
+  state_.hub_reachable = false;
+  state_.hub_error = error;
   note_error(error, at);
 }
 
-void note_error(const std::string& error, std::chrono::system_clock::time_point at) {
-  health().last_error = error;
-  health().last_error_at = base::machine_local_format(at, "%Y-%m-%dT%H:%M:%S");
+void Health::note_error(const std::string& error, std::chrono::system_clock::time_point at) {
+  state_.last_error = error;
+  state_.last_error_at = base::machine_local_format(at, "%Y-%m-%dT%H:%M:%S");
 }
 
-nlohmann::ordered_json health_json() {
-  const HealthState& h = health();
+nlohmann::ordered_json Health::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["worker"] = {{"embedded", h.worker_embedded}, {"running", h.worker_running}, {"reason", h.worker_reason}};
-  out["hubstudio"] = {{"reachable", h.hub_reachable}, {"error", h.hub_error}};
-  if (h.last_error) {
-    out["last_error"] = {{"message", *h.last_error}, {"at", h.last_error_at.value_or("")}};
+  out["worker"] = {{"embedded", state_.worker_embedded}, {"running", state_.worker_running},
+                   {"reason", state_.worker_reason}};
+  out["hubstudio"] = {{"reachable", state_.hub_reachable}, {"error", state_.hub_error}};
+  if (state_.last_error) {
+    out["last_error"] = {{"message", *state_.last_error}, {"at", state_.last_error_at.value_or("")}};
   } else {
     out["last_error"] = nullptr;
   }

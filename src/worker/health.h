@@ -1,8 +1,8 @@
 #pragma once
 // What the operator needs to know when nothing is being published: whether the worker runs (and
 // why not), whether HubStudio could be reached the last time a browser was started, and the last
-// error with its time. One record for the process, written by the worker and read by the dashboard
-// on the same event loop.
+// error with its time. One object per program, made at the assembly point and shared through the
+// contexts: written by the worker and read by the dashboard on the same event loop.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,18 +24,25 @@ struct HealthState {
   std::optional<std::string> last_error_at;  // ISO local time of the machine
 };
 
-HealthState& health();
+class Health {
+ public:
+  const HealthState& state() const { return state_; }
 
-void note_worker_not_embedded();
-void note_worker_running();
-void note_worker_stopped(const std::string& reason);
-void note_hub_reachable();
-// `at` is when it happened (shown on the machine's local clock).
-void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at);
-void note_error(const std::string& error, std::chrono::system_clock::time_point at);
+  void note_worker_not_embedded();
+  void note_worker_running();
+  void note_worker_stopped(const std::string& reason);
+  void note_hub_reachable();
+  // `at` is when it happened (shown on the machine's local clock).
+  void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at);
+  void note_error(const std::string& error, std::chrono::system_clock::time_point at);
 
-// {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"}, "last_error": {"message", "at"}|null}.
-// The session part is added by the caller, which knows the sign-in client.
-nlohmann::ordered_json health_json();
+  // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"},
+  // "last_error": {"message", "at"}|null}. The session part is added by the caller, which knows the
+  // sign-in client.
+  nlohmann::ordered_json to_json() const;
+
+ private:
+  HealthState state_;
+};
 
 }  // namespace zentrel::worker

@@ -1,57 +1,65 @@
 #include "worker/quit.h"
 
 #include <chrono>
-#include <exception>
+#include <csignal>
+#include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
 
+#include "base/describe.h"
+#include "base/log.h"
 #include "base/race.h"
-
 
 namespace zentrel::worker {
 
 namespace asio = boost::asio;
 
-void QuitSignal::request() {
-  if (requested_) return;
-  requested_ = true;
-  for (auto* timer : waiters_) timer->cancel();
+namespace {
+
+const log::UnitLogger logger{"worker.quit"};
+
+// Once the task has ended on its own (no sign-in, a lost session), the loop need not wait for signals.
+asio::awaitable<void> stop_listening_after(base::Task task, asio::signal_set* signals) {
+  co_await task.wait();
+  signals->cancel();
 }
 
-asio::awaitable<void> QuitSignal::wait() {
-  if (requested_) co_return;
-  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  // Leaves the set however the frame ends, a frame destroyed with its loop included.
-  struct Registration {
-    std::set<asio::steady_timer*>& set;
-    asio::steady_timer* timer;
-    ~Registration() { set.erase(timer); }
-  } registration{waiters_, &timer};
-  waiters_.insert(&timer);
-  auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (!requested_) throw boost::system::system_error(ec ? ec : asio::error::operation_aborted);
-}
+}  // namespace
 
-asio::awaitable<bool> sleep_unless_quit(std::shared_ptr<QuitSignal> quit, double seconds, base::Seams seams) {
-  if (!quit) {
-    co_await seams.sleep_for(seconds);
-    co_return false;
-  }
-  if (quit->requested()) co_return true;
-  co_return co_await base::event_came_first(seams.sleep_for(seconds), quit->wait());
-}
-
-asio::awaitable<bool> stop_worker(base::Task worker, std::shared_ptr<QuitSignal> quit) {
-  quit->request();
+asio::awaitable<void> stop_worker(base::Task worker, base::Interruption interruption) {
+  interruption.request_stop();
   const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
-  if (co_await worker.wait_within(limit)) co_return false;
+  if (co_await base::ended_within(worker.wait(), limit)) co_return;
+  logger()->warn("the worker did not stop within {}s — it was cancelled", static_cast<int>(WORKER_STOP_LIMIT_SECONDS));
   worker.cancel();
   co_await worker.wait();
-  co_return true;
+}
+
+std::exception_ptr run_until_signalled(asio::io_context& io, std::function<asio::awaitable<void>()> stop,
+                                       base::Task signals_until) {
+  std::exception_ptr stop_failure;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    logger()->info("stop requested — winding down");
+    asio::co_spawn(io, stop(), [&](std::exception_ptr failure) {
+      stop_failure = failure;
+      io.stop();  // an unfinished batch resumes at the next start
+    });
+    signals.async_wait([&](const boost::system::error_code& again, int) {
+      if (again) return;
+      logger()->warn("second stop request — ending now");
+      io.stop();
+    });
+  });
+  if (signals_until.valid()) {
+    asio::co_spawn(io, stop_listening_after(signals_until, &signals), [](std::exception_ptr e) {
+      if (e) logger()->error("waiting for the worker's end: {}", base::describe(e));
+    });
+  }
+  io.run();
+  return stop_failure;
 }
 
 }  // namespace zentrel::worker

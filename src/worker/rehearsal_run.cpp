@@ -5,10 +5,9 @@
 
 #include "base/log.h"
 #include "environments/hub_client.h"
-#include "shell/config.h"
-#include "shell/settings.h"
 #include "uploader/rehearsal.h"
 #include "uploader/studio_uploader.h"
+#include "worker/batch_start.h"
 #include "worker/failure_info.h"
 #include "worker/failure_texts.h"
 
@@ -39,12 +38,8 @@ uploader::RehearsalReport failed_before_page(std::string step_name, std::chrono:
 }
 
 asio::awaitable<uploader::RehearsalReport> rehearse(int64_t code, BatchContext context, fs::path shots) {
-  const auto& cfg = shell::load_config();
-  const shell::HubSettings hub_settings = shell::read_hub_settings(cfg);
-  shell::UploaderSettings upload = shell::read_uploader_settings(cfg);
   const auto started = context.seams.now();
-
-  environments::HubStudioClient hub(hub_settings, context.seams);
+  environments::HubStudioClient hub(context.settings.hub, context.seams);
   logger()->info("rehearsal: starting HubStudio env {}", code);
   std::string cdp_url;
   std::exception_ptr start_failure;
@@ -57,17 +52,12 @@ asio::awaitable<uploader::RehearsalReport> rehearse(int64_t code, BatchContext c
   uploader::RehearsalReport report;
   if (start_failure) {
     report = failed_before_page("browser_start", started, context.seams.now(),
-                                  failure_wording::hub_start_failed(failure_message(start_failure)));
+                                  failure_wording::hub_start_failed(failure_message(start_failure)).text);
   } else {
-    uploader::StudioUploader up(cdp_url, shots, std::move(upload), context.seams);
-    report = co_await up.rehearse(context.rehearsal_sample, shell::read_worker_settings(cfg).attempt_deadline_seconds);
+    uploader::StudioUploader up(cdp_url, shots, context.settings.upload, context.seams);
+    report = co_await up.rehearse(context.rehearsal_sample, context.settings.worker.attempt_deadline_seconds);
   }
-  try {
-    co_await hub.stop_browser(code);
-    logger()->info("HubStudio env {} stopped", code);
-  } catch (const std::exception& e) {
-    logger()->warn("stop_browser failed: {}", e.what());
-  }
+  co_await stop_environment(hub, code);
   co_return report;
 }
 
@@ -76,8 +66,8 @@ asio::awaitable<uploader::RehearsalReport> rehearse(int64_t code, BatchContext c
 fs::path rehearsal_sample_path(const fs::path& bundle_root) { return bundle_root / "src" / "samples" / "rehearsal.mp4"; }
 
 asio::awaitable<bool> process_next_rehearsal(int64_t container_code, BatchContext context,
-                                             std::shared_ptr<QuitSignal> quit) {
-  if (quit && quit->requested()) co_return false;
+                                             base::Interruption interruption) {
+  if (interruption.stop_requested()) co_return false;
   const RehearsalRequests requests = RehearsalRequests::beside(context.folders);
   if (!requests.claim(container_code)) co_return false;
   logger()->info("account {}: claimed a rehearsal", container_code);
@@ -96,7 +86,7 @@ asio::awaitable<bool> process_next_rehearsal(int64_t container_code, BatchContex
     failure = std::current_exception();
   }
   if (failure) {
-    // Reading the configuration or the HubStudio stop failed outside the report: still report it.
+    // A failure outside the report (making the uploader, say): still report it.
     const auto now = context.seams.now();
     stored = failed_before_page("rehearsal", now, now, failure_message(failure)).to_json();
   }

@@ -9,20 +9,21 @@
 
 namespace zentrel::worker {
 
-std::string failure_text(const ClassifiedFailure& f, int attempt) {
+base::FailureText failure_text(const ClassifiedFailure& f, int attempt) {
+  const auto opened = [&](std::string_view opening) { return std::string(opening) + ": " + f.message; };
   switch (f.cls) {
     case FailureClass::login_required:
-      return std::string(failure_wording::LOGIN_REQUIRED) + ": " + f.message;
+      return {opened(failure_wording::LOGIN_REQUIRED), f.category};
     case FailureClass::captcha_or_risk:
-      return std::string(failure_wording::CAPTCHA_OR_RISK) + ": " + f.message;
+      return {opened(failure_wording::CAPTCHA_OR_RISK), f.category};
     case FailureClass::content_restricted:
-      return std::string(failure_wording::CONTENT_RESTRICTED) + ": " + f.message;
+      return {opened(failure_wording::CONTENT_RESTRICTED), f.category};
     case FailureClass::product_not_found:
-      return std::string(failure_wording::PRODUCT_NOT_FOUND) + ": " + f.message;
+      return {opened(failure_wording::PRODUCT_NOT_FOUND), f.category};
     case FailureClass::retryable:
       break;
   }
-  return "attempt " + std::to_string(attempt) + ": " + f.kind + ": " + f.message;
+  return {"attempt " + std::to_string(attempt) + ": " + f.kind + ": " + f.message, f.category};
 }
 
 bool is_rate_limited(const std::string& message) {
@@ -62,6 +63,16 @@ ClassifiedFailure classify_failure(const std::exception_ptr& failure) {
     f.cls = FailureClass::product_not_found;
   } catch (...) {
   }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const uploader::PublishError& e) {
+    f.category = e.category();
+  } catch (...) {
+  }
+  // The DevTools client's navigation failure names the browser's network error; the retry waits
+  // longer for the same reason.
+  if (f.category == base::FailureCategory::other && is_rate_limited(f.message))
+    f.category = base::FailureCategory::tiktok_http_error;
   return f;
 }
 

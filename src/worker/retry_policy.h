@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/failure_category.h"
 #include "shell/settings.h"
 
 namespace zentrel::worker {
@@ -23,15 +24,18 @@ struct ClassifiedFailure {
   FailureClass cls;
   std::string kind;     // "PublishError", "TimeoutError", or the failure's own kind name
   std::string message;  // the failure's message
+  base::FailureCategory category = base::FailureCategory::other;
 };
 
 // Sorts a failure raised by an attempt (making the uploader, reading the schedule time, publish).
+// The category is the one the uploader's failure carries; a failure of another kind is the
+// service's rate limit when its message says so, else "other".
 ClassifiedFailure classify_failure(const std::exception_ptr& failure);
 
-// The text stored for a failure that ends the video's attempts at `attempt`: "login required: {e}",
-// "captcha/risk: {e}", "content restricted: {e}", "product not found: {e}" or
-// "attempt {attempt}: {kind}: {e}".
-std::string failure_text(const ClassifiedFailure& f, int attempt);
+// The text stored for a failure that ends the video's attempts at `attempt`, with the failure's
+// category: "login required: {e}", "captcha/risk: {e}", "content restricted: {e}",
+// "product not found: {e}" or "attempt {attempt}: {kind}: {e}".
+base::FailureText failure_text(const ClassifiedFailure& f, int attempt);
 
 // The service's rate limit shows as this network error name, in any letter case.
 bool is_rate_limited(const std::string& message);

@@ -46,8 +46,7 @@ before(async () => {
     ["--port", "0", "--count", "3"], {});
 
   writeProgramRoot(root, e2eConfig({
-    hubUrl, defaultScan: "~/Videos", extensions: '[".mp4", ".mov"]', caption: "#e2e #fyp", schedule: true,
-    auth: `  enabled: true\n  base_url: "${signinUrl}"\n  fallback_url: "${signinUrl}"\n`,
+    hubUrl, defaultScan: "~/Videos", extensions: [".mp4", ".mov"], caption: "#e2e #fyp", schedule: true, signinUrl,
   }));
 
   base = await startApp({ home, root, children });
@@ -102,8 +101,11 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   await page.waitForSelector('#dir-list button.dir[title$="/Videos/e2e"]');
   await page.click('#dir-list button.dir[title$="/Videos/e2e"]');
   await page.waitForFunction(() => document.getElementById("path-input").value.endsWith("/Videos/e2e"));
+  // Paths below the home folder read from "~"; the server takes them so.
+  assert.equal(await page.inputValue("#path-input"), "~/Videos/e2e");
   await page.click("#scan-btn");
   await page.waitForSelector(".group[data-folder='.'] .video-check");
+  assert.match(await page.textContent("#scan-summary"), /^~\/Videos\/e2e · 共 4 个视频/);
   assert.equal(await page.locator(".video-check").count(), 4);
   assert.equal(await page.locator(".group").count(), 2);
 

@@ -1,6 +1,6 @@
 // What the dashboard tests share: locating the built program, starting it on a free loopback
 // port, a headless Chromium, and stopping every process a test started.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -59,41 +59,31 @@ export function mexicoNow(offsetMs = 0) {
   return `${parts.year}-${parts.month}-${parts.day}T${parts.hour}:${parts.minute}:${parts.second}`;
 }
 
-// The configuration the dashboard tests start from: no HubStudio or upload page unless given, one
-// attempt, one-second pauses, sign-in off unless `auth` gives its section's lines; `extra` is
-// appended as it stands.
-export function e2eConfig({ hubUrl = "http://127.0.0.1:9", defaultScan = "~", extensions = '[".mp4"]',
-  caption = "#e2e", schedule = false, auth = "  enabled: false\n", extra = "" } = {}) {
-  return `paths:
-  incoming: data/incoming
-  done: data/done
-  default_scan: "${defaultScan}"
-video_extensions: ${extensions}
-hubstudio:
-  base_url: "${hubUrl}"
-tiktok:
-  upload_url: "http://127.0.0.1:9/upload"
-  caption_template: "${caption}"
-${schedule ? "  schedule:\n    enabled: true\n" : ""}worker:
-  poll_interval_seconds: 5
-retry:
-  max_attempts: 1
-  cooldown_seconds: [1, 1]
-schedule:
-  inter_video_delay_seconds: [1, 1]
-auth:
-${auth}${extra}`;
+// The configuration the dashboard tests start from, the "dashboard" preset of zentrel-sim-config: no
+// HubStudio or upload page unless given, one attempt, one-second pauses, sign-in off unless
+// `signinUrl` is given. The answer is the writer's options.
+export function e2eConfig({ hubUrl, defaultScan, extensions = [], caption, schedule, signinUrl, logUploadUrl } = {}) {
+  const args = ["--preset", "dashboard"];
+  if (hubUrl) args.push("--hubstudio", hubUrl);
+  if (defaultScan) args.push("--default-scan", defaultScan);
+  for (const ext of extensions) args.push("--extension", ext);
+  if (caption) args.push("--caption", caption);
+  if (schedule !== undefined) args.push("--schedule", schedule ? "on" : "off");
+  if (signinUrl) args.push("--signin", signinUrl);
+  if (logUploadUrl) args.push("--log-upload", logUploadUrl);
+  return args;
 }
 
 // A program root the dashboard can start from: the page's templates and static files of this
-// source tree, a version, and the given configuration.
+// source tree, a version, and the configuration that zentrel-sim-config writes from `config`.
 export function writeProgramRoot(root, config) {
   fs.mkdirSync(path.join(root, "config"), { recursive: true });
   fs.mkdirSync(path.join(root, "src"), { recursive: true });
   fs.symlinkSync(path.join(SOURCE, "src", "templates"), path.join(root, "src", "templates"));
   fs.symlinkSync(path.join(SOURCE, "src", "static"), path.join(root, "src", "static"));
   fs.writeFileSync(path.join(root, "VERSION"), "0.0.1-e2e\n");
-  fs.writeFileSync(path.join(root, "config", "publish.yaml"), config);
+  execFileSync(path.join(BINARY, "sim", "zentrel-sim-config"),
+    [...config, "--out", path.join(root, "config", "publish.yaml")], { stdio: ["ignore", "inherit", "inherit"] });
 }
 
 export function launchChromium(tmp) {

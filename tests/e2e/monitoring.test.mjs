@@ -42,7 +42,7 @@ const RUNNING_JOB = `Publish_runner_${today.replaceAll("-", "")}_090000`;
 
 before(async () => {
   fs.mkdirSync(home, { recursive: true });
-  writeProgramRoot(root, e2eConfig({ extra: 'log_upload:\n  url: "http://127.0.0.1:9/api/upload"\n' }));
+  writeProgramRoot(root, e2eConfig({ logUploadUrl: "http://127.0.0.1:9/api/upload" }));
 
   // A finished batch with a content-restricted failure, a running one whose entry is 10 minutes
   // old (stuck), and an older day's batch.
@@ -96,6 +96,11 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   const failure = batch.locator('.mon-failure[data-category="content_restricted"]');
   await failure.waitFor();
   assert.match(await failure.textContent(), /内容受限[\s\S]*不会自动重试/);
+  // Label and advice are the server's, from its list of categories.
+  const { categories } = await page.evaluate(() => fetch("/api/failure-categories").then((r) => r.json()));
+  const restricted = categories.find((c) => c.name === "content_restricted");
+  assert.equal(await failure.locator(".mon-badge").textContent(), restricted.label);
+  assert.equal(await failure.locator(".mon-advice").textContent(), restricted.hint);
   const raw = failure.locator(".mon-raw");
   assert.equal(await raw.isVisible(), false);
   await failure.locator(".mon-raw-toggle").click();

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "shell/settings_file.h"
+#include "support/test_root.h"
+
 namespace zentrel::testing {
 
 struct StandinConfig {
@@ -24,32 +27,36 @@ struct StandinConfig {
   bool web_block = false;  // the standalone entries need one
 };
 
-inline std::string standin_config_yaml(const StandinConfig& c) {
-  const auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
-  const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
-  std::string y = "paths:\n  incoming: data/incoming\n  done: data/done\n";
-  if (c.default_scan) y += "  default_scan: " + quoted(*c.default_scan) + "\n";
-  y += "video_extensions: [\".mp4\"]\n";
-  y += "hubstudio:\n  base_url: " + quoted(c.hub_url) + "\n  timeout_seconds: " +
-       std::to_string(c.hub_timeout_seconds) + "\n  preserve_focus: false\n";
-  y += "tiktok:\n  upload_url: " + quoted(c.upload_url) +
-       "\n  caption_template: \"#fyp\"\n  privacy: public\n  content_check: " + flag(c.content_check) +
-       "\n  music:\n    enabled: false\n  schedule:\n    enabled: " + flag(c.schedule) + "\n";
-  if (c.schedule) y += "    interval_minutes: [25, 35]\n    first_offset_minutes: [25, 35]\n";
-  y += "worker:\n  poll_interval_seconds: " + std::to_string(c.poll_interval_seconds) + "\n";
-  if (c.max_concurrent_accounts) y += "  max_concurrent_accounts: " + std::to_string(*c.max_concurrent_accounts) + "\n";
-  if (c.videos_per_account_concurrent)
-    y += "  videos_per_account_concurrent: " + std::to_string(*c.videos_per_account_concurrent) + "\n";
-  if (c.attempt_deadline_seconds) y += "  attempt_deadline_seconds: " + std::to_string(*c.attempt_deadline_seconds) + "\n";
-  y += "retry:\n  max_attempts: " + std::to_string(c.max_attempts) + "\n  cooldown_seconds: [0, 0]\n";
-  y += "schedule:\n  inter_video_delay_seconds: [0, 0]\n";
-  if (c.signin_url)
-    y += "auth:\n  enabled: true\n  base_url: " + quoted(*c.signin_url) + "\n  fallback_url: " + quoted(*c.signin_url) +
-         "\n  watchdog_interval_seconds: 1\n";
-  else
-    y += "auth:\n  enabled: false\n";
-  if (c.web_block) y += "web:\n  host: 127.0.0.1\n  port: 8787\n";
-  return y;
+inline shell::Settings standin_settings(const StandinConfig& c) {
+  shell::Settings s = default_settings();
+  s.paths.default_scan = c.default_scan.value_or("");
+  s.video_extensions = {".mp4"};
+  s.hubstudio.base_url = c.hub_url;
+  s.hubstudio.timeout_seconds = c.hub_timeout_seconds;
+  s.hubstudio.preserve_focus = false;
+  s.tiktok.upload_url = c.upload_url;
+  s.tiktok.caption_template = "#fyp";
+  s.tiktok.privacy = "public";
+  s.tiktok.content_check = c.content_check;
+  s.tiktok.music = {};
+  s.tiktok.schedule.enabled = c.schedule;
+  s.tiktok.schedule.interval_minutes = {25, 35};
+  s.tiktok.schedule.first_offset_minutes = {25, 35};
+  s.worker.poll_interval_seconds = c.poll_interval_seconds;
+  if (c.max_concurrent_accounts) s.worker.max_concurrent_accounts = *c.max_concurrent_accounts;
+  if (c.videos_per_account_concurrent) s.worker.videos_per_account_concurrent = *c.videos_per_account_concurrent;
+  if (c.attempt_deadline_seconds) s.worker.attempt_deadline_seconds = *c.attempt_deadline_seconds;
+  s.retry.max_attempts = c.max_attempts;
+  s.retry.cooldown_seconds = {0, 0};
+  s.schedule.inter_video_delay_seconds = {0, 0};
+  s.auth.enabled = c.signin_url.has_value();
+  if (c.signin_url) {
+    s.auth.base_url = c.signin_url;
+    s.auth.fallback_url = c.signin_url;
+    s.auth.watchdog_interval_seconds = 1;
+  }
+  if (!c.web_block) s.web.reset();
+  return s;
 }
 
 }  // namespace zentrel::testing

@@ -113,7 +113,7 @@ class ProgramStops : public ::testing::Test {
     c.max_concurrent_accounts = 2;
     c.videos_per_account_concurrent = 1;
     c.web_block = true;
-    root_->write_config(testing::standin_config_yaml(c));
+    root_->write_config(testing::standin_settings(c));
     shell::reset_caches();
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
 

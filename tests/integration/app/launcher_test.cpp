@@ -87,7 +87,7 @@ class LauncherTest : public ::testing::Test {
     }
   }
 
-  testing::TestRoot root_{testing::default_config_yaml(), std::string("9.8.7\n")};
+  testing::TestRoot root_{testing::default_settings(), std::string("9.8.7\n")};
 };
 
 TEST_F(LauncherTest, VersionFlagPrintsVersionAndTouchesNothing) {

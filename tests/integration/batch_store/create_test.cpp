@@ -102,9 +102,9 @@ TEST_F(CreateBatch, InsideIncomingWhenNoSourceFolderAndNowMeansNoTimes) {
 }
 
 TEST_F(CreateBatch, SchedulingDisabledIgnoresTheFirstTime) {
-  std::string yaml = testing::default_config_yaml();
-  yaml.replace(yaml.find("    enabled: true"), 17, "    enabled: false");
-  root.write_config(yaml);
+  shell::Settings settings = testing::default_settings();
+  settings.tiktok.schedule.enabled = false;
+  root.write_config(settings);
   shell::reload_config();
   fs::path dir = create_batch(store, {.account_name = "a", .container_code = 1, .video_paths = {video("a.mp4")},
                                .caption = "c", .first_schedule_at = base::parse_local_datetime("2025-03-10T14:02"),

@@ -179,6 +179,16 @@ TEST_F(Queue, MarkVideoChangesNamedFields) {
   EXPECT_EQ(read_job(entry, fake.clock).videos[1].posted_url, "https://v/1");
   EXPECT_EQ(read_job(entry, fake.clock).videos[0].status, VideoStatus::pending);
   EXPECT_THROW(mark_video(entry, 2, {.attempts = 1}, fake.clock), std::out_of_range);
+  // A category travels with its text: a new text without one, or a cleared text, leaves none behind.
+  using C = base::FailureCategory;
+  EXPECT_EQ(mark_video(entry, 0, {.error = "no post-success hint within 180s", .category = C::post_timeout}, fake.clock)
+                .videos[0].category,
+            C::post_timeout);
+  EXPECT_EQ(read_job(entry, fake.clock).videos[0].category, C::post_timeout);
+  EXPECT_EQ(mark_video(entry, 0, {.attempts = 2}, fake.clock).videos[0].category, C::post_timeout);
+  EXPECT_EQ(mark_video(entry, 0, {.error = "done by hand"}, fake.clock).videos[0].category, std::nullopt);
+  mark_video(entry, 0, {.error = "x", .category = C::captcha}, fake.clock);
+  EXPECT_EQ(mark_video(entry, 0, {.clear_error = true}, fake.clock).videos[0].category, std::nullopt);
   // A page's text with broken bytes is stored with replacement characters, not refused.
   mark_video(entry, 0, {.error = std::string("attempt 1: PublishError: t\xff\xfeitle")}, fake.clock);
   EXPECT_EQ(read_job(entry, fake.clock).videos[0].error, "attempt 1: PublishError: t\ufffd\ufffditle");

@@ -67,7 +67,7 @@ class PublishBatch : public ::testing::Test {
     c.attempt_deadline_seconds = attempt_deadline_seconds;
     c.max_attempts = max_attempts;
     c.web_block = true;
-    root_.write_config(testing::standin_config_yaml(c));
+    root_.write_config(testing::standin_settings(c));
     shell::reset_caches();
   }
 
@@ -98,8 +98,10 @@ class PublishBatch : public ::testing::Test {
 
   // What the program runs a batch with: this root's folders and ledger, the real seams and uploader.
   static worker::BatchContext batch_context() {
-    return {testing::configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
-            base::real_seams(), worker::studio_uploader_factory()};
+    worker::BatchContext c{testing::configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
+                           base::real_seams(), worker::studio_uploader_factory()};
+    c.settings = worker::read_batch_settings(shell::load_config());
+    return c;
   }
 
   // Processes the batch; the failure it passes on, if any.
@@ -259,6 +261,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   EXPECT_EQ(job.status, bs::JobStatus::failed);
   EXPECT_EQ(job.videos[0].error->rfind("login required: login page detected at " + page_.base_url() + "/login", 0), 0u)
       << *job.videos[0].error;
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::login_required);
   EXPECT_EQ(job.videos[1].status, bs::VideoStatus::pending);
 
   // Product missing: no retry, the next video goes on.
@@ -268,6 +271,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   EXPECT_EQ(job.videos[0].error,
             "product not found: product 1234567890 not found in picker (scanned all pages) — check that this "
             "product_id belongs to the account's TikTok Shop store");
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::product_not_found);
   EXPECT_EQ(job.videos[0].attempts, 1);
   EXPECT_EQ(job.videos[1].status, bs::VideoStatus::done);
 
@@ -276,6 +280,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   EXPECT_EQ(process(restricted), nullptr);
   job = job_of(testing::configured_folders().done_dir() / restricted.filename());
   EXPECT_EQ(job.videos[0].error->rfind("content restricted: TikTok flagged the video ", 0), 0u) << *job.videos[0].error;
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::content_restricted);
   EXPECT_EQ(job.videos[0].attempts, 1);
   const fs::path shots =
       folder_of(testing::configured_folders().done_dir() / restricted.filename()) / "_shots" / ("00_" + job.videos[0].filename);
@@ -289,6 +294,7 @@ TEST_F(PublishBatch, FailurePathsEndWithTheirTextsAndTreatment) {
   EXPECT_EQ(job.videos[0].error,
             "attempt 1: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: \"Something's off\". "
             "See 06d_unknown_dialog_1.png + .html in the batch _shots dir.");
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::unknown_dialog);
 }
 
 TEST_F(PublishBatch, ARendererThatFreezesRightAfterThePostEndsTheVideoWithoutARetry) {
@@ -312,6 +318,7 @@ TEST_F(PublishBatch, FavouritesTabNeverStableFailsWithItsText) {
             "attempt 2: PublishError: music: Favoritos tab never reached stable state after 3 attempts. Last state had "
             "tab / panel / items that didn't stabilize for 600ms — suggests React reverts the tab switch. See "
             "music_02_favoritos DOM for evidence. (scanned 0 items)");
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::music_tab_stuck);
 }
 
 TEST_F(PublishBatch, TwoAccountsAtOnceAndTwoVideosInOneBrowser) {

@@ -20,7 +20,8 @@
 #include "support/standin_config.h"
 #include "support/test_root.h"
 #include "uploader/rehearsal.h"
-#include "worker/dispatcher.h"
+#include "base/async_semaphore.h"
+#include "worker/account_loop.h"
 #include "worker/rehearsal_requests.h"
 #include "worker/rehearsal_run.h"
 
@@ -46,7 +47,7 @@ class Rehearsal : public ::testing::Test {
     hub_options.start_url = [page_base](long long code) { return page_base + "/zsim/account?name=" + std::to_string(code); };
     hub_ = std::make_unique<sim::HubStudioSim>(io_.get_executor(), hub_options);
     hub_->start();
-    root_.write_config(testing::standin_config_yaml({hub_->base_url(), page_.upload_url()}));
+    root_.write_config(testing::standin_settings({hub_->base_url(), page_.upload_url()}));
     shell::reset_caches();
   }
 
@@ -58,6 +59,7 @@ class Rehearsal : public ::testing::Test {
   worker::BatchContext context() const {
     worker::BatchContext c{configured_folders(), ledger_, base::real_seams(), worker::studio_uploader_factory()};
     c.rehearsal_sample = worker::rehearsal_sample_path(source_dir());
+    c.settings = worker::read_batch_settings(shell::load_config());
     return c;
   }
   worker::RehearsalRequests requests() const { return worker::RehearsalRequests::beside(configured_folders()); }
@@ -66,7 +68,8 @@ class Rehearsal : public ::testing::Test {
   Json rehearse(int64_t code, const std::string& scenario) {
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
     EXPECT_TRUE(requests().request(code, base::real_seams().now()));
-    await_on(io_, worker::_account_loop(code, context(), shell::read_worker_settings(shell::load_config())));
+    auto one_account = std::make_shared<base::AsyncSemaphore>(io_.get_executor(), 1);
+    await_on(io_, worker::account_loop(one_account, code, context(), shell::read_worker_settings(shell::load_config())));
     EXPECT_EQ(requests().state(code), worker::RehearsalState::finished);
     return requests().latest_report(code).value_or(Json());
   }
@@ -128,7 +131,7 @@ TEST_F(Rehearsal, ABrowserThatDoesNotStartIsTheReportsOneFailedStep) {
 TEST_F(Rehearsal, ARehearsalPastTheAttemptDeadlineEndsAsFailedAndPostsNothing) {
   testing::StandinConfig c{hub_->base_url(), page_.upload_url()};
   c.attempt_deadline_seconds = 4;
-  root_.write_config(testing::standin_config_yaml(c));
+  root_.write_config(testing::standin_settings(c));
   shell::reset_caches();
   const Json report = rehearse(7004, "");
   EXPECT_FALSE(report["ok"].get<bool>());

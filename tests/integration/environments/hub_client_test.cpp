@@ -225,9 +225,9 @@ TEST_F(HubClientTest, FocusIsRestoredOnlyAfterASuccessfulStart) {
   EXPECT_EQ(starts_at_snapshot[1], starts_at_snapshot[0] + 1);
   EXPECT_EQ(starts_at_restore, (std::vector<std::size_t>{starts_at_snapshot[1] + 1}));
 
-  auto yaml = zentrel::testing::default_config_yaml();
-  yaml.replace(yaml.find("hubstudio:\n"), 11, "hubstudio:\n  preserve_focus: false\n");
-  root_.write_config(yaml);
+  auto settings = zentrel::testing::default_settings();
+  settings.hubstudio.preserve_focus = false;
+  root_.write_config(settings);
   zentrel::shell::reload_config();
   auto no_focus = client();
   ASSERT_FALSE(no_focus.preserve_focus());

@@ -5,7 +5,7 @@
 #include "support/loop.h"
 #include "support/temp_dir.h"
 #include "uploader/flow_scripts.h"
-#include "base/with_timeout.h"
+#include "base/race.h"
 #include "cdp/browser.h"
 #include "cdp/connection.h"
 #include "cdp/errors.h"

@@ -143,14 +143,17 @@ TEST_F(PageInputs, FavouritesTabThatNeverSwitchesReportsZeroItemsScanned) {
   auto up = make_uploader("lang=en");
   StudioUploaderTestPeer peer(*up);
   std::string message;
+  base::FailureCategory category = base::FailureCategory::none;
   on_form("lang=en;tab_stuck=1", "", [&](cdp::Page& page) -> awaitable<void> {
     try {
       co_await peer.select_music(page, "Summer");
     } catch (const uploader::PublishError& e) {
       message = e.what();
+      category = e.category();
     }
   });
-  EXPECT_EQ(message, uploader::failure_wording::music_tab_unstable(0));
+  EXPECT_EQ(message, uploader::failure_wording::music_tab_unstable(0).text);
+  EXPECT_EQ(category, base::FailureCategory::music_tab_stuck);
   EXPECT_NE(message.find("Favoritos"), std::string::npos);
   EXPECT_NE(message.find("(scanned 0 items)"), std::string::npos);
 }

@@ -39,13 +39,13 @@ bool eventually(F ready, std::chrono::seconds limit) {
   return true;
 }
 
-std::string config(const std::string& hub_url, const std::string& upload_url, const std::string& signin_url) {
+shell::Settings config(const std::string& hub_url, const std::string& upload_url, const std::string& signin_url) {
   testing::StandinConfig c{hub_url, upload_url, signin_url, "~/Videos"};
   c.schedule = false;
   c.poll_interval_seconds = 1;
   c.max_concurrent_accounts = 2;
   c.max_attempts = 1;
-  return testing::standin_config_yaml(c);
+  return testing::standin_settings(c);
 }
 
 // The stand-ins, on a loop of their own beside the web server's.

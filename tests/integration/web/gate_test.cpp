@@ -26,6 +26,7 @@ TEST(SessionGateRules, PublicPathsAndConstantTimeCompare) {
       {"/api/auth/logout", true}, {"/api/auth/status", true},  {"/static/app.js", true},
       {"/static", false},        {"/static-x/app.js", false}, {"/api/auth/me", false},
       {"/", false},              {"/login/", false},          {"/api/tasks", false},
+      {"/api/failure-categories", false},
   };
   for (const auto& c : cases) EXPECT_EQ(signin::is_public_path(c.path), c.is_public) << c.path;
   EXPECT_TRUE(signin::constant_time_equals("tok-123", "tok-123"));
@@ -69,8 +70,12 @@ TEST(SessionGateDisabled, EverythingPassesAndMeNamesTheStandInUser) {
   EXPECT_EQ(web.get("/api/auth/me").json(), Json({{"username", "_auth_disabled_"}, {"auth_enabled", false}}));
 }
 
-std::string auth_block(const std::string& url) {
-  return "auth:\n  enabled: true\n  base_url: \"" + url + "\"\n  fallback_url: \"" + url + "\"\n";
+shell::Settings signing_in_at(const std::string& url) {
+  shell::Settings s = web_config();
+  s.auth.enabled = true;
+  s.auth.base_url = url;
+  s.auth.fallback_url = url;
+  return s;
 }
 
 TEST(SessionGateEnabled, GuardsPagesAndApiUntilSignInAndAfterSignOut) {
@@ -84,7 +89,7 @@ TEST(SessionGateEnabled, GuardsPagesAndApiUntilSignInAndAfterSignOut) {
     s->start();
     return s;
   });
-  WebServer web{web_config("http://127.0.0.1:9", "    enabled: true\n", "    enabled: false\n", auth_block(signin->base_url()))};
+  WebServer web{signing_in_at(signin->base_url())};
 
   auto root = web.get("/");
   EXPECT_EQ(root.status, 307);

@@ -259,8 +259,11 @@ TEST_F(IntakeTest, PreviewPlansTimesAndRefusesBadFirstTimes) {
 }
 
 TEST(IntakeConfigTest, PreviewWithScheduleDisabledAndMusicFromConfiguration) {
-  WebServer web{web_config("http://127.0.0.1:9", "    enabled: false\n",
-                           "    enabled: true\n    name: \"Song A\"\n")};
+  shell::Settings settings = web_config();
+  settings.tiktok.schedule.enabled = false;
+  settings.tiktok.music.enabled = true;
+  settings.tiktok.music.name = "Song A";
+  WebServer web{settings};
   auto r = web.post("/api/preview-schedule", {{"count", 2}, {"first_schedule_at", "garbage"}});
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), Json({{"enabled", false}, {"times", Json::array()}}));
@@ -269,9 +272,12 @@ TEST(IntakeConfigTest, PreviewWithScheduleDisabledAndMusicFromConfiguration) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.json(), Json({{"enabled", true}, {"default", "Song A"}, {"favorites", Json::array({"Song A"})}}));
   EXPECT_EQ(web.get("/api/music-favorites?container_code=abc").status, 422);
-  // A favourites list written empty offers the default music too.
-  WebServer empty_list{web_config("http://127.0.0.1:9", "    enabled: false\n",
-                                  "    enabled: true\n    name: \"Song A\"\n    favorites: []\n")};
+  // A favourites list written empty in the file offers the default music too.
+  std::string yaml = shell::settings_yaml(settings);
+  const std::string name_line = "    name: \"Song A\"\n";
+  ASSERT_NE(yaml.find(name_line), std::string::npos) << yaml;
+  yaml.insert(yaml.find(name_line) + name_line.size(), "    favorites: []\n");
+  WebServer empty_list{testing::ConfigText{yaml}};
   EXPECT_EQ(empty_list.get("/api/music-favorites").json()["favorites"], Json::array({"Song A"}));
 
   auto page = web.get("/");
@@ -287,9 +293,17 @@ TEST_F(IntakeTest, PagesVersionAndStaticFiles) {
   EXPECT_NE(page.body.find("data-music-name=\"\""), std::string::npos) << "music disabled: no name";
   EXPECT_EQ(web.get("/login").status, 200);
   EXPECT_EQ(web.get("/api/version").json(), Json({{"version", "1.0.0"}}));
+  // The script is a module: the page loads it so, and a browser runs a module only when it comes
+  // with a JavaScript type; its imports resolve below /static.
+  EXPECT_NE(page.body.find("<script type=\"module\" src=\"/static/app.js\">"), std::string::npos);
+  EXPECT_NE(page.body.find("data-home=\"" + fs::weakly_canonical(web.home()).string() + "\""), std::string::npos);
   auto js = web.get("/static/app.js");
   EXPECT_EQ(js.status, 200);
-  EXPECT_NE(js.body.find("/api/submit"), std::string::npos);
+  EXPECT_EQ(js.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(js.body.find("from \"./dashboard/submit.js\""), std::string::npos);
+  auto submit = web.get("/static/dashboard/submit.js");
+  EXPECT_EQ(submit.status, 200);
+  EXPECT_NE(submit.body.find("/api/submit"), std::string::npos);
   EXPECT_EQ(web.get("/static/../config/publish.yaml").status, 404);
 }
 

@@ -138,7 +138,9 @@ TEST_F(Bundles, TailReadFromTheEndEqualsTheTailOfTheWholeText) {
 }
 
 TEST(AppLogRotation, RotatesBySizeKeepsTheCountAndTheBundleReadsTheRecentRotatedFiles) {
-  testing::TestRoot root{testing::default_config_yaml() + "logging:\n  max_bytes: 4000\n  backup_count: 2\n"};
+  shell::Settings settings = testing::default_settings();
+  settings.logging = {4000, 2};
+  testing::TestRoot root{settings};
   const fs::path logs = root.scratch() / "logs";
   fs::create_directories(logs);
   shell::log_to_rotating_file(logs / "app.log", shell::read_logging_settings(shell::load_config()));

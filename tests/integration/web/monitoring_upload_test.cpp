@@ -102,12 +102,13 @@ class Receiver {
 };
 
 // The test configuration with sign-in on, against the receiver, and an optional upload address.
-std::string config_for(const Receiver& r, const std::string& upload_url = "") {
-  std::string yaml = testing::default_config_yaml();
-  const std::string off = "auth:\n  enabled: false\n";
-  yaml.erase(yaml.find(off), off.size());
-  return yaml + "log_upload:\n  url: \"" + (upload_url.empty() ? r.url("/api/upload") : upload_url) + "\"\n" +
-         "auth:\n  enabled: true\n  base_url: \"" + r.url("") + "\"\n  fallback_url: \"" + r.url("") + "\"\n";
+shell::Settings config_for(const Receiver& r, const std::string& upload_url = "") {
+  shell::Settings s = testing::default_settings();
+  s.log_upload.url = upload_url.empty() ? r.url("/api/upload") : upload_url;
+  s.auth.enabled = true;
+  s.auth.base_url = r.url("");
+  s.auth.fallback_url = r.url("");
+  return s;
 }
 
 // The done batch "Publish_a_20250310_080000", with its record only.

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 #include "web/context.h"
+#include "web/error_categories.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
 #include "worker/health.h"
@@ -97,6 +98,20 @@ class Monitoring : public ::testing::Test {
   }
 };
 
+// The dashboard builds its category badges from this answer: every name the classifier gives, in
+// its order, with a label and advice.
+TEST_F(Monitoring, FailureCategoriesCoverEveryCategoryName) {
+  Json j = get_json("/api/failure-categories");
+  std::vector<std::string> names;
+  for (const auto& c : j["categories"]) {
+    names.push_back(c["name"].get<std::string>());
+    EXPECT_FALSE(c["label"].get<std::string>().empty()) << c.dump();
+    EXPECT_TRUE(c["hint"].is_string()) << c.dump();
+    EXPECT_TRUE(c["color"].is_string()) << c.dump();
+  }
+  EXPECT_EQ(names, error_category_names());
+}
+
 // A linked batch's entry keeps the time the dashboard made it; progress shows in its record.
 TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
   using namespace std::chrono_literals;
@@ -115,9 +130,9 @@ TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
-  worker::note_hub_unreachable("HubStudio unreachable: connection refused", fake.clock.now());
+  context.health->note_hub_unreachable("HubStudio unreachable: connection refused", fake.clock.now());
   Json h = get_json("/api/overview")["health"];
-  worker::note_hub_reachable();
+  context.health->note_hub_reachable();
   ASSERT_TRUE(h.is_object()) << h.dump();
   EXPECT_EQ(h["hubstudio"]["reachable"], false);
   EXPECT_EQ(h["hubstudio"]["error"], "HubStudio unreachable: connection refused");
@@ -246,6 +261,29 @@ TEST_F(Monitoring, ByDateGroupsDaysVideosAndScreenshots) {
   Json one_day = get_json("/api/by-date?date=2025-03-08");
   ASSERT_EQ(one_day["dates"].size(), 1u);
   EXPECT_EQ(one_day["dates"][0]["date"], "2025-03-08");
+}
+
+// A record that carries its failure's category is shown by it, not by what its text happens to
+// contain; a record of an older run, with only the text, is sorted by the text.
+TEST_F(Monitoring, TheStoredCategoryDecidesAndOlderRecordsFallBackToTheirText) {
+  using namespace std::chrono_literals;
+  const std::string dialog = "attempt 1: PublishError: unknown dialog blocking post (attempt 1). Dialog heading: "
+                             "\"Risk notice\". See 06d_unknown_dialog_1.png + .html in the batch _shots dir.";
+  VideoItem typed = video("t.mp4", VideoStatus::failed, dialog);
+  typed.category = base::FailureCategory::unknown_dialog;
+  const fs::path folder = batch("incoming", "K_20250310_090000", 5, "acc k", "2025-03-10T09:00:00",
+                                {typed, video("u.mp4", VideoStatus::failed, dialog)}, JobStatus::failed);
+  for (const char* shot : {"_shots/00_t.mp4/06d_unknown_dialog_1.png", "_shots/00_t.mp4/09_later.png"})
+    root.write(folder.lexically_relative(root.scratch()) / shot, "png");
+  set_mtime(folder / "_shots/00_t.mp4/06d_unknown_dialog_1.png", now() - 100s);
+
+  Json day = get_json("/api/by-date")["dates"][0]["batches"][0];
+  EXPECT_EQ(day["videos"][0]["error_category"], "unknown_dialog");
+  EXPECT_EQ(day["videos"][0]["screenshot_url"],
+            "/shots/incoming/K_20250310_090000/00_t.mp4/06d_unknown_dialog_1.png");
+  EXPECT_EQ(day["videos"][1]["error_category"], "captcha");  // the rules' reading of "Risk"
+  EXPECT_EQ(day["fail_categories"], Json::parse(R"({"unknown_dialog": 1, "captcha": 1})"));
+  EXPECT_EQ(get_json("/api/by-account")["accounts"][0]["fail_categories"], day["fail_categories"]);
 }
 
 TEST_F(Monitoring, ScreenshotUrlEncodesSegments) {

@@ -45,7 +45,9 @@ class WebServer {
  public:
   // With `embed_worker` the application's start hook runs as in the program, so the worker's
   // dispatcher runs on the server's loop until the server is dropped.
-  explicit WebServer(const std::string& yaml, bool embed_worker = false) : root_(yaml) {
+  explicit WebServer(const shell::Settings& settings, bool embed_worker = false)
+      : WebServer(ConfigText{shell::settings_yaml(settings)}, embed_worker) {}
+  explicit WebServer(const ConfigText& config, bool embed_worker = false) : root_(config) {
     namespace fs = std::filesystem;
     fs::path src = fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src";
     fs::create_directory_symlink(src / "templates", root_.root() / "src" / "templates");
@@ -87,19 +89,19 @@ class WebServer {
   std::thread thread_;
 };
 
-// A whole configuration for the web tests. `schedule` and `music` are the bodies of the
-// tiktok.schedule and tiktok.music blocks; `auth` the whole auth block.
-inline std::string web_config(const std::string& hubstudio_url = "http://127.0.0.1:9",
-                              const std::string& schedule = "    enabled: true\n",
-                              const std::string& music = "    enabled: false\n",
-                              const std::string& auth = "auth:\n  enabled: false\n") {
-  return "paths:\n  incoming: data/incoming\n  done: data/done\n  default_scan: \"~/Videos\"\n"
-         "video_extensions: [\".mp4\", \".mov\"]\n"
-         "hubstudio:\n  base_url: \"" + hubstudio_url + "\"\n  timeout_seconds: 5\n"
-         "tiktok:\n  upload_url: \"http://127.0.0.1:9/upload\"\n  caption_template: \"#fyp <b>\"\n"
-         "  schedule:\n" + schedule + "  music:\n" + music +
-         "worker:\n  poll_interval_seconds: 5\nretry:\n  max_attempts: 3\n  cooldown_seconds: [120, 180]\n"
-         "schedule:\n  inter_video_delay_seconds: [20, 40]\n" + auth;
+// The configuration of the web tests: post scheduling on, no music, no sign-in.
+inline shell::Settings web_config(const std::string& hubstudio_url = "http://127.0.0.1:9") {
+  shell::Settings s = default_settings();
+  s.paths.default_scan = "~/Videos";
+  s.video_extensions = {".mp4", ".mov"};
+  s.hubstudio.base_url = hubstudio_url;
+  s.hubstudio.timeout_seconds = 5;
+  s.tiktok.caption_template = "#fyp <b>";
+  s.tiktok.schedule.enabled = true;
+  s.tiktok.music.enabled = false;
+  s.auth.enabled = false;
+  s.web.reset();
+  return s;
 }
 
 }  // namespace zentrel::testing

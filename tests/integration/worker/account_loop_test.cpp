@@ -4,17 +4,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "batch_store/queue.h"
-#include "worker/dispatcher.h"
+#include "sim/hubstudio_sim.h"
 #include "worker/health.h"
 #include "worker_fixture.h"
 
@@ -41,7 +44,7 @@ TEST_F(AccountLoop, LoginRequiredStopsTheBatchWhichIsFinalizedOnceAsFailed) {
   const std::string name = entry.filename().string();
   uploads_.script("02_b.mp4", {Outcome::fail(K::login_required, "login page detected at https://x/login")});
 
-  ASSERT_EQ(run(worker::_account_loop(41, batch_context(), worker_settings())), nullptr);
+  ASSERT_EQ(run(account_loop(41)), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4"}));
   const auto job = job_of(name);
@@ -67,7 +70,7 @@ TEST_F(AccountLoop, BatchFolderDeletedDuringProcessingEndsAsATombstone) {
     co_return;
   };
 
-  ASSERT_EQ(run(worker::_account_loop(42, batch_context(), worker_settings())), nullptr);
+  ASSERT_EQ(run(account_loop(42)), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"})) << "nothing published twice";
   EXPECT_FALSE(fs::exists(fs::symlink_status(entry))) << "the incoming link is removed";
@@ -82,7 +85,7 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
   const std::string name = entry.filename().string();
   hub_fail_next_start("Chrome[120] 内核不存在");
 
-  ASSERT_EQ(run(worker::_account_loop(43, batch_context(), worker_settings())), nullptr);
+  ASSERT_EQ(run(account_loop(43)), nullptr);
 
   EXPECT_TRUE(uploads_.calls().empty());
   const auto job = job_of(name);
@@ -93,6 +96,7 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
     ASSERT_TRUE(job.videos[i].error.has_value());
     EXPECT_EQ(job.videos[i].error->rfind("HubStudio start_browser failed: ", 0), 0u) << *job.videos[i].error;
     EXPECT_NE(job.videos[i].error->find("Chrome[120] 内核不存在"), std::string::npos);
+    EXPECT_EQ(job.videos[i].category, base::FailureCategory::hubstudio_kernel);
     EXPECT_TRUE(fs::exists(folder_of(name) / job.videos[i].filename));
   }
   // The crash finalizes the batch with the failure's own message.
@@ -102,12 +106,22 @@ TEST_F(AccountLoop, BrowserStartFailureFailsThePendingVideosWithHubStudiosText) 
   EXPECT_TRUE(logs_.contains("marking all pending videos as failed"));
 }
 
+// A loopback port that nothing listens on (connections to it are refused) until a test listens there.
+unsigned short unused_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
 // HubStudio not running: the account waits 1, 2, 4 ... minutes (at most 15) with its batch untouched
 // in the queue, and publishes once HubStudio answers again.
 TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceItAnswers) {
+  sim::HubStudioSimOptions later;
+  later.port = unused_port();
   WorkerConfig down;
-  down.hub_url = "http://127.0.0.1:9";  // nothing listens there: refused
+  down.hub_url = "http://127.0.0.1:" + std::to_string(later.port);  // refused until HubStudio starts there
   configure(down);
+  std::optional<sim::HubStudioSim> hub;
   const auto entry = make_batch("Outage", 45, {{"01_a.mp4"}, {"02_b.mp4"}});
   const std::string name = entry.filename().string();
 
@@ -126,19 +140,22 @@ TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceIt
             EXPECT_EQ(v.status, VideoStatus::pending);
             EXPECT_EQ(v.attempts, 0);
           }
-          EXPECT_FALSE(worker::health().hub_reachable);
+          EXPECT_FALSE(health_->state().hub_reachable);
           checked_while_down = true;
-          configure(WorkerConfig{});  // HubStudio is back
+          const auto ex = co_await boost::asio::this_coro::executor;
+          hub.emplace(ex, later);  // HubStudio is back
+          hub->start();
         },
         boost::asio::detached);
-    co_await worker::_account_loop(45, batch_context(), worker_settings());
+    co_await account_loop(45);
+    hub.reset();  // on the loop it runs on; its browser was stopped with the batch
   };
   ASSERT_EQ(run(work()), nullptr);
 
   EXPECT_TRUE(checked_while_down);
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4"}));
   EXPECT_EQ(job_of(name).status, JobStatus::done);
-  EXPECT_TRUE(worker::health().hub_reachable);
+  EXPECT_TRUE(health_->state().hub_reachable);
   // Six refused starts, then the pause between the two videos.
   EXPECT_EQ(pauses(), (std::vector<int64_t>{60, 120, 240, 480, 900, 900, 20}));
   EXPECT_FALSE(logs_.contains("marking all pending videos as failed"));
@@ -153,7 +170,7 @@ TEST_F(AccountLoop, ARecordThatCannotBeWrittenAfterAPublishNeverLeadsToASecondPu
     co_return;
   };
 
-  ASSERT_EQ(run(worker::_account_loop(44, batch_context(), worker_settings())), nullptr);
+  ASSERT_EQ(run(account_loop(44)), nullptr);
 
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"}));
   EXPECT_TRUE(fs::exists(folder / "_done" / "01_a.mp4")) << "the published file is archived all the same";

@@ -15,13 +15,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/interruption.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
 #include "support/temp_dir.h"
 #include "uploader/failures.h"
 #include "worker/batch_processor.h"
 #include "worker/dispatcher.h"
-#include "worker/pauses.h"
+#include "worker/batch_cancel.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -130,7 +131,9 @@ TEST_F(BatchProcessing, ACancelEndsTheInterVideoPauseWithinSeconds) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        cancelled = co_await worker::pause_unless_cancelled(entry, 3600, seams);
+        const base::Interruption batch = worker::batch_interruption(base::Interruption(), entry, &time_.clock);
+        const auto ended = co_await base::sleep_or_interrupted(3600, batch, seams);
+        cancelled = ended == base::Interrupt::cancel;
       },
       boost::asio::detached);
   boost::asio::steady_timer later(io, std::chrono::milliseconds(300));
@@ -146,10 +149,13 @@ TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {
     K kind;
     const char* text;
     const char* log;
+    base::FailureCategory category;
   };
   const Case cases[] = {
-      {K::content_restricted, "content restricted: flagged as duplicate", "content restricted — skipping retries"},
-      {K::product_not_found, "product not found: flagged as duplicate", "product not in Shop — skipping retries"},
+      {K::content_restricted, "content restricted: flagged as duplicate", "content restricted — skipping retries",
+       base::FailureCategory::content_restricted},
+      {K::product_not_found, "product not found: flagged as duplicate", "product not in Shop — skipping retries",
+       base::FailureCategory::product_not_found},
   };
   int code = 20;
   for (const auto& c : cases) {
@@ -166,6 +172,7 @@ TEST_F(BatchProcessing, NonRetriedFailuresArchiveTheFileWithItsErrorText) {
     EXPECT_EQ(job.status, JobStatus::failed);
     EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
     EXPECT_EQ(job.videos[0].error, c.text);
+    EXPECT_EQ(job.videos[0].category, c.category);
     EXPECT_EQ(job.videos[0].attempts, 1);
     EXPECT_EQ(job.videos[1].status, VideoStatus::done);
     const fs::path failed = folder_of(name) / "_failed";
@@ -194,6 +201,7 @@ TEST_F(BatchProcessing, OrdinaryFailuresAreRetriedWithCooldownsAndTheLastTextIsS
   EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
   EXPECT_EQ(job.videos[0].attempts, 3);
   EXPECT_EQ(job.videos[0].error, "attempt 3: TimeoutError: locator.click: Timeout 30000ms exceeded");
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::other);
   EXPECT_EQ(read_file(folder_of(name) / "_failed" / "01_a.mp4.error.txt"), *job.videos[0].error);
   EXPECT_EQ(pauses(), (std::vector<int64_t>{45, 58})) << "two cool-downs, none after the last attempt";
   const auto draws = time_.random.draws();
@@ -206,7 +214,7 @@ TEST_F(BatchProcessing, OrdinaryFailuresAreRetriedWithCooldownsAndTheLastTextIsS
 
 TEST_F(BatchProcessing, RateLimitTextInUpperCaseGetsTheLongPause) {
   WorkerConfig cfg;
-  cfg.cooldown = "[1, 2]";
+  cfg.cooldown = {1, 2};
   configure(cfg);
   const auto entry = make_batch("Rate", 31, {{"01_a.mp4"}});
   uploads_.script("01_a.mp4",
@@ -298,7 +306,7 @@ TEST_F(BatchProcessing, TheBatchMusicAndContentCheckReachOnlyTheUploadersCopy) {
   const auto& shared = shell::load_config()["tiktok"];
   EXPECT_EQ(shared["music"]["enabled"], true);
   EXPECT_EQ(shared["music"]["name"], "Config Song");
-  EXPECT_FALSE(shared.contains("content_check"));
+  EXPECT_EQ(shared["content_check"], true) << "batch a's false stayed in its uploader's copy";
   EXPECT_EQ(uploads_.calls()[0].product_id, std::nullopt);
   EXPECT_EQ(uploads_.calls()[0].caption, "caption of 01_a.mp4");
   EXPECT_EQ(uploads_.calls()[0].cdp_url.rfind("http://127.0.0.1:", 0), 0u);

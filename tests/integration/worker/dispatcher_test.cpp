@@ -36,8 +36,11 @@ class Dispatcher : public WorkerTest {
   // The dispatcher's context from the test's configuration, with the fake seams and the scripted uploads.
   worker::DispatcherContext context() {
     const auto& cfg = shell::load_config();
-    return {shell::read_worker_settings(cfg), signin::make_signin_context(shell::read_auth_settings(cfg), time_.seams()),
-            batch_context()};
+    worker::DispatcherContext c{shell::read_worker_settings(cfg),
+                                signin::make_signin_context(shell::read_auth_settings(cfg), time_.seams()),
+                                batch_context()};
+    c.sign_in_page = "http://127.0.0.1:8787/login";
+    return c;
   }
 
   // Runs the dispatcher until `total_publishes` publish calls were made, then cancels it; the

@@ -46,7 +46,7 @@ TEST_F(PostingLedger, AFailureAfterTheClickEndsTheVideoAfterOnePublishCallWithIt
     std::string message;
     std::string stored;
   };
-  const std::string timeout = uploader::failure_wording::post_timeout(180);
+  const std::string timeout = uploader::failure_wording::post_timeout(180).text;
   const Case cases[] = {
       {K::publish_error, timeout, "attempt 1: PublishError: " + timeout},
       {K::publish_error, "unknown dialog after post: 'Odd'", "attempt 1: PublishError: unknown dialog after post: 'Odd'"},
@@ -126,7 +126,8 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheTextLedgerOfAnEarlierVersi
   EXPECT_EQ(uploads_.called_files(), std::vector<std::string>{"03_c.mp4"});
   const auto after = job_of(name);
   EXPECT_EQ(after.videos[0].status, VideoStatus::failed);
-  EXPECT_EQ(after.videos[0].error, worker::failure_wording::post_interrupted("2025-03-10T12:05:00"));
+  EXPECT_EQ(after.videos[0].error, worker::failure_wording::post_interrupted("2025-03-10T12:05:00").text);
+  EXPECT_EQ(after.videos[0].category, base::FailureCategory::post_interrupted);
   EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4"));
   EXPECT_EQ(after.videos[1].status, VideoStatus::done);
   EXPECT_EQ(after.videos[1].posted_url, "https://studio.example/v/2");

@@ -15,7 +15,7 @@
 #include "batch_store/queue.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_texts.h"
-#include "worker/quit.h"
+#include "base/interruption.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -25,8 +25,8 @@ namespace asio = boost::asio;
 
 // Raises the stop request from inside an attempt, which then waits far longer than any test, so
 // only the stop can end it.
-asio::awaitable<void> request_stop(std::shared_ptr<worker::QuitSignal> quit) {
-  quit->request();
+asio::awaitable<void> request_stop(base::Interruption program) {
+  program.request_stop();
   asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(1));
   co_await forever.async_wait(asio::use_awaitable);
 }
@@ -54,15 +54,15 @@ TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack)
     uploads_ = ScriptedUploads{};
     const auto entry = make_batch("Stop", ++code, {{"01_a.mp4"}, {"02_b.mp4"}});
     const std::string name = entry.filename().string();
-    auto quit = std::make_shared<worker::QuitSignal>();
+    const base::Interruption program;
     Outcome ok = Outcome::ok("https://studio.example/v/" + std::to_string(code));
     ok.clicked = c.when != When::before_click;
     uploads_.script("01_a.mp4", {ok});
-    auto hook = [quit](const PublishCall&) { return request_stop(quit); };
+    auto hook = [program](const PublishCall&) { return request_stop(program); };
     if (c.when == When::before_click) uploads_.during = hook;
     else uploads_.after_click = hook;
 
-    ASSERT_EQ(run(worker::process_batch(entry, batch_context(), quit)), nullptr);
+    ASSERT_EQ(run(worker::process_batch(entry, batch_context(), program)), nullptr);
 
     EXPECT_EQ(uploads_.called_files(), std::vector<std::string>{"01_a.mp4"}) << "nothing starts after the stop";
     EXPECT_EQ(hub_running_browsers(), 0u) << "the browser is stopped";
@@ -83,7 +83,8 @@ TEST_F(Quit, AStopDuringABatchLeavesEveryRecordConsistentAndGivesTheBrowserBack)
         ASSERT_TRUE(ledger);
         EXPECT_EQ(ledger->event, bs::LEDGER_CLICKED) << "the outcome is unknown, and the ledger says no more";
         EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
-        EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted(ledger->at));
+        EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted(ledger->at).text);
+        EXPECT_EQ(job.videos[0].category, base::FailureCategory::post_interrupted);
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4"));
         EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / "01_a.mp4.error.txt"));
         break;

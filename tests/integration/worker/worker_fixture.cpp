@@ -14,10 +14,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/async_semaphore.h"
 #include "batch_store/queue.h"
 #include "shell/config.h"
+#include "worker/account_loop.h"
 #include "support/store.h"
 #include "sim/hubstudio_sim.h"
 
@@ -80,37 +83,31 @@ class HubHost : public ::testing::Environment {
 
 HubHost* const hub_host = static_cast<HubHost*>(::testing::AddGlobalTestEnvironment(new HubHost));
 
-std::string yaml_for(const WorkerConfig& c) {
-  std::string music = c.music_enabled ? fmt::format("  music:\n    enabled: true\n    name: \"{}\"\n", c.music_name)
-                                      : std::string("  music:\n    enabled: false\n");
-  std::string auth = c.auth ? fmt::format("auth:\n  enabled: true\n  base_url: \"{}\"\n  fallback_url: \"{}\"\n"
-                                          "  watchdog_interval_seconds: {}\n",
-                                          c.auth_url, c.auth_url, c.watchdog_interval)
-                            : std::string("auth:\n  enabled: false\n");
-  return fmt::format(R"(paths:
-  incoming: data/incoming
-  done: data/done
-video_extensions: [".mp4"]
-hubstudio:
-  base_url: "{}"
-  timeout_seconds: 30
-  preserve_focus: false
-tiktok:
-  upload_url: "http://127.0.0.1:9/upload"
-  caption_template: "#fyp"
-{}worker:
-  poll_interval_seconds: {}
-  max_concurrent_accounts: {}
-  videos_per_account_concurrent: {}
-  attempt_deadline_seconds: {}
-retry:
-  max_attempts: {}
-  cooldown_seconds: {}
-schedule:
-  inter_video_delay_seconds: {}
-{})",
-                     c.hub_url.value_or(hub_base_url()), music, c.poll_seconds, c.max_accounts, c.videos_concurrent,
-                     c.attempt_deadline, c.max_attempts, c.cooldown, c.inter_video, auth);
+shell::Settings settings_for(const WorkerConfig& c) {
+  shell::Settings s = default_settings();
+  s.video_extensions = {".mp4"};
+  s.hubstudio.base_url = c.hub_url.value_or(hub_base_url());
+  s.hubstudio.timeout_seconds = 30;
+  s.hubstudio.preserve_focus = false;
+  s.tiktok.schedule.enabled = false;
+  s.tiktok.music = {};
+  s.tiktok.music.enabled = c.music_enabled;
+  if (c.music_enabled) s.tiktok.music.name = c.music_name;
+  s.worker.poll_interval_seconds = c.poll_seconds;
+  s.worker.max_concurrent_accounts = c.max_accounts;
+  s.worker.videos_per_account_concurrent = c.videos_concurrent;
+  s.worker.attempt_deadline_seconds = c.attempt_deadline;
+  s.retry.max_attempts = c.max_attempts;
+  s.retry.cooldown_seconds = c.cooldown;
+  s.schedule.inter_video_delay_seconds = c.inter_video;
+  s.auth.enabled = c.auth;
+  if (c.auth) {
+    s.auth.base_url = c.auth_url;
+    s.auth.fallback_url = c.auth_url;
+    s.auth.watchdog_interval_seconds = c.watchdog_interval;
+  }
+  s.web.reset();
+  return s;
 }
 
 // Sets an entry's own modification time (a link's, not its target's).
@@ -134,7 +131,7 @@ void WorkerTest::TearDown() {
 }
 
 void WorkerTest::configure(const WorkerConfig& cfg) {
-  root_.write_config(yaml_for(cfg));
+  root_.write_config(settings_for(cfg));
   shell::reset_caches();
 }
 
@@ -174,8 +171,17 @@ fs::path WorkerTest::incoming() const { return configured_folders().incoming_dir
 fs::path WorkerTest::done() const { return configured_folders().done_dir(); }
 
 worker::BatchContext WorkerTest::batch_context() {
-  return {configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()), time_.seams(),
-          uploads_.factory()};
+  worker::BatchContext c{configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
+                         time_.seams(), uploads_.factory()};
+  c.settings = worker::read_batch_settings(shell::load_config());
+  c.health = health_;
+  return c;
+}
+
+boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto permits = std::make_shared<base::AsyncSemaphore>(ex, 1);
+  co_await worker::account_loop(permits, container_code, batch_context(), worker_settings());
 }
 
 bs::Store WorkerTest::store() { return {configured_folders(), time_.seams()}; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,8 @@ using K = Outcome::Kind;
 
 struct WorkerConfig {
   int max_attempts = 3;
-  std::string cooldown = "[30, 60]";
-  std::string inter_video = "[20, 40]";
+  shell::Range cooldown{30, 60};
+  shell::Range inter_video{20, 40};
   int videos_concurrent = 1;
   int max_accounts = 5;
   int poll_seconds = 5;
@@ -91,8 +92,11 @@ class WorkerTest : public ::testing::Test {
   std::exception_ptr run(boost::asio::awaitable<void> work);
 
   // What batch processing and the account loops run with: this root's folders, a ledger at its
-  // path, the fake seams and the scripted uploads.
+  // path, the fake seams, the scripted uploads, the settings configured now and the test's health
+  // record.
   worker::BatchContext batch_context();
+  // One account's loop as the dispatcher runs it, with the permits to itself.
+  boost::asio::awaitable<void> account_loop(int64_t container_code);
   batch_store::Store store();
   shell::WorkerSettings worker_settings() const;
 
@@ -103,6 +107,7 @@ class WorkerTest : public ::testing::Test {
   FakeTime time_;
   LogCapture logs_;
   ScriptedUploads uploads_;
+  std::shared_ptr<worker::Health> health_ = std::make_shared<worker::Health>();
 
  private:
   int batches_made_ = 0;

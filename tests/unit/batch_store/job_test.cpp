@@ -34,6 +34,7 @@ Job sample_job() {
   b.caption = "";
   b.status = VideoStatus::failed;
   b.error = "attempt 3: PublishError: no \"Post\" button";
+  b.category = base::FailureCategory::other;
   job.videos = {a, b};
   job.music_name = "Canción";
   job.skip_music = true;
@@ -94,6 +95,28 @@ TEST(JobFile, RoundTripKeepsBytesDropsUnknownKeysAndFillsDefaults) {
   std::string rewritten = testing::read_file(dir / "b" / "job.json");
   EXPECT_EQ(rewritten.find("extra"), std::string::npos);
   EXPECT_EQ(rewritten.find("unknown"), std::string::npos);
+}
+
+// The category sits right after the error it belongs to and only where there is one; a name this
+// program does not know (a later version's) never makes the record unreadable.
+TEST(JobFile, FailureCategoryBesideItsTextAndUnknownNamesReadAsNone) {
+  const std::string text = dump_job(sample_job());
+  EXPECT_NE(text.find("\"error\": \"attempt 3: PublishError: no \\\"Post\\\" button\",\n      \"category\": \"other\",\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\"category\""), text.rfind("\"category\""));  // the done video has none
+
+  testing::TempDir dir;
+  dir.write("j/job.json", R"({"job_id": "j", "account_name": "A", "container_code": 7, "created_at": "x",
+    "videos": [{"filename": "a.mp4", "caption": "", "status": "failed", "error": "e", "category": "music_not_found"},
+               {"filename": "b.mp4", "caption": "", "status": "failed", "error": "e", "category": "from_the_future"},
+               {"filename": "c.mp4", "caption": "", "status": "failed", "error": "e", "category": 3}]})");
+  const Job job = read_job(dir / "j", base::system_clock());
+  ASSERT_EQ(job.videos.size(), 3u);
+  EXPECT_EQ(job.videos[0].category, base::FailureCategory::music_not_found);
+  EXPECT_EQ(job.videos[1].category, std::nullopt);
+  EXPECT_EQ(job.videos[2].category, std::nullopt);
+  EXPECT_EQ(job.videos[1].error, "e");
 }
 
 TEST(JobFile, UnreadableRecordsAreRefused) {

@@ -8,6 +8,7 @@
 #include "base/platform/system.h"
 #include "shell/config.h"
 #include "shell/settings.h"
+#include "shell/settings_file.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 
@@ -16,8 +17,39 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestRoot;
 
+// The delivered configuration's shape as an operator writes it, with the areas under the test root.
+std::string delivered_yaml() {
+  return R"(paths:
+  incoming: data/incoming
+  done: data/done
+  default_scan: "~/Desktop"
+video_extensions: [".mp4", ".mov", ".m4v", ".webm"]
+hubstudio:
+  base_url: "http://127.0.0.1:6873"
+tiktok:
+  upload_url: "http://127.0.0.1:9/upload"
+  caption_template: "#fyp"
+  schedule:
+    enabled: true
+    interval_minutes: [25, 35]
+    first_offset_minutes: [25, 35]
+worker:
+  poll_interval_seconds: 5
+retry:
+  max_attempts: 3
+  cooldown_seconds: [120, 180]
+schedule:
+  inter_video_delay_seconds: [20, 40]
+auth:
+  enabled: false
+web:
+  host: 127.0.0.1
+  port: 8787
+)";
+}
+
 std::string config_without(const std::string& line, const std::string& replacement = "") {
-  std::string yaml = testing::default_config_yaml();
+  std::string yaml = delivered_yaml();
   auto pos = yaml.find(line);
   EXPECT_NE(pos, std::string::npos) << line;
   return yaml.replace(pos, line.size(), replacement);
@@ -38,7 +70,7 @@ TEST(Config, MissingRequiredKeyNamesTheDottedKey) {
       {"worker:\n  poll_interval_seconds: 5\n", "", "worker.max_concurrent_accounts", "missing configuration key: worker"},
   };
   for (const auto& c : cases) {
-    TestRoot root(config_without(c.removed, c.replacement));
+    TestRoot root(testing::ConfigText{config_without(c.removed, c.replacement)});
     try {
       if (c.read == "worker.poll_interval_seconds")
         read_number(load_config(), c.read);
@@ -49,13 +81,13 @@ TEST(Config, MissingRequiredKeyNamesTheDottedKey) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  TestRoot root(config_without("  done: data/done\n"));
+  TestRoot root(testing::ConfigText{config_without("  done: data/done\n")});
   EXPECT_THROW(read_store_settings(load_config()), ConfigKeyError);
   EXPECT_NO_THROW(read_string(load_config(), "paths.incoming"));
 }
 
 TEST(Config, DefaultsOfOptionalKeysAndBlocks) {
-  TestRoot root(R"(paths: {incoming: in, done: out}
+  TestRoot root(testing::ConfigText{R"(paths: {incoming: in, done: out}
 video_extensions: [".mp4"]
 hubstudio: {base_url: "http://h"}
 tiktok:
@@ -67,7 +99,7 @@ worker: {poll_interval_seconds: 2.5}
 retry: {max_attempts: 3, cooldown_seconds: [1, 2]}
 schedule: {inter_video_delay_seconds: [1, 2]}
 auth:
-)");
+)"});
   const Json& cfg = load_config();
   EXPECT_TRUE(read_bool(cfg, "auth.enabled"));
   EXPECT_EQ(read_string(cfg, "auth.app_name"), "zentrel");
@@ -101,7 +133,7 @@ auth:
 }
 
 TEST(Config, WrongKindsFailNamingTheKey) {
-  TestRoot root(testing::default_config_yaml() + "log_upload: {url: 5}\n");
+  TestRoot root(testing::ConfigText{delivered_yaml() + "log_upload: {url: 5}\n"});
   Json cfg = load_config();
   cfg["worker"]["poll_interval_seconds"] = "5";
   cfg["retry"]["cooldown_seconds"] = Json::array({1});
@@ -163,7 +195,7 @@ TEST(Config, OutOfRangeNumbersAndLongScalarsAreRead) {
 }
 
 TEST(Settings, WholeNumbersBeyondAnIntAreRefusedNotWrapped) {
-  Json cfg = yaml_to_json(testing::default_config_yaml());
+  Json cfg = yaml_to_json(delivered_yaml());
   cfg["retry"]["max_attempts"] = 4294967297LL;
   try {
     read_retry_settings(cfg);
@@ -178,11 +210,11 @@ TEST(Settings, WholeNumbersBeyondAnIntAreRefusedNotWrapped) {
 }
 
 TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
-  TestRoot root("paths: [unclosed\n");
+  TestRoot root(testing::ConfigText{"paths: [unclosed\n"});
   EXPECT_THROW(load_config(), ConfigError);
-  root.write_config("- a list\n");
+  root.write_config_text("- a list\n");
   EXPECT_THROW(load_config(), ConfigError);  // the top level must be a mapping
-  root.write_config("!: &x \n1[2, ]b: *x\n?  value\ncore\n");
+  root.write_config_text("!: &x \n1[2, ]b: *x\n?  value\ncore\n");
   EXPECT_THROW(load_config(), ConfigError);  // an alias inside the node it names once overflowed the stack
   std::string bomb = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level < 10; ++level) {  // 400 bytes that expand to ten to the tenth values
@@ -191,12 +223,12 @@ TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
     for (int i = 1; i < 10; ++i) bomb += ", " + prev;
     bomb += "]\n";
   }
-  root.write_config(bomb);
+  root.write_config_text(bomb);
   EXPECT_THROW(load_config(), ConfigError);
-  root.write_config(testing::default_config_yaml());
+  root.write_config_text(delivered_yaml());
   const Json& first = load_config();
   EXPECT_EQ(read_int(first, "retry.max_attempts"), 3);
-  root.write_config(config_without("  max_attempts: 3\n") + "");
+  root.write_config_text(config_without("  max_attempts: 3\n") + "");
   EXPECT_EQ(read_int(load_config(), "retry.max_attempts"), 3);  // cached until a reload
   const Json& second = reload_config();
   EXPECT_THROW(read_int(second, "retry.max_attempts"), ConfigKeyError);
@@ -206,20 +238,65 @@ TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
 }
 
 TEST(Config, VideoExtensionsAreLowerCased) {
-  std::string yaml = testing::default_config_yaml();
+  std::string yaml = delivered_yaml();
   yaml.replace(yaml.find(R"(".mp4")"), 6, R"(".MP4")");
-  TestRoot root(yaml);
+  TestRoot root(testing::ConfigText{yaml});
   auto ext = read_store_settings(load_config()).video_extensions;
   EXPECT_EQ(ext, (std::set<std::string>{".mp4", ".mov", ".m4v", ".webm"}));
 }
 
+// The file written from typed settings reads back as the same settings, through the program's own
+// loading; what is absent stays absent so that the reader's defaults apply.
+TEST(SettingsFile, WrittenSettingsReadBackTheSame) {
+  Settings s = testing::default_settings();
+  s.paths.default_scan = "~/Videos/demo: \"quoted\" #not-a-comment";
+  s.video_extensions = {".mp4", ".MOV"};
+  s.hubstudio.timeout_seconds = 2.5;
+  s.hubstudio.focus_restore_delay_seconds = 0.8;
+  s.tiktok.caption_template = "#fyp 中文\nsecond line";
+  s.tiktok.commercial_content = false;
+  s.tiktok.music = {true, std::string("Canción"), {"A", "B"}};
+  s.tiktok.schedule = {true, {10, 20}, {5, 6}};
+  s.worker.max_concurrent_accounts = 2;
+  s.retry = {0, {0, 0}};
+  s.schedule.inter_video_delay_seconds = {2, 4};
+  s.auth = {true, "zentrel", std::string("http://127.0.0.1:1"), std::nullopt, 7};
+  s.logging = {4000, 2};
+  s.log_upload.url = "http://127.0.0.1:1/api/upload";
+  s.notifications = {false, "/opt/notify"};
+  s.web = WebSettings{"127.0.0.1", 8788, 3};
+
+  TestRoot root(s);
+  const Settings back = read_settings(load_config());
+  EXPECT_EQ(settings_yaml(back), settings_yaml(s));
+  EXPECT_EQ(back.paths.default_scan, s.paths.default_scan);
+  EXPECT_EQ(back.tiktok.caption_template, s.tiktok.caption_template);
+  EXPECT_DOUBLE_EQ(back.hubstudio.focus_restore_delay_seconds, 0.8);
+  EXPECT_EQ(back.tiktok.commercial_content, false);
+  EXPECT_EQ(back.auth.fallback_url, std::nullopt);
+  EXPECT_EQ(read_store_settings(load_config()).video_extensions, (std::set<std::string>{".mov", ".mp4"}));
+
+  // Left out: the optional values and the web block; the readers' defaults take their place.
+  s.tiktok.commercial_content.reset();
+  s.tiktok.music = {true, std::string("Solo"), {}};
+  s.log_upload.url.reset();
+  s.web.reset();
+  root.write_config(s);
+  const Json& cfg = reload_config();
+  EXPECT_FALSE(cfg.contains("web"));
+  EXPECT_FALSE(cfg.contains("log_upload"));
+  EXPECT_FALSE(cfg["tiktok"].contains("commercial_content"));
+  EXPECT_EQ(read_uploader_settings(cfg).music.favorites, std::vector<std::string>{"Solo"});
+  EXPECT_FALSE(read_settings(cfg).web.has_value());
+}
+
 TEST(Version, TrimmedOrDefault) {
   {
-    TestRoot root(testing::default_config_yaml(), std::string("1.2.3\n"));
+    TestRoot root(testing::ConfigText{delivered_yaml()}, std::string("1.2.3\n"));
     EXPECT_EQ(app_version(), "1.2.3");
   }
   {
-    TestRoot root(testing::default_config_yaml(), std::nullopt);
+    TestRoot root(testing::ConfigText{delivered_yaml()}, std::nullopt);
     EXPECT_EQ(app_version(), "0.0.0");
   }
 }
@@ -237,9 +314,9 @@ TEST(Locations, DevelopmentRootFromEnvironmentAndAreaFolders) {
 
 TEST(Locations, AbsoluteAreaPathsAreUsedUnchanged) {
   testing::TempDir elsewhere;
-  std::string yaml = testing::default_config_yaml();
+  std::string yaml = delivered_yaml();
   yaml.replace(yaml.find("data/done"), 9, (elsewhere.path() / "finished").string());
-  TestRoot root(yaml);
+  TestRoot root(testing::ConfigText{yaml});
   EXPECT_EQ(read_store_settings(load_config()).done, elsewhere.path() / "finished");
 }
 

@@ -1,13 +1,13 @@
-// Failure texts sorted into categories: every rule, and the cases where rule order decides.
+// Failure texts sorted into categories: every rule, and the cases where rule order decides; what the
+// dashboard shows for each category.
 #include "web/error_categories.h"
+#include "web/category_labels.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <regex>
+#include <algorithm>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST(CategorizeError, EveryRuleInOrder) {
   EXPECT_EQ(categorize_error(std::optional<std::string>{}), "none");
 }
 
-// The names list (which the front end's table must match) is exactly what the rules can give.
+// The names list is exactly what the rules can give.
 TEST(CategorizeError, NamesListMatchesTheRules) {
   const auto& names = zentrel::web::error_category_names();
   std::set<std::string> listed(names.begin(), names.end());
@@ -63,25 +63,39 @@ TEST(CategorizeError, NamesListMatchesTheRules) {
   EXPECT_EQ(listed, produced);
 }
 
-// The dashboard's category table carries exactly the classifier's names.
-TEST(CategorizeError, FrontEndTableHasTheSameNames) {
-  const char* src = std::getenv("ZENTREL_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  std::ifstream in(std::string(src) + "/src/static/app.js");
-  ASSERT_TRUE(in) << "app.js not found";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string js = ss.str();
-  const auto start = js.find("const ERROR_CATEGORY_META = {");
-  ASSERT_NE(start, std::string::npos);
-  const auto end = js.find("\n  };", start);
-  ASSERT_NE(end, std::string::npos);
-  const std::string table = js.substr(start, end - start);
-  std::set<std::string> keys;
-  const std::regex key(R"(\n    ([a-z_]+): \{)");
-  for (std::sregex_iterator it(table.begin(), table.end(), key), last; it != last; ++it) keys.insert((*it)[1]);
+// What the dashboard shows for a category is listed once per name the classifier gives, in its order,
+// each with a label and a colour the style sheet has.
+TEST(CategoryLabels, OneRowPerCategoryInRuleOrder) {
   const auto& names = zentrel::web::error_category_names();
-  EXPECT_EQ(keys, std::set<std::string>(names.begin(), names.end()));
+  const auto labels = zentrel::web::category_labels();
+  ASSERT_EQ(labels.size(), names.size());
+  const std::set<std::string_view> colors = {"red", "orange", "yellow", "gray"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(labels[i].name, names[i]);
+    EXPECT_FALSE(labels[i].label.empty()) << names[i];
+    EXPECT_TRUE(colors.count(labels[i].color)) << names[i] << ": " << labels[i].color;
+    EXPECT_EQ(labels[i].hint.empty(), names[i] == "none") << names[i];
+  }
+}
+
+// The badges the operator has learnt: their colour, and their text where it is fixed.
+TEST(CategoryLabels, FixedBadges) {
+  struct Badge {
+    std::string_view name, color, label;  // an empty label: only the colour is fixed
+  };
+  const Badge fixed[] = {
+      {"product_not_found", "red", "商品不在店铺"}, {"music_tab_stuck", "yellow", "音乐切换失败"},
+      {"music_not_found", "red", "音乐未收藏"},     {"post_timeout", "yellow", ""},
+      {"content_restricted", "red", "内容受限"},    {"login_required", "yellow", "请重新登录"},
+      {"captcha", "yellow", ""},
+  };
+  const auto labels = zentrel::web::category_labels();
+  for (const auto& b : fixed) {
+    auto row = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.name == b.name; });
+    ASSERT_NE(row, labels.end()) << b.name;
+    EXPECT_EQ(row->color, b.color) << b.name;
+    if (!b.label.empty()) EXPECT_EQ(row->label, b.label) << b.name;
+  }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(RetryPolicy, FailureTexts) {
       {FailureClass::retryable, 3, "attempt 3: TimeoutError: boom"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_text(ClassifiedFailure{c.cls, "TimeoutError", "boom"}, c.attempt), c.want);
+    EXPECT_EQ(failure_text(ClassifiedFailure{c.cls, "TimeoutError", "boom"}, c.attempt).text, c.want);
   }
 }
 

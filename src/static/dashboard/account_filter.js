@@ -1,0 +1,33 @@
+// The progress views' filter by account.
+import { $, el } from "./dom.js";
+import { updateChildren } from "./in_place.js";
+
+// One account's rows in the account and day views ("" shows every account); the counters above
+// stay those of the whole scope.
+export function updateAccountFilter(acc) {
+  const sel = $("mon-account-filter");
+  if (!sel) return;
+  const fresh = el("select", {}, [el("option", { value: "", text: "全部账号" }),
+    ...acc.accounts.map((a) => el("option", { value: String(a.container_code), text: `${a.account_name || a.container_code} (${a.container_code})` }))]);
+  if (sel.value && !acc.accounts.some((a) => String(a.container_code) === sel.value)) {
+    fresh.appendChild(el("option", { value: sel.value, text: sel.value }));
+  }
+  updateChildren(sel, fresh);
+}
+export function onlyFilteredAccount(data) {
+  const sel = $("mon-account-filter");
+  const code = sel ? sel.value : "";
+  if (!code) return data;
+  if (data.accounts) return { ...data, accounts: data.accounts.filter((a) => String(a.container_code) === code) };
+  const dates = data.dates
+    .map((g) => ({ ...g, batches: g.batches.filter((b) => String(b.container_code) === code) }))
+    .filter((g) => g.batches.length);
+  return { ...data, dates };
+}
+export function setupAccountFilter(refreshMonitoring) {
+  const toolbar = document.querySelector("#monitoring-root .mon-toolbar");
+  if (!toolbar) return;
+  const sel = el("select", { id: "mon-account-filter", title: "只看一个账号" }, [el("option", { value: "", text: "全部账号" })]);
+  sel.addEventListener("change", refreshMonitoring);
+  toolbar.insertBefore(el("label", { class: "check nowrap" }, ["账号 ", sel]), toolbar.querySelector(".spacer"));
+}

@@ -1,0 +1,54 @@
+// Progress by account: badge, last activity, progress bar and failure counts.
+import { badge } from "./badges.js";
+import { categoryChips } from "./categories.js";
+import { el } from "./dom.js";
+
+const ACCOUNT_BADGES = {
+  stuck: { label: "卡住", color: "red" },
+  needs_resend: { label: "需重发", color: "orange" },
+  running: { label: "运行中", color: "blue" },
+  pending: { label: "排队中", color: "gray" },
+  done: { label: "已完成", color: "green" },
+  idle: { label: "空闲", color: "gray" },
+};
+
+function agoText(sec) {
+  if (sec === null || sec === undefined) return "无记录";
+  if (sec < 60) return sec + " 秒前";
+  if (sec < 3600) return Math.floor(sec / 60) + " 分钟前";
+  if (sec < 86400) return Math.floor(sec / 3600) + " 小时前";
+  return Math.floor(sec / 86400) + " 天前";
+}
+
+function progressBar(c) {
+  const total = c.total || 0;
+  const bar = el("div", { class: "mon-progress", title: `完成 ${c.done || 0} / 失败 ${c.failed || 0} / 运行 ${c.running || 0} / 排队 ${c.pending || 0}，共 ${total}` });
+  for (const k of ["done", "failed", "running", "pending"]) {
+    const n = c[k] || 0;
+    if (total > 0 && n > 0) bar.appendChild(el("span", { class: "mon-seg mon-seg-" + k, style: `width:${(100 * n / total).toFixed(2)}%` }));
+  }
+  return bar;
+}
+
+export function renderAccounts(data) {
+  const list = el("div", { class: "mon-accounts" });
+  if (!data.accounts.length) list.appendChild(el("p", { class: "muted", text: "还没有任何批次。" }));
+  for (const a of data.accounts) {
+    const b = ACCOUNT_BADGES[a.badge] || { label: a.badge, color: "gray" };
+    list.appendChild(el("div", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
+      el("div", { class: "mon-account-head" }, [
+        el("strong", { text: a.account_name || String(a.container_code) }),
+        el("span", { class: "muted small", text: " #" + a.container_code }),
+        badge(b.label, b.color),
+        el("span", { class: "spacer" }),
+        el("span", { class: "muted small", title: a.last_activity || "", text: "最后活动：" + agoText(a.last_activity_seconds_ago) }),
+      ]),
+      progressBar(a),
+      el("div", { class: "mon-account-foot small" }, [
+        el("span", { text: `共 ${a.total} · 完成 ${a.done} · 失败 ${a.failed}` + (a.resent ? `（已重发 ${a.resent}）` : "") + ` · 运行 ${a.running} · 排队 ${a.pending} · 批次 ${a.batches.length}` }),
+        categoryChips(a.fail_categories),
+      ]),
+    ]));
+  }
+  return list;
+}

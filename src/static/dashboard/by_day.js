@@ -1,0 +1,138 @@
+// Progress by day: each day's batches with their videos, failures, screenshots and actions.
+import { api, clientLog } from "./api.js";
+import { badge, statusBadge } from "./badges.js";
+import { batchHash, taskPath } from "./batch_links.js";
+import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
+import { catMeta, categoryChips } from "./categories.js";
+import { $, el, setMessage } from "./dom.js";
+import { jobKey, mon } from "./monitoring_state.js";
+
+function renderVideo(b, v, idx) {
+  const key = jobKey(b) + "#" + idx;
+  const cells = [
+    el("td", { class: "mon-file", text: v.filename, title: v.product_id ? "商品 ID " + v.product_id : null }),
+    el("td", {}, [statusBadge(v.status)]),
+    el("td", { class: "small", text: String(v.attempts || 0) }),
+    el("td", { class: "small", text: v.scheduled_at ? v.scheduled_at.replace("T", " ") : "立即" }),
+  ];
+  const detail = el("td", { class: "mon-video-detail" });
+  if (v.posted_url) detail.appendChild(el("a", { href: v.posted_url, target: "_blank", rel: "noopener", text: "查看作品" }));
+  if (v.note) detail.appendChild(el("div", { class: "mon-video-note small", text: "⚠ " + v.note }));
+  if (v.status === "failed") {
+    const m = catMeta(v.error_category);
+    const box = el("div", { class: "mon-failure", "data-category": v.error_category }, [
+      badge(m.label, m.color),
+      m.hint ? el("span", { class: "mon-advice small", text: m.hint }) : null,
+    ]);
+    if (v.error) {
+      const raw = el("pre", { class: "mon-raw", text: v.error });
+      raw.hidden = !mon.rawShown.has(key);
+      const toggle = el("button", {
+        type: "button", class: "link small mon-raw-toggle", text: raw.hidden ? "查看原始错误" : "隐藏原始错误",
+        onclick: () => {
+          raw.hidden = !raw.hidden;
+          if (raw.hidden) mon.rawShown.delete(key); else mon.rawShown.add(key);
+          toggle.textContent = raw.hidden ? "查看原始错误" : "隐藏原始错误";
+        },
+      });
+      box.appendChild(toggle);
+      box.appendChild(raw);
+    }
+    if (v.screenshot_url) {
+      box.appendChild(el("img", {
+        class: "mon-thumb", src: v.screenshot_url, alt: "失败截图", loading: "lazy", title: "点击查看大图",
+        onclick: () => openShot(v.screenshot_url, v.filename),
+      }));
+    }
+    detail.appendChild(box);
+  }
+  cells.push(detail);
+  return el("tr", { class: "mon-video mon-video-" + v.status, "data-key": key }, cells);
+}
+
+function bundleActions(b) {
+  const key = jobKey(b);
+  const msg = el("div", { class: "message", role: "status" });
+  const last = mon.messages.get(key);
+  setMessage(msg, last ? last.text : "", last ? last.kind : "info");
+  const show = (text, kind) => { mon.messages.set(key, { text, kind }); setMessage(msg, text, kind); };
+  const actions = [el("a", { class: "button-like mon-open-detail", href: batchHash(b.area, b.job_id), text: "批次详情" })];
+  if (b.status === "pending" || b.status === "running") {
+    actions.push(b.cancel_requested
+      ? el("button", { type: "button", class: "mon-cancel", text: "取消中", disabled: true, title: "当前视频结束后生效" })
+      : el("button", { type: "button", class: "mon-cancel", text: "取消批次", onclick: () => cancelBatch(b, show) }));
+  }
+  actions.push(bundleDownloadLink(b, show, "button-like mon-download"));
+  const send = el("button", { type: "button", class: "mon-upload", text: "发送日志" });
+  send.addEventListener("click", () => uploadBatchLog(b, send, show));
+  actions.push(send);
+  return [el("div", { class: "mon-actions" }, actions), msg];
+}
+
+function renderBatch(b, today) {
+  const key = jobKey(b);
+  const t = b.totals || {};
+  const details = el("details", { class: "mon-batch", "data-job": b.job_id });
+  details.open = mon.open.has(key);
+  details.addEventListener("toggle", () => { if (details.open) mon.open.add(key); else mon.open.delete(key); });
+  const counts = `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
+  details.appendChild(el("summary", {}, [
+    el("strong", { text: b.account_name }),
+    statusBadge(b.status),
+    el("span", { class: "muted small", text: (b.created_at || "").replace("T", " ") }),
+    el("span", { class: "small", text: counts }),
+    categoryChips(b.fail_categories),
+    el("span", { class: "muted small mon-jobid", text: b.job_id }),
+  ]));
+  const rows = b.videos.map((v, i) => renderVideo(b, v, i));
+  details.appendChild(el("table", { class: "mon-videos" }, [
+    el("thead", {}, [el("tr", {}, ["视频", "状态", "次数", "计划时间", "详情"].map((h) => el("th", { text: h })))]),
+    el("tbody", {}, rows.length ? rows : [el("tr", {}, [el("td", { colspan: "5", class: "muted", text: "没有视频" })])]),
+  ]));
+  for (const n of bundleActions(b)) details.appendChild(n);
+  return details;
+}
+
+export function renderDays(data) {
+  const wrap = el("div", { class: "mon-days" });
+  if (!data.dates.length) wrap.appendChild(el("p", { class: "muted", text: "所选范围内没有批次。" }));
+  for (const g of data.dates) {
+    const key = "day:" + g.date;
+    const isToday = g.date === data.today;
+    const details = el("details", { class: "mon-day", "data-date": g.date });
+    details.open = isToday ? !mon.closed.has(key) : mon.open.has(key);
+    details.addEventListener("toggle", () => {
+      if (details.open) { mon.open.add(key); mon.closed.delete(key); } else { mon.open.delete(key); mon.closed.add(key); }
+    });
+    const t = g.totals || {};
+    const label = g.date === "unknown" ? "日期未知" : g.date + (isToday ? "（今天）" : "");
+    details.appendChild(el("summary", {}, [
+      el("strong", { text: label }),
+      el("span", { class: "small", text: `批次 ${g.batches.length} · 完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "") }),
+      categoryChips(g.fail_categories),
+    ]));
+    for (const b of g.batches) details.appendChild(renderBatch(b, data.today));
+    wrap.appendChild(details);
+  }
+  return wrap;
+}
+
+async function cancelBatch(b, show) {
+  if (!window.confirm(`确定取消批次 ${b.job_id} 吗？\n已发布的视频保持不变，其余视频将被取消。`)) return;
+  clientLog("info", "cancel_click", { job_id: b.job_id });
+  try {
+    await api("POST", taskPath(b.area, b.job_id) + "/cancel");
+    show("已请求取消，当前视频结束后生效。", "success");
+  } catch (e) {
+    show("取消失败：" + e.message, "error");
+  }
+  document.dispatchEvent(new CustomEvent("zentrel:batches-changed"));
+}
+
+function openShot(url, name) {
+  const box = $("mon-lightbox");
+  $("mon-lightbox-img").src = url;
+  $("mon-lightbox-cap").textContent = name || "";
+  $("mon-lightbox-open").href = url;
+  box.hidden = false;
+}

@@ -1,0 +1,23 @@
+// The page's small DOM helpers: an element by id, a new element, a message line.
+
+export const $ = (id) => document.getElementById(id);
+
+export function setMessage(el, text, kind) {
+  el.textContent = text || "";
+  el.className = "message " + (kind || "info");
+  el.hidden = !text;
+}
+
+export function el(tag, attrs, children) {
+  const node = document.createElement(tag);
+  if (attrs) {
+    for (const [k, v] of Object.entries(attrs)) {
+      if (k === "text") node.textContent = v;
+      else if (k === "class") node.className = v;
+      else if (k.startsWith("on")) node.addEventListener(k.slice(2), v);
+      else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? "" : v);
+    }
+  }
+  for (const c of children || []) if (c) node.appendChild(typeof c === "string" ? document.createTextNode(c) : c);
+  return node;
+}

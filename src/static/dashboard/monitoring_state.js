@@ -1,0 +1,13 @@
+// What the progress views keep between refreshes: what the operator opened, the scope, the timer.
+
+export const mon = {
+  open: new Set(),        // keys of opened day groups and batches
+  closed: new Set(),      // day groups the operator closed (today is open by default)
+  rawShown: new Set(),    // videos whose raw error text is shown
+  messages: new Map(),    // job key -> {text, kind} of the last bundle action
+  loading: false,
+  timer: null,
+  scope: "today",         // "today", "day" or "all"
+};
+
+export function jobKey(b) { return b.area + "/" + b.job_id; }

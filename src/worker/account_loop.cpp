@@ -1,0 +1,125 @@
+#include "worker/account_loop.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "batch_store/queue.h"
+#include "worker/failure_info.h"
+#include "worker/hub_outage.h"
+#include "worker/rehearsal_run.h"
+#include "worker/retry_policy.h"
+
+namespace zentrel::worker {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace bs = zentrel::batch_store;
+
+namespace {
+
+const log::UnitLogger logger{"worker.dispatcher"};
+
+void tombstone(const bs::Store& store, const fs::path& entry) {
+  try {
+    bs::tombstone_source_missing(store, entry);
+  } catch (...) {
+    logger()->error("tombstone_source_missing failed\n{}", failure_trace(std::current_exception()));
+  }
+}
+
+bool is_fatal_upload_failure(const std::exception_ptr& e) {
+  const FailureClass cls = classify_failure(e).cls;
+  return cls == FailureClass::login_required || cls == FailureClass::captcha_or_risk;
+}
+
+// What the account loop does with a batch whose processing failed.
+void handle_batch_failure(const bs::Store& store, int64_t code, const fs::path& entry, const std::string& name,
+                          const std::exception_ptr& e) {
+  const std::string msg = failure_message(e);
+  if (is_not_found(e)) {
+    logger()->error("account {} batch {} source vanished ({}) — tombstoning", code, name, msg);
+    tombstone(store, entry);
+    return;
+  }
+  logger()->error("account {} batch {} crashed: {}\n{}", code, name, msg, failure_trace(e));
+  if (is_fatal_upload_failure(e)) return;  // already finalized by batch processing
+  try {
+    bs::finalize_batch(store, entry, bs::JobStatus::failed, msg);
+  } catch (...) {
+    auto fe = std::current_exception();
+    if (is_not_found(fe)) {
+      logger()->error("finalize found the batch gone — tombstoning");
+      tombstone(store, entry);
+    } else {
+      logger()->error("finalize after crash also failed\n{}", failure_trace(fe));
+    }
+  }
+}
+
+// Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable
+// (the batch is back in the queue): `outages` counts up; otherwise it starts again from 0.
+asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
+                                         const base::Interruption& interruption, int& outages) {
+  if (interruption.stop_requested()) co_return false;
+  const bs::Store store = batch.store();
+  std::optional<fs::path> entry = bs::claim_next_pending_for_account(store, container_code);
+  if (!entry) co_return false;
+  const std::string name = entry->filename().string();
+  logger()->info("account {}: claimed batch {}", container_code, name);
+  std::exception_ptr failure;
+  try {
+    co_await process_batch(*entry, batch, interruption);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const HubUnreachable& e) {
+      ++outages;
+      batch.health->note_hub_unreachable(std::string("HubStudio unreachable: ") + e.what(), batch.seams.now());
+      co_return true;
+    } catch (...) {
+    }
+    batch.health->note_error(failure_message(failure), batch.seams.now());
+    handle_batch_failure(store, container_code, *entry, name, failure);
+  }
+  outages = 0;
+  co_return true;
+}
+
+// The account's pause after `outages` HubStudio outages in a row.
+asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages, shell::WorkerSettings settings,
+                                          base::Seams seams, base::Interruption interruption) {
+  const double pause = outage_pause_seconds(outages, settings.hub_outage_max_wait_seconds);
+  logger()->warn("account {}: HubStudio unreachable — trying again in {}s", container_code,
+                 static_cast<long long>(pause));
+  co_await base::sleep_or_interrupted(pause, std::move(interruption), seams);
+}
+
+}  // namespace
+
+// A permit is held per batch, not per queue, so accounts with long queues take turns with the
+// others; an account waiting out a HubStudio outage holds none.
+asio::awaitable<void> account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
+                                   BatchContext batch, shell::WorkerSettings settings,
+                                   base::Interruption interruption) {
+  int outages = 0;
+  for (;;) {
+    bool more = false;
+    {
+      auto permit = co_await permits->hold();
+      // A waiting rehearsal takes the account's next turn, like a batch of its own kind.
+      more = co_await process_next_rehearsal(container_code, batch, interruption);
+      if (!more) more = co_await process_next_batch(container_code, batch, interruption, outages);
+    }
+    if (!more) co_return;
+    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, interruption);
+  }
+}
+
+}  // namespace zentrel::worker
