@@ -1,186 +1,176 @@
 #include "batch_store/ledger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 
-#include <cerrno>
-#include <fstream>
-#include <mutex>
-#include <stdexcept>
-#include <system_error>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-
-#include "base/text.h"
+#include "batch_store/ledger_import.h"
+#include "batch_store/ledger_rows.h"
 #include "batch_store/logger.h"
-#include "shell/locations.h"
 
 namespace zentrel::batch_store {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
-  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+std::optional<LedgerEvent> first_event(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  return read_event(q);
 }
 
-Json to_json(const LedgerEvent& e) {
-  Json j;
-  j["event"] = e.event;
-  j["container_code"] = e.container_code;
-  j["batch_id"] = e.batch_id;
-  j["filename"] = e.filename;
-  j["size"] = e.size;
-  j["sha256"] = e.sha256;
-  j["scheduled_at"] = e.scheduled_at ? Json(*e.scheduled_at) : Json(nullptr);
-  j["at"] = e.at;
-  if (e.url) j["url"] = *e.url;
-  if (e.error) j["error"] = *e.error;
-  return j;
+// Runs a look-up, turning SQLite's failures into the database's error with what was asked.
+template <class F>
+auto reading(const char* what, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw DatabaseError(std::string("cannot read the posting ledger (") + what + "): " + e.what());
+  }
 }
 
-std::optional<std::string> opt(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-LedgerEvent from_json(const Json& j) {
-  LedgerEvent e;
-  e.event = j.at("event").get<std::string>();
-  e.container_code = j.at("container_code").get<int64_t>();
-  e.batch_id = j.at("batch_id").get<std::string>();
-  e.filename = j.at("filename").get<std::string>();
-  e.size = j.value("size", uint64_t{0});
-  e.sha256 = j.value("sha256", std::string());
-  e.scheduled_at = opt(j, "scheduled_at");
-  e.at = j.value("at", std::string());
-  e.url = opt(j, "url");
-  e.error = opt(j, "error");
-  return e;
+std::optional<LedgerEvent> latest_posted(SQLite::Database& c, int64_t container_code, const std::string& sha256) {
+  SQLite::Statement q(c, std::string("SELECT ") + EVENT_COLUMNS +
+                             " FROM ledger_events WHERE container_code = ? AND sha256 = ? AND event = 'posted'"
+                             " ORDER BY id DESC LIMIT 1");
+  q.bind(1, static_cast<int64_t>(container_code));
+  q.bind(2, sha256);
+  return first_event(q);
 }
 
 }  // namespace
 
-PostingLedger::PostingLedger(fs::path file) : file_(std::move(file)) {}
+PostingLedger::PostingLedger(fs::path database) : db_(std::make_shared<Database>(std::move(database))) {
+  auto c = db_->connection();
+  import_text_ledger(*c, db_->file().parent_path() / TEXT_LEDGER_NAME);
+}
 
 void PostingLedger::append(const LedgerEvent& event) {
-  // Texts from the page may carry broken bytes; the line must stay valid JSON.
-  const std::string line = to_json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (!file_.parent_path().empty()) fs::create_directories(file_.parent_path());
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot open the posting ledger", file_, errno);
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      fail("cannot write the posting ledger", file_, err);
-    }
-    done += static_cast<size_t>(n);
+  try {
+    auto c = db_->connection();
+    SQLite::Transaction tx(*c, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement insert(*c, INSERT_EVENT_SQL);
+    bind_event(insert, event);
+    insert.exec();
+    SQLite::Statement unqueue(*c, "DELETE FROM queued_videos WHERE batch_id = ? AND filename = ?");
+    unqueue.bind(1, event.batch_id);
+    unqueue.bind(2, event.filename);
+    unqueue.exec();
+    tx.commit();
+  } catch (const std::exception& e) {
+    throw DatabaseError("cannot record \"" + event.event + "\" of " + event.filename + " in the posting ledger " +
+                        file().string() + ": " + e.what());
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail("cannot sync the posting ledger", file_, err);
-  }
-  ::close(fd);
-}
-
-void PostingLedger::catch_up() {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return;  // no ledger yet: nothing was ever clicked
-  in.seekg(0, std::ios::end);
-  const auto end = static_cast<uint64_t>(in.tellg());
-  if (end < read_offset_) {
-    // The file was replaced or emptied: read it again from the start.
-    read_offset_ = 0;
-    by_video_.clear();
-    posted_by_content_.clear();
-  }
-  if (end == read_offset_) return;
-  in.seekg(static_cast<std::streamoff>(read_offset_));
-  std::string chunk(end - read_offset_, '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  chunk.resize(static_cast<size_t>(in.gcount()));
-  // Only whole lines count; a line still being written is read next time.
-  const size_t last_nl = chunk.rfind('\n');
-  if (last_nl == std::string::npos) return;
-  size_t start = 0;
-  while (start <= last_nl) {
-    const size_t nl = chunk.find('\n', start);
-    const std::string_view line(chunk.data() + start, nl - start);
-    if (!base::trim(line).empty()) {
-      try {
-        index(from_json(Json::parse(line)));
-      } catch (const std::exception& e) {
-        logger()->warn("posting ledger {}: skipping an unreadable line at byte {}: {}", file_.string(),
-                       read_offset_ + start, e.what());
-      }
-    }
-    start = nl + 1;
-  }
-  read_offset_ += last_nl + 1;
-}
-
-void PostingLedger::index(const LedgerEvent& e) {
-  by_video_[{e.batch_id, e.filename}] = e;
-  if (e.event == LEDGER_POSTED) posted_by_content_[{e.container_code, e.sha256}] = e;
 }
 
 std::optional<LedgerEvent> PostingLedger::last_for_video(const std::string& batch_id, const std::string& filename) {
-  std::lock_guard lock(mutex_);
-  catch_up();
-  auto it = by_video_.find({batch_id, filename});
-  if (it == by_video_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<LedgerEvent> PostingLedger::last_posted(int64_t container_code, const std::string& sha256) {
-  std::lock_guard lock(mutex_);
-  catch_up();
-  auto it = posted_by_content_.find({container_code, sha256});
-  if (it == posted_by_content_.end()) return std::nullopt;
-  return it->second;
+  return reading("a video's last event", [&] {
+    auto c = db_->connection();
+    SQLite::Statement q(*c, std::string("SELECT ") + EVENT_COLUMNS +
+                                " FROM ledger_events WHERE batch_id = ? AND filename = ? ORDER BY id DESC LIMIT 1");
+    q.bind(1, batch_id);
+    q.bind(2, filename);
+    return first_event(q);
+  });
 }
 
 bool PostingLedger::has_posts_for(int64_t container_code) {
-  std::lock_guard lock(mutex_);
-  catch_up();
-  auto it = posted_by_content_.lower_bound({container_code, std::string()});
-  return it != posted_by_content_.end() && it->first.first == container_code;
+  return reading("posts of an account", [&] {
+    auto c = db_->connection();
+    SQLite::Statement q(*c, "SELECT EXISTS (SELECT 1 FROM ledger_events WHERE container_code = ? AND event = 'posted')");
+    q.bind(1, static_cast<int64_t>(container_code));
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+  });
 }
 
-fs::path posting_ledger_path() { return shell::user_data_root() / "posting_ledger.jsonl"; }
-
-std::string sha256_file(const fs::path& file, const std::atomic<bool>* abandon) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail("cannot read the file to hash it", file, errno ? errno : ENOENT);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  while (in) {
-    if (abandon && abandon->load()) throw std::runtime_error("hashing " + file.filename().string() + " abandoned");
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) fail("cannot read the file to hash it", file, EIO);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
+bool PostingLedger::knows_account(int64_t container_code) {
+  return reading("events of an account", [&] {
+    auto c = db_->connection();
+    SQLite::Statement q(*c,
+                        "SELECT EXISTS (SELECT 1 FROM ledger_events WHERE container_code = ?1)"
+                        " OR EXISTS (SELECT 1 FROM queued_videos WHERE container_code = ?1)");
+    q.bind(1, static_cast<int64_t>(container_code));
+    q.executeStep();
+    return q.getColumn(0).getInt() != 0;
+  });
 }
+
+std::optional<LedgerEvent> PostingLedger::last_posted(int64_t container_code, const std::string& sha256) {
+  return reading("posts of a content", [&] {
+    auto c = db_->connection();
+    return latest_posted(*c, container_code, sha256);
+  });
+}
+
+ContentHistory PostingLedger::content_history(int64_t container_code, const std::string& sha256) {
+  return reading("the history of a content", [&] {
+    ContentHistory h;
+    auto c = db_->connection();
+    h.posted = latest_posted(*c, container_code, sha256);
+    {
+      // A click whose video has no later event: the program stopped before seeing the outcome.
+      SQLite::Statement q(*c, std::string("SELECT ") + EVENT_COLUMNS +
+                                  " FROM ledger_events AS e WHERE container_code = ? AND sha256 = ? AND event = 'clicked'"
+                                  " AND NOT EXISTS (SELECT 1 FROM ledger_events AS l"
+                                  "   WHERE l.batch_id = e.batch_id AND l.filename = e.filename AND l.id > e.id)"
+                                  " ORDER BY id DESC LIMIT 1");
+      q.bind(1, static_cast<int64_t>(container_code));
+      q.bind(2, sha256);
+      h.unknown_outcome = first_event(q);
+    }
+    SQLite::Statement q(*c,
+                        "SELECT batch_id, filename, container_code, sha256, batch_dir, queued_at FROM queued_videos"
+                        " WHERE container_code = ? AND sha256 = ? ORDER BY queued_at, batch_id, filename");
+    q.bind(1, static_cast<int64_t>(container_code));
+    q.bind(2, sha256);
+    while (q.executeStep())
+      h.queued.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getInt64(),
+                          q.getColumn(3).getString(), fs::path(q.getColumn(4).getString()), q.getColumn(5).getString()});
+    return h;
+  });
+}
+
+void PostingLedger::record_queued(const std::vector<QueuedVideo>& videos) {
+  if (videos.empty()) return;
+  try {
+    auto c = db_->connection();
+    SQLite::Transaction tx(*c, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement insert(*c,
+                             "INSERT OR REPLACE INTO queued_videos"
+                             " (batch_id, filename, container_code, sha256, batch_dir, queued_at) VALUES (?, ?, ?, ?, ?, ?)");
+    for (const auto& v : videos) {
+      insert.bind(1, v.batch_id);
+      insert.bind(2, v.filename);
+      insert.bind(3, static_cast<int64_t>(v.container_code));
+      insert.bind(4, v.sha256);
+      insert.bind(5, v.batch_dir.string());
+      insert.bind(6, v.queued_at);
+      insert.exec();
+      insert.reset();
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    throw DatabaseError("cannot record the queued videos of batch " + videos.front().batch_id + " in " +
+                        file().string() + ": " + e.what());
+  }
+}
+
+void PostingLedger::forget_queued(const std::string& batch_id, const std::string& filename) {
+  try {
+    auto c = db_->connection();
+    SQLite::Statement q(*c, "DELETE FROM queued_videos WHERE batch_id = ? AND filename = ?");
+    q.bind(1, batch_id);
+    q.bind(2, filename);
+    q.exec();
+  } catch (const std::exception& e) {
+    throw DatabaseError("cannot update the queued videos in " + file().string() + ": " + e.what());
+  }
+}
+
+fs::path posting_ledger_path() { return database_path(); }
 
 }  // namespace zentrel::batch_store

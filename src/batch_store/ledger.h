@@ -1,17 +1,20 @@
 #pragma once
-// The posting ledger: an append-only file of JSON lines in the user data root that remembers every
-// click on Post and its outcome, whatever happens to the batch folders. An event is on disk (written
-// with O_APPEND and fsync'd) before append() returns, so a click is never made without its record and
-// a stop at any instant leaves a readable history. Lines that do not parse (a torn last line) are
-// skipped with a warning.
-#include <atomic>
+// The posting ledger: every click on Post and its outcome, whatever happens to the batch folders,
+// and the content of every video waiting in a batch. Rows of the program's database (database.h):
+// an event is committed and on the medium before append() returns, so a click is never made
+// without its record, and a stop at any instant leaves either the whole row or none.
+//
+// Every look-up is one indexed query on a connection of the calling thread; none reads history as
+// a whole, so look-ups stay fast and small at any age of the ledger. Callable from any thread.
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <vector>
+
+#include "batch_store/content_hash.h"
+#include "batch_store/database.h"
 
 namespace zentrel::batch_store {
 
@@ -32,15 +35,34 @@ inline constexpr const char* LEDGER_CLICKED = "clicked";
 inline constexpr const char* LEDGER_POSTED = "posted";
 inline constexpr const char* LEDGER_FAILED = "failed";
 
+// A video recorded with its content when its batch was made.
+struct QueuedVideo {
+  std::string batch_id;
+  std::string filename;
+  int64_t container_code = 0;
+  std::string sha256;
+  std::filesystem::path batch_dir;  // where its record lies, to tell whether it still waits
+  std::string queued_at;            // schedule-zone ISO seconds
+};
+
+// What the ledger knows of one content on one account.
+struct ContentHistory {
+  std::optional<LedgerEvent> posted;           // the latest "posted"
+  std::optional<LedgerEvent> unknown_outcome;  // the latest click of a video with no outcome after it
+  std::vector<QueuedVideo> queued;             // videos of this content in batches, oldest first
+};
+
 class PostingLedger {
  public:
-  // Opens nothing yet: the file is read on first use and created by the first append. Callable
-  // from any thread.
-  explicit PostingLedger(std::filesystem::path file);
+  // Opens the database (creating it when absent). At the first open of an empty database, the
+  // text ledger of earlier versions beside it (TEXT_LEDGER_NAME) is imported once and renamed.
+  // Fails with DatabaseError.
+  explicit PostingLedger(std::filesystem::path database);
 
-  const std::filesystem::path& file() const { return file_; }
+  const std::filesystem::path& file() const { return db_->file(); }
 
-  // Appends the event as one line and fsyncs it. Fails with std::filesystem::filesystem_error.
+  // Records the event in a committed transaction, and forgets the video's queued row (it is
+  // under way or over). Fails with DatabaseError (disk full, read-only, locked too long).
   void append(const LedgerEvent& event);
 
   // The latest event of one video of one batch: what happened to it after a click.
@@ -49,28 +71,29 @@ class PostingLedger {
   // Whether any content was ever posted on this account.
   bool has_posts_for(int64_t container_code);
 
+  // Whether the account has any event or queued video: without one, no content of it can match.
+  bool knows_account(int64_t container_code);
+
   // The latest "posted" event of this content on this account.
   std::optional<LedgerEvent> last_posted(int64_t container_code, const std::string& sha256);
 
- private:
-  // Reads the lines appended since the last read (by this or another process) into the index.
-  void catch_up();
-  void index(const LedgerEvent& e);
+  ContentHistory content_history(int64_t container_code, const std::string& sha256);
 
-  std::filesystem::path file_;
-  uint64_t read_offset_ = 0;
-  std::map<std::pair<std::string, std::string>, LedgerEvent> by_video_;
-  std::map<std::pair<int64_t, std::string>, LedgerEvent> posted_by_content_;
-  std::mutex mutex_;  // the look-ups read and extend the index; some run on pool threads
+  // Records the videos of a new batch in one transaction. Fails with DatabaseError.
+  void record_queued(const std::vector<QueuedVideo>& videos);
+  // Drops a queued row that no longer stands for a waiting video.
+  void forget_queued(const std::string& batch_id, const std::string& filename);
+
+ private:
+  std::shared_ptr<Database> db_;
 };
 
-// "posting_ledger.jsonl" in the user data root: where the assembly points open the one ledger that
-// the dashboard and the worker of a process share.
+// The text ledger that versions before the database wrote, and its name once imported.
+inline constexpr const char* TEXT_LEDGER_NAME = "posting_ledger.jsonl";
+inline constexpr const char* TEXT_LEDGER_IMPORTED_SUFFIX = ".imported";
+
+// The database file in the user data root: where the assembly points open the one ledger that the
+// dashboard and the worker of a process share.
 std::filesystem::path posting_ledger_path();
-
-
-// Lower-case hex SHA-256 of the file's content. Fails with std::filesystem::filesystem_error, and
-// with std::runtime_error as soon as `abandon` (when given) reads true between two chunks.
-std::string sha256_file(const std::filesystem::path& file, const std::atomic<bool>* abandon = nullptr);
 
 }  // namespace zentrel::batch_store

@@ -15,6 +15,7 @@
 #include "net/validation.h"
 #include "web/batch_detail.h"
 #include "web/bundles.h"
+#include "web/content_checks.h"
 #include "web/calendar.h"
 #include "web/field_bounds.h"
 #include "web/file_hashes.h"
@@ -268,20 +269,20 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
     paths.emplace_back(text);
     problems.push_back(file_problems(paths.back()));
   }
-  // Files already posted to this account, by content, among those that can be read.
+  // What is known of the content on this account, among the files that can be read.
   if (body["container_code"].is_number_integer()) {
     const long long code = body["container_code"].get<long long>();
-    if (c.ledger->has_posts_for(code)) {
-      std::vector<std::size_t> readable;
-      std::vector<fs::path> to_hash;
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        bool blocked = false;
-        for (const auto& pr : problems[i]) blocked = blocked || pr.code == "unreadable" || pr.code == "empty";
-        if (!blocked) {
-          readable.push_back(i);
-          to_hash.push_back(paths[i]);
-        }
+    std::vector<std::size_t> readable;
+    std::vector<fs::path> to_hash;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      bool blocked = false;
+      for (const auto& pr : problems[i]) blocked = blocked || pr.code == "unreadable" || pr.code == "empty";
+      if (!blocked) {
+        readable.push_back(i);
+        to_hash.push_back(paths[i]);
       }
+    }
+    if (contents_worth_checking(*c.ledger, code, to_hash)) {
       std::vector<std::string> hashes;
       try {
         hashes = co_await hash_files(to_hash);
@@ -289,10 +290,10 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
         // A file that turned unreadable meanwhile is reported as such at submit.
         logger()->warn("preflight: hashing failed: {}", e.what());
       }
-      for (std::size_t k = 0; k < hashes.size(); ++k) {
-        if (auto prior = c.ledger->last_posted(code, hashes[k]))
-          problems[readable[k]].push_back(
-              {"already_posted", "这个视频已经在这个账号发布过（" + prior->at + "）", false});
+      if (!hashes.empty()) {
+        const auto findings = content_problems(*c.ledger, code, to_hash, hashes, c.store.clock());
+        for (std::size_t k = 0; k < findings.size(); ++k)
+          problems[readable[k]].insert(problems[readable[k]].end(), findings[k].begin(), findings[k].end());
       }
     }
   }

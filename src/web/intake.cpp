@@ -11,14 +11,17 @@
 
 #include "base/log.h"
 #include "base/schedule_zone.h"
+#include "base/spawn.h"
 #include "base/text.h"
 #include "batch_store/create.h"
+#include "batch_store/job.h"
 #include "batch_store/ledger.h"
 #include "environments/hub_client.h"
 #include "net/errors.h"
 #include "net/validation.h"
 #include "shell/locations.h"
 #include "shell/settings.h"
+#include "web/content_checks.h"
 #include "web/field_bounds.h"
 #include "web/file_hashes.h"
 #include "web/first_time.h"
@@ -202,29 +205,43 @@ asio::awaitable<Response> handle_music_favorites(const Request& request, const I
                             {"favorites", favorites}});
 }
 
-struct Repeat {
-  std::string filename;
-  std::string posted_at;
-};
-
-// The videos whose content the ledger saw posted on this account.
-asio::awaitable<std::vector<Repeat>> already_posted(batch_store::PostingLedger& ledger, long long code,
-                                                    const std::vector<fs::path>& paths) {
-  std::vector<Repeat> out;
-  if (!ledger.has_posts_for(code)) co_return out;
-  const std::vector<std::string> hashes = co_await hash_files(paths);
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (auto prior = ledger.last_posted(code, hashes[i]))
-      out.push_back({paths[i].filename().string(), prior->at});
-  }
-  co_return out;
-}
-
-std::string repeats_message(const std::vector<Repeat>& repeats) {
-  std::string text = "以下视频已经在这个账号发布过：";
-  for (const auto& r : repeats) text += "\n" + r.filename + "（发布于 " + r.posted_at + "）";
+// The refusal of a submission with content posted or queued on the account, listing every finding
+// of the submission (the warnings too, so the operator decides once, knowing all of it).
+std::string refusal_message(const std::vector<fs::path>& paths, const std::vector<std::vector<Problem>>& findings) {
+  std::string refused, warned;
+  for (size_t i = 0; i < paths.size(); ++i)
+    for (const auto& p : findings[i])
+      (refused_without_repeat(p) ? refused : warned) += "\n" + paths[i].filename().string() + "：" + p.message;
+  std::string text = "以下视频的内容已经在这个账号发布过或正在排队：" + refused;
+  if (!warned.empty()) text += "\n另请注意：" + warned;
   text += "\n如确实要再次发布，请选择“仍然发布”。";
   return text;
+}
+
+// Records the content of each video of the new batch with the batch, so that later submissions
+// see it queued. Best effort: a batch without its rows is published all the same.
+void record_queued(batch_store::PostingLedger& ledger, const fs::path& batch_dir, const std::vector<std::string>& hashes,
+                   const base::Seams& seams) {
+  try {
+    const batch_store::Job job = batch_store::read_job(batch_dir, *seams.clock);
+    std::vector<batch_store::QueuedVideo> rows;
+    const std::string now = base::format_iso_seconds(seams.schedule_now());
+    for (size_t i = 0; i < job.videos.size() && i < hashes.size(); ++i)
+      rows.push_back({job.job_id, job.videos[i].filename, job.container_code, hashes[i], batch_dir, now});
+    ledger.record_queued(rows);
+  } catch (const std::exception& e) {
+    lg()->error("submit: could not record the queued videos of {}: {}", batch_dir.filename().string(), e.what());
+  }
+}
+
+// Hashes the videos of a batch that is already made (off the loop) and records them as queued.
+asio::awaitable<void> hash_and_record_queued(std::shared_ptr<batch_store::PostingLedger> ledger, fs::path batch_dir,
+                                             base::Seams seams) {
+  const batch_store::Job job = batch_store::read_job(batch_dir, *seams.clock);
+  std::vector<fs::path> files;
+  for (const auto& v : job.videos) files.push_back(batch_dir / v.filename);
+  const std::vector<std::string> hashes = co_await hash_files(files);
+  record_queued(*ledger, batch_dir, hashes, seams);
 }
 
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }
@@ -265,10 +282,20 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   // What would certainly fail is refused here, with the reason, instead of after a browser run.
   if (std::string refusal = blocking_summary(paths, caption); !refusal.empty())
     throw net::HttpError(400, "无法提交：\n" + refusal);
+  // What is known of the content on this account. The hashes are needed before the batch is made
+  // only when something could match; otherwise they are taken after, while the answer goes out.
+  const long long account_code = body["container_code"].get<long long>();
+  std::vector<std::string> hashes;
+  std::vector<std::vector<Problem>> findings(paths.size());
+  if (contents_worth_checking(*settings.ledger, account_code, paths)) {
+    hashes = co_await hash_files(paths);
+    findings = content_problems(*settings.ledger, account_code, paths, hashes, settings.store.clock());
+  }
   if (!body["allow_repeat"].get<bool>()) {
-    const long long account_code = body["container_code"].get<long long>();
-    auto repeats = co_await already_posted(*settings.ledger, account_code, paths);
-    if (!repeats.empty()) throw net::HttpError(409, repeats_message(repeats));
+    bool refused = false;
+    for (const auto& file : findings)
+      for (const auto& p : file) refused = refused || refused_without_repeat(p);
+    if (refused) throw net::HttpError(409, refusal_message(paths, findings));
   }
 
   std::string mode = body["publish_mode"].is_null() ? "schedule" : body["publish_mode"].get<std::string>();
@@ -321,7 +348,18 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   }
   std::string job_id = batch_dir.filename().string();
   lg()->info("submit: batch created {} at {}", base::escape_control(job_id), base::escape_control(batch_dir.string()));
-  co_return Response::json({{"job_id", job_id}, {"path", batch_dir.string()}});
+  if (!hashes.empty()) {
+    record_queued(*settings.ledger, batch_dir, hashes, settings.store.seams);
+  } else {
+    const auto executor = co_await asio::this_coro::executor;
+    base::spawn_logged(executor, hash_and_record_queued(settings.ledger, batch_dir, settings.store.seams), lg(),
+                       "submit: could not record the queued videos of " + job_id);
+  }
+  Json warnings = Json::array();
+  for (size_t i = 0; i < paths.size(); ++i)
+    for (const auto& p : findings[i])
+      warnings.push_back({{"filename", paths[i].filename().string()}, {"code", p.code}, {"message", p.message}});
+  co_return Response::json({{"job_id", job_id}, {"path", batch_dir.string()}, {"warnings", warnings}});
 }
 
 asio::awaitable<Response> handle_preview_schedule(const Request& request, const IntakeSettings& settings) {

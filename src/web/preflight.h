@@ -2,7 +2,7 @@
 // Checks a submission before it is made: what would certainly make a video fail (an unreadable or
 // empty file, a product id longer than 20 digits, a caption over the service's 2,200 characters)
 // blocks it; what only changes the outcome (digits before the first "_" too few to be a product
-// id) is a warning. The posting ledger's "already posted to this account" is checked by the route.
+// id) is a warning. What is known of the content on the account is content_checks.h's.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@ inline constexpr std::size_t PRODUCT_ID_MIN_DIGITS = 10;
 inline constexpr std::size_t PRODUCT_ID_MAX_DIGITS = 20;
 
 struct Problem {
-  std::string code;     // "unreadable", "empty", "product_id", "caption_too_long", "already_posted"
+  std::string code;     // "unreadable", "empty", "product_id", "caption_too_long", and content_checks.h's
   std::string message;  // shown to the operator
   bool blocking = false;
 };

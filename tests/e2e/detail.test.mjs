@@ -60,7 +60,7 @@ before(async () => {
   fs.mkdirSync(drop);
   fs.writeFileSync(path.join(drop, "empty.mp4"), "");
   fs.writeFileSync(path.join(drop, "123456789012345678901_long.mp4"), "x");
-  fs.writeFileSync(path.join(drop, "fine.mp4"), "x");
+  fs.writeFileSync(path.join(drop, "fine.mp4"), "fine");
 
   base = await startApp({ home, root, children });
   browser = await launchChromium(tmp);

@@ -24,6 +24,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -156,23 +159,34 @@ class ProgramStops : public ::testing::Test {
 
   bs::Job job() const { return bs::read_job(folder_, base::system_clock()); }
 
-  // The ledger's events, each line parsed (a line that does not parse fails the test).
-  std::vector<nlohmann::json> ledger_lines() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(bs::posting_ledger_path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty()) continue;
-      auto parsed = nlohmann::json::parse(line, nullptr, false);
-      EXPECT_FALSE(parsed.is_discarded()) << "ledger line does not parse: " << line;
-      out.push_back(parsed);
-    }
+  // True once the batch is done or failed, within the limit.
+  bool wait_until_finished(milliseconds limit) const {
+    return testing::eventually(
+        [&] {
+          const auto s = job().status;
+          return s == bs::JobStatus::done || s == bs::JobStatus::failed;
+        },
+        limit);
+  }
+
+  struct Event {
+    std::string event, filename;
+  };
+  // The ledger's events in the order they were committed, read from the database by a reader of
+  // its own while the program may be writing (no events before the program made the database).
+  std::vector<Event> ledger_events() const {
+    std::vector<Event> out;
+    if (!fs::exists(bs::posting_ledger_path())) return out;
+    SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY, 5000);
+    if (!db.tableExists("ledger_events")) return out;  // the program is making the database
+    SQLite::Statement q(db, "SELECT event, filename FROM ledger_events ORDER BY id");
+    while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
     return out;
   }
 
   bool ledger_has(const std::string& event, const std::string& file) const {
-    for (const auto& e : ledger_lines())
-      if (e.value("event", "") == event && e.value("filename", "") == file) return true;
+    for (const auto& e : ledger_events())
+      if (e.event == event && e.filename == file) return true;
     return false;
   }
 
@@ -249,7 +263,7 @@ TEST_F(ProgramStops, SigtermMidAttemptWindsDownPromptlyWithConsistentRecords) {
       case When::uploading:
         EXPECT_EQ(j.videos[0].status, bs::VideoStatus::pending);
         EXPECT_EQ(posts_of(first), 0);
-        EXPECT_TRUE(ledger_lines().empty());
+        EXPECT_TRUE(ledger_events().empty());
         break;
       case When::clicked_outcome_soon:
         EXPECT_EQ(j.videos[0].status, bs::VideoStatus::done) << output();
@@ -266,6 +280,53 @@ TEST_F(ProgramStops, SigtermMidAttemptWindsDownPromptlyWithConsistentRecords) {
         EXPECT_TRUE(fs::exists(folder_ / "_failed" / first));
         break;
     }
+  }
+}
+
+TEST_F(ProgramStops, SigkillAroundThePostClickIsSeenByTheNextStart) {
+  enum class When { clicked_committed, page_got_the_click };
+  struct Case {
+    When when;
+    const char* name;
+  };
+  const Case cases[] = {
+      {When::clicked_committed, "as soon as the click's record is committed"},
+      {When::page_got_the_click, "once the page received the click"},
+  };
+  int64_t code = 4300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The page never shows the outcome of the first video's click: only the ledger knows of it.
+    fresh_root_with_batch(++code, "success=none", 2);
+    const std::string first = videos_[0];
+    start_program();
+    if (c.when == When::clicked_committed) {
+      ASSERT_TRUE(testing::eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000)))
+          << output();
+    } else {
+      ASSERT_TRUE(testing::eventually([&] { return posts_of(first) == 1; }, milliseconds(60000))) << output();
+    }
+    program_.kill();
+    ASSERT_TRUE(program_.wait_for(milliseconds(10000)));
+    ASSERT_TRUE(ledger_has(bs::LEDGER_CLICKED, first)) << "the click's record outlives the kill";
+
+    // The second video may post normally once the first one is settled.
+    page_.set_account_scenario(std::to_string(code), sim::parse_scenario("upload_ms=300"));
+    start_program();
+    const bool finished = wait_until_finished(milliseconds(120000));
+    program_.terminate();
+    ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+    ASSERT_TRUE(finished) << output();
+
+    const bs::Job j = job();
+    EXPECT_LE(posts_of(first), 1) << "no second Post click after the restart";
+    if (c.when == When::page_got_the_click) EXPECT_EQ(posts_of(first), 1);
+    EXPECT_EQ(j.videos[0].status, bs::VideoStatus::failed);
+    EXPECT_EQ(j.videos[0].error.value_or("").rfind(std::string(worker::failure_wording::POST_INTERRUPTED), 0), 0u)
+        << j.videos[0].error.value_or("");
+    EXPECT_TRUE(fs::exists(folder_ / "_failed" / first));
+    EXPECT_EQ(j.videos[1].status, bs::VideoStatus::done) << output();
+    EXPECT_EQ(posts_of(videos_[1]), 1);
   }
 }
 
@@ -286,16 +347,11 @@ TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
     ASSERT_TRUE(program_.wait_for(milliseconds(10000))) << "kill " << k;
     // Whatever the instant, the record and the ledger stay readable.
     ASSERT_NO_THROW(job()) << "after kill " << k << " at " << wait << " ms";
-    ledger_lines();
+    ASSERT_NO_THROW(ledger_events()) << "after kill " << k << " at " << wait << " ms";
   }
 
   start_program();
-  const bool finished = testing::eventually(
-      [&] {
-        const auto s = job().status;
-        return s == bs::JobStatus::done || s == bs::JobStatus::failed;
-      },
-      milliseconds(180000));
+  const bool finished = wait_until_finished(milliseconds(180000));
   program_.terminate();
   ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
   ASSERT_TRUE(finished) << "the batch did not finish after the last start\n" << output();
@@ -303,7 +359,7 @@ TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
   const bs::Job j = job();
   const auto raw = nlohmann::json::parse(read_file(folder_ / "job.json"), nullptr, false);
   EXPECT_FALSE(raw.is_discarded()) << "job.json parses with an independent reader";
-  const auto events = ledger_lines();
+  const auto events = ledger_events();
   EXPECT_FALSE(events.empty());
   for (std::size_t i = 0; i < videos_.size(); ++i) {
     const std::string& v = videos_[i];

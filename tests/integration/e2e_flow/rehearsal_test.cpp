@@ -78,7 +78,7 @@ class Rehearsal : public ::testing::Test {
   boost::asio::io_context io_;
   sim::UploadPageServer page_{io_.get_executor()};
   std::unique_ptr<sim::HubStudioSim> hub_;
-  std::shared_ptr<bs::PostingLedger> ledger_ = std::make_shared<bs::PostingLedger>(root_.scratch() / "ledger.jsonl");
+  std::shared_ptr<bs::PostingLedger> ledger_ = std::make_shared<bs::PostingLedger>(root_.scratch() / "zentrel.db");
   LogCapture logs_;
 };
 
@@ -104,7 +104,7 @@ TEST_F(Rehearsal, TheAccountLoopRunsItToTheReadyPostButtonAndPostsNothing) {
   // Neither a batch area nor the posting ledger saw it.
   EXPECT_TRUE(fs::is_empty(configured_folders().incoming_dir()));
   EXPECT_TRUE(fs::is_empty(configured_folders().done_dir()));
-  EXPECT_FALSE(fs::exists(root_.scratch() / "ledger.jsonl") && fs::file_size(root_.scratch() / "ledger.jsonl") > 0);
+  EXPECT_FALSE(ledger_->knows_account(7001));
 }
 
 TEST_F(Rehearsal, AFailingStepEndsTheReportAsFailedWithItsScreenshot) {

@@ -360,10 +360,11 @@ TEST_F(BatchPages, CalendarAroundTodayKeepsScheduledAndUnscheduledPostsWhereThey
 
 TEST_F(BatchPages, PreflightReportsProblemsPerFileAndSubmitRefusesWhatWouldCertainlyFail) {
   const fs::path src = web.home() / "drop";
-  const fs::path good = make_file(src / "1729384756_good.mp4");
+  // Contents of their own: the same content twice would be reported as well.
+  const fs::path good = make_file(src / "1729384756_good.mp4", "good");
   const fs::path empty = make_file(src / "empty.mp4", "");
-  const fs::path short_id = make_file(src / "123456789_short.mp4");
-  const fs::path long_id = make_file(src / "123456789012345678901_long.mp4");
+  const fs::path short_id = make_file(src / "123456789_short.mp4", "short");
+  const fs::path long_id = make_file(src / "123456789012345678901_long.mp4", "long");
   const fs::path folder = src / "folder.mp4";
   fs::create_directories(folder);
   const fs::path posted = make_file(src / "posted.mp4", "posted before");

@@ -13,7 +13,10 @@
 
 #include "base/schedule_zone.h"
 #include "base/seams.h"
+#include "base/clock.h"
 #include "batch_store/ledger.h"
+#include "batch_store/queue.h"
+#include "support/processes.h"
 #include "sim/hubstudio_sim.h"
 #include "web_fixture.h"
 
@@ -409,7 +412,7 @@ TEST_F(IntakeTest, SubmitRefusesContentAlreadyPostedOnTheAccountUnlessRepeatsAre
   body["publish_mode"] = "now";
   auto r = web.post("/api/submit", body);
   ASSERT_EQ(r.status, 409) << r.body;
-  EXPECT_NE(detail(r).find("again.mp4（发布于 2025-03-10T12:05:00）"), std::string::npos) << detail(r);
+  EXPECT_NE(detail(r).find("again.mp4：这个视频已经在这个账号发布过（2025-03-10T12:05:00）"), std::string::npos) << detail(r);
   EXPECT_EQ(detail(r).find("new.mp4"), std::string::npos);
   EXPECT_TRUE(fs::exists(seen) && fs::exists(fresh)) << "a refusal moves nothing";
 
@@ -423,6 +426,85 @@ TEST_F(IntakeTest, SubmitRefusesContentAlreadyPostedOnTheAccountUnlessRepeatsAre
   body["allow_repeat"] = true;
   r = web.post("/api/submit", body);
   EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// What the ledger and the submission itself know of each video's content on the account, as the
+// pre-flight warns of it and the submission refuses (posted, queued) or warns (the rest).
+TEST_F(IntakeTest, PreflightAndSubmitReportPostedQueuedUnknownAndRepeatedContent) {
+  const fs::path src = web.home() / "drop";
+  // Content waiting in an earlier batch of the account, recorded as that batch is made.
+  const fs::path waiting = make_file(web.home() / "earlier" / "first.mp4", 70);
+  Json earlier = submission({waiting}, waiting.parent_path());
+  earlier["publish_mode"] = "now";
+  auto r = web.post("/api/submit", earlier);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string earlier_id = r.json()["job_id"].get<std::string>();
+  const fs::path earlier_dir = r.json()["path"].get<std::string>();
+  batch_store::PostingLedger ledger(batch_store::posting_ledger_path());
+  const std::string queued_sha = batch_store::sha256_file(earlier_dir / "01_first.mp4");
+  ASSERT_TRUE(testing::eventually([&] { return !ledger.content_history(7001, queued_sha).queued.empty(); },
+                                  std::chrono::seconds(10)))
+      << "the new batch's content is recorded";
+
+  const fs::path posted = make_file(src / "posted.mp4", 71);
+  const fs::path queued = make_file(src / "queued.mp4", 70);
+  const fs::path unknown = make_file(src / "unknown.mp4", 72);
+  const fs::path twice_a = make_file(src / "twice_a.mp4", 73);
+  const fs::path twice_b = make_file(src / "twice_b.mp4", 73);
+  const fs::path fresh = make_file(src / "fresh.mp4", 74);
+  batch_store::LedgerEvent e;
+  e.container_code = 7001;
+  e.batch_id = "Old_20250301_080000";
+  e.at = "2025-03-01T08:30:00";
+  e.event = batch_store::LEDGER_POSTED;
+  e.filename = "01_posted.mp4";
+  e.sha256 = batch_store::sha256_file(posted);
+  ledger.append(e);
+  e.event = batch_store::LEDGER_CLICKED;
+  e.filename = "02_unknown.mp4";
+  e.sha256 = batch_store::sha256_file(unknown);
+  ledger.append(e);
+
+  const std::vector<fs::path> files = {posted, queued, unknown, twice_a, twice_b, fresh};
+  const std::vector<std::vector<std::string>> expected = {
+      {"already_posted"}, {"already_queued"}, {"unknown_outcome"}, {}, {"duplicate_in_submission"}, {}};
+  Json paths = Json::array();
+  for (const auto& f : files) paths.push_back(f.string());
+  r = web.post("/api/preflight", {{"container_code", 7001}, {"paths", paths}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json answer = r.json();
+  EXPECT_TRUE(answer["ok"].get<bool>()) << "warnings only";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> codes;
+    for (const auto& p : answer["files"][i]["problems"]) {
+      codes.push_back(p["code"].get<std::string>());
+      EXPECT_FALSE(p["blocking"].get<bool>());
+    }
+    EXPECT_EQ(codes, expected[i]) << files[i].filename();
+  }
+  EXPECT_NE(r.body.find("批次 " + earlier_id), std::string::npos) << "the queued warning names the batch";
+  r = web.post("/api/preflight", {{"container_code", 7002}, {"paths", paths}});
+  EXPECT_EQ(r.json()["files"][0]["problems"].size(), 0u) << "another account knows nothing of it";
+
+  // The submission refuses what is posted or queued, and lists the warnings with it.
+  Json body = submission(files, src);
+  body["publish_mode"] = "now";
+  r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 409) << r.body;
+  for (const char* name : {"posted.mp4", "queued.mp4", "unknown.mp4", "twice_b.mp4"})
+    EXPECT_NE(detail(r).find(name), std::string::npos) << name << "\n" << detail(r);
+  EXPECT_EQ(detail(r).find("fresh.mp4"), std::string::npos);
+  EXPECT_TRUE(fs::exists(posted)) << "a refusal moves nothing";
+
+  // Once the earlier batch gives up on its video, nothing of it waits any more.
+  ASSERT_TRUE(batch_store::request_cancel(earlier_dir, base::system_clock()));
+  body = submission({queued, unknown}, src);
+  body["publish_mode"] = "now";
+  r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.json()["warnings"].size(), 1u) << r.body;
+  EXPECT_EQ(r.json()["warnings"][0]["code"], "unknown_outcome");
+  EXPECT_EQ(r.json()["warnings"][0]["filename"], "unknown.mp4");
 }
 
 }  // namespace

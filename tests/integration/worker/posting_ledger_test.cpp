@@ -1,5 +1,8 @@
 // The click on Post and what the worker does around it: the ledger's records, no retry once the
 // click happened, and a later run that meets a video the ledger knows about.
+#include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +17,7 @@
 #include "uploader/failure_texts.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_texts.h"
-#include "worker/post_record.h"
+#include "support/small_filesystem.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -23,6 +26,18 @@ namespace {
 class PostingLedger : public WorkerTest {
  protected:
   bs::PostingLedger ledger() { return bs::PostingLedger(bs::posting_ledger_path()); }
+
+  // The events of one video in the order they were committed, read from the database file by a
+  // reader of its own.
+  std::vector<std::string> events_of(const std::string& batch_id, const std::string& filename) {
+    SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT event FROM ledger_events WHERE batch_id = ? AND filename = ? ORDER BY id");
+    q.bind(1, batch_id);
+    q.bind(2, filename);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  }
 };
 
 TEST_F(PostingLedger, AFailureAfterTheClickEndsTheVideoAfterOnePublishCallWithItsOwnText) {
@@ -85,35 +100,26 @@ TEST_F(PostingLedger, ASuccessfulPostIsRecordedWithTheContentHashAndTheAddress) 
   EXPECT_EQ(posted->url, "https://studio.example/v/1");
   EXPECT_EQ(posted->filename, "01_a.mp4");
   EXPECT_FALSE(l.last_posted(51, hash)) << "another account never matches";
-  const std::string lines = base::read_file(bs::posting_ledger_path());
-  EXPECT_NE(lines.find("\"event\":\"clicked\""), std::string::npos);
-  EXPECT_LT(lines.find("\"event\":\"clicked\""), lines.find("\"event\":\"posted\""));
+  EXPECT_EQ(events_of(job_of(name).job_id, "01_a.mp4"), (std::vector<std::string>{"clicked", "posted"}));
 }
 
-TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheLedgerSawClicked) {
-  // A run stopped between the click and the outcome, and one that saw the post but not its record.
+TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheTextLedgerOfAnEarlierVersionSawClicked) {
+  // A run of an earlier version stopped between the click and the outcome, and one that saw the
+  // post; its text ledger ends in a line torn by the stop. The first start imports it.
   const auto entry = make_batch("Restart", 60, {{"01_a.mp4"}, {"02_b.mp4"}, {"03_c.mp4"}});
   const std::string name = entry.filename().string();
   const auto job = job_of(name);
-  bs::LedgerEvent e;
-  e.container_code = 60;
-  e.batch_id = job.job_id;
-  e.sha256 = std::string(64, 'a');
-  e.event = bs::LEDGER_CLICKED;
-  e.filename = "01_a.mp4";
-  e.at = "2025-03-10T12:05:00";
-  auto l = ledger();
-  l.append(e);
-  e.filename = "02_b.mp4";
-  l.append(e);
-  e.event = bs::LEDGER_POSTED;
-  e.url = "https://studio.example/v/2";
-  l.append(e);
-  // A torn last line from a stop in the middle of a write is skipped.
-  {
-    std::ofstream out(bs::posting_ledger_path(), std::ios::app);
-    out << "{\"event\":\"clic";
-  }
+  auto line = [&](const char* event, const char* file, const char* extra) {
+    return std::string("{\"event\":\"") + event + "\",\"container_code\":60,\"batch_id\":\"" + job.job_id +
+           "\",\"filename\":\"" + file + "\",\"size\":9,\"sha256\":\"" + std::string(64, 'a') +
+           "\",\"scheduled_at\":null,\"at\":\"2025-03-10T12:05:00\"" + extra + "}\n";
+  };
+  std::ofstream(shell::user_data_root() / bs::TEXT_LEDGER_NAME, std::ios::binary)
+      << line("clicked", "01_a.mp4", "") << line("clicked", "02_b.mp4", "")
+      << line("posted", "02_b.mp4", ",\"url\":\"https://studio.example/v/2\"") << "{\"event\":\"clic";
+  Outcome clicked_ok = Outcome::ok("https://studio.example/v/3");
+  clicked_ok.clicked = true;
+  uploads_.script("03_c.mp4", {clicked_ok});
 
   ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
 
@@ -127,25 +133,44 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheLedgerSawClicked) {
   EXPECT_EQ(after.videos[1].posted_url, "https://studio.example/v/2");
   EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "02_b.mp4"));
   EXPECT_EQ(after.videos[2].status, VideoStatus::done);
+  // The click after the torn line is recorded and found by the next start.
+  EXPECT_EQ(events_of(job.job_id, "03_c.mp4"), (std::vector<std::string>{"clicked", "posted"}));
+  EXPECT_EQ(ledger().last_for_video(job.job_id, "03_c.mp4")->url, "https://studio.example/v/3");
 }
 
-// The hook asks the ledger once more just before the click: a click recorded meanwhile (by another
-// attempt) stops this one, and no second "clicked" is written.
-TEST_F(PostingLedger, TheHookRefusesAVideoClickedMeanwhile) {
-  const fs::path file = root_.write("01_a.mp4", "video");
-  auto shared = std::make_shared<bs::PostingLedger>(bs::posting_ledger_path());
-  auto first = worker::PostRecorder::start(shared, time_.seams(), 80, "Batch_20250310_120000", "01_a.mp4", file, std::nullopt);
-  auto second = worker::PostRecorder::start(shared, time_.seams(), 80, "Batch_20250310_120000", "01_a.mp4", file, std::nullopt);
-  EXPECT_EQ(run(first->hook()()), nullptr);
-  const std::exception_ptr refused = run(second->hook()());
-  ASSERT_NE(refused, nullptr);
-  try {
-    std::rethrow_exception(refused);
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("already clicked"), std::string::npos) << e.what();
+TEST_F(PostingLedger, AClickWhoseRecordCannotBeCommittedIsNeverMade) {
+  std::string why_not;
+  const auto small = SmallFileSystem::mount(root_.scratch() / "small", 512, why_not);
+  if (!small) GTEST_SKIP() << why_not;
+
+  const auto entry = make_batch("DiskFull", 80, {{"01_a.mp4"}, {"02_b.mp4"}});
+  const std::string name = entry.filename().string();
+  auto context = batch_context();
+  context.ledger = std::make_shared<bs::PostingLedger>(small->path() / "zentrel.db");
+  small->fill();
+  Outcome clicked_ok = Outcome::ok("https://studio.example/v/1");
+  clicked_ok.clicked = true;
+  uploads_.script("01_a.mp4", {clicked_ok, clicked_ok, clicked_ok});
+  uploads_.script("02_b.mp4", {clicked_ok, clicked_ok, clicked_ok});
+  int clicks = 0;
+  uploads_.after_click = [&clicks](const PublishCall&) -> boost::asio::awaitable<void> {
+    ++clicks;
+    co_return;
+  };
+
+  ASSERT_EQ(run(worker::process_batch(entry, context)), nullptr);
+
+  EXPECT_EQ(clicks, 0) << "no Post click without its record on disk";
+  const auto job = job_of(name);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& v = job.videos[i];
+    SCOPED_TRACE(v.filename);
+    EXPECT_EQ(v.status, VideoStatus::failed);
+    EXPECT_NE(v.error.value_or("").find("in the posting ledger"), std::string::npos) << v.error.value_or("");
+    EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / v.filename)) << "the video is kept";
   }
-  const std::string lines = base::read_file(bs::posting_ledger_path());
-  EXPECT_EQ(lines.find("\"event\":\"clicked\""), lines.rfind("\"event\":\"clicked\"")) << lines;
+  small->free_space();
+  EXPECT_FALSE(context.ledger->last_for_video(job.job_id, "01_a.mp4")) << "nothing half-written";
 }
 
 TEST_F(PostingLedger, HashingStopsWhenAbandoned) {
