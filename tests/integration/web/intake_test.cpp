@@ -266,7 +266,7 @@ TEST_F(IntakeTest, TwinSubmissionsInOneSecondGetTwoQueuedBatches) {
 // Less free room than store.min_free_mb on the batch's or the data root's file system: refused with
 // 507 before anything moves.
 TEST(IntakeRoomTest, SubmissionRefusedWhenTheDiskIsNearlyFull) {
-  WebServer web{web_config() + "store:\n  min_free_mb: 1000000000000\n"};
+  WebServer web{testing::ConfigText{shell::settings_yaml(web_config()) + "store:\n  min_free_mb: 1000000000000\n"}};
   const fs::path src = web.home() / "drop";
   const fs::path video = make_file(src / "a.mp4");
   Json body = submission({video}, src);
