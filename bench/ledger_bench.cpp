@@ -88,7 +88,7 @@ bs::LedgerEvent event_of(int n, const char* kind) {
 class LedgerCorpus {
  public:
   LedgerCorpus() : dir_("zentrel-ledger-bench") {
-    dir_.write("root/config/publish.yaml", testing::default_config_yaml());
+    dir_.write("root/config/publish.yaml", shell::settings_yaml(testing::default_settings()));
     dir_.write("root/VERSION", "1.0.0\n");
     fs::create_directories(dir_.path() / "root" / "src");
     fs::create_directories(dir_.path() / "home");
