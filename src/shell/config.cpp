@@ -335,13 +335,13 @@ const Json& reload_config() {
 
 Json defaults_tree() {
   Json tree = Json::object();
-  for (const auto& spec : kKeys) {
-    if (spec.presence == Presence::none) continue;
+  for (const auto& key_entry : kKeys) {
+    if (key_entry.presence == Presence::none) continue;
     Json value;
-    if (spec.presence == Presence::fallback) {
-      value = Json::parse(spec.fallback_json);
+    if (key_entry.presence == Presence::fallback) {
+      value = Json::parse(key_entry.fallback_json);
     } else {
-      switch (spec.kind) {
+      switch (key_entry.kind) {
         case Kind::string: value = ""; break;
         case Kind::number:
         case Kind::integer: value = 0; break;
@@ -351,7 +351,7 @@ Json defaults_tree() {
       }
     }
     Json* node = &tree;
-    std::string_view rest = spec.key;
+    std::string_view rest = key_entry.key;
     for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
       node = &(*node)[std::string(rest.substr(0, dot))];
       rest.remove_prefix(dot + 1);
