@@ -155,6 +155,9 @@ std::optional<NextStep> settle_attempt(BatchRun& run, std::size_t position, int 
       run.fatal = a.failure;
     return std::nullopt;
   }
+  // The click hook refuses a video the ledger saw clicked meanwhile (another run): it ends as the
+  // ledger says, never tried again.
+  if (settle_from_ledger(run, position)) return std::nullopt;
   NextStep next = after_failure_before_click(run, position, f, text, a.failure, attempt);
   if (!next.text) return std::nullopt;
   return next;

@@ -173,6 +173,41 @@ TEST_F(PostingLedger, AClickWhoseRecordCannotBeCommittedIsNeverMade) {
   EXPECT_FALSE(context.ledger->last_for_video(job.job_id, "01_a.mp4")) << "nothing half-written";
 }
 
+TEST_F(PostingLedger, AClickRecordedWhileTheAttemptRanStopsItsOwnClick) {
+  // Another run records a click of the same video after this attempt began (so the check at its
+  // start found nothing): the ledger is asked again at the click, and the click is not made.
+  const auto entry = make_batch("Raced", 90, {{"01_a.mp4"}});
+  const std::string name = entry.filename().string();
+  const std::string batch_id = job_of(name).job_id;
+  Outcome clicked_ok = Outcome::ok("https://studio.example/v/1");
+  clicked_ok.clicked = true;
+  uploads_.script("01_a.mp4", {clicked_ok, clicked_ok, clicked_ok});
+  uploads_.during = [this, batch_id](const PublishCall&) -> boost::asio::awaitable<void> {
+    bs::LedgerEvent other;
+    other.event = bs::LEDGER_CLICKED;
+    other.container_code = 90;
+    other.batch_id = batch_id;
+    other.filename = "01_a.mp4";
+    other.at = "2026-01-01T00:00:00";
+    if (!ledger().last_for_video(batch_id, "01_a.mp4")) ledger().append(other);
+    co_return;
+  };
+  int clicks = 0;
+  uploads_.after_click = [&clicks](const PublishCall&) -> boost::asio::awaitable<void> {
+    ++clicks;
+    co_return;
+  };
+
+  ASSERT_EQ(run(worker::process_batch(entry, batch_context())), nullptr);
+
+  EXPECT_EQ(clicks, 0) << "a video the ledger saw clicked is never clicked again";
+  EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 1) << "and not tried again";
+  EXPECT_EQ(events_of(batch_id, "01_a.mp4"), std::vector<std::string>{"clicked"}) << "only the other run's click";
+  const auto job = job_of(name);
+  EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
+  EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted("2026-01-01T00:00:00").text);
+}
+
 TEST_F(PostingLedger, HashingStopsWhenAbandoned) {
   const fs::path file = root_.write("big.mp4", std::string(3 << 20, 'v'));
   std::atomic<bool> abandon{false};
