@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "batch_store/ledger.h"
+#include "support/ledger_events.h"
 #include "support/log_capture.h"
 #include "support/small_filesystem.h"
 #include "support/temp_dir.h"
@@ -21,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace bs = zentrel::batch_store;
 
-bs::LedgerEvent event(const char* kind, int64_t code, const std::string& batch, const std::string& file,
-                      const std::string& sha, const std::string& at) {
-  bs::LedgerEvent e;
-  e.event = kind;
-  e.container_code = code;
-  e.batch_id = batch;
-  e.filename = file;
-  e.size = 1234;
-  e.sha256 = sha;
-  e.at = at;
-  return e;
-}
 
 std::string line(const char* kind, const std::string& batch, const std::string& file, const std::string& sha,
                  const std::string& extra = "") {
@@ -90,7 +79,7 @@ TEST_F(Ledger, ImportsTheTextLedgerOnceSkippingWhatCannotBeReadAndKeepingAGluedE
 TEST_F(Ledger, ATornLastLineIsSkippedAndTheNextClickIsRecordedAndFound) {
   std::ofstream(text_, std::ios::binary) << line("clicked", "B1", "01_a.mp4", "aa") << "\n{\"event\":\"clic";
   bs::PostingLedger ledger(db_);
-  ledger.append(event(bs::LEDGER_CLICKED, 7, "B1", "02_b.mp4", "bb", "2025-03-10T12:10:00"));
+  ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B1", "02_b.mp4", "bb", "2025-03-10T12:10:00"));
 
   bs::PostingLedger reopened(db_);
   const auto found = reopened.last_for_video("B1", "02_b.mp4");
@@ -104,11 +93,11 @@ TEST_F(Ledger, ATornLastLineIsSkippedAndTheNextClickIsRecordedAndFound) {
 TEST_F(Ledger, ContentHistoryTellsPostedUnknownAndQueuedApartPerAccount) {
   bs::PostingLedger ledger(db_);
   // "p" was posted; "u" clicked without an outcome; "f" clicked and failed; "q" waits in a batch.
-  ledger.append(event(bs::LEDGER_CLICKED, 7, "B1", "01_p.mp4", "p", "2025-03-01T10:00:00"));
-  ledger.append(event(bs::LEDGER_POSTED, 7, "B1", "01_p.mp4", "p", "2025-03-01T10:01:00"));
-  ledger.append(event(bs::LEDGER_CLICKED, 7, "B1", "02_u.mp4", "u", "2025-03-01T10:05:00"));
-  ledger.append(event(bs::LEDGER_CLICKED, 7, "B1", "03_f.mp4", "f", "2025-03-01T10:10:00"));
-  ledger.append(event(bs::LEDGER_FAILED, 7, "B1", "03_f.mp4", "f", "2025-03-01T10:11:00"));
+  ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B1", "01_p.mp4", "p", "2025-03-01T10:00:00"));
+  ledger.append(ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_p.mp4", "p", "2025-03-01T10:01:00"));
+  ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B1", "02_u.mp4", "u", "2025-03-01T10:05:00"));
+  ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B1", "03_f.mp4", "f", "2025-03-01T10:10:00"));
+  ledger.append(ledger_event(bs::LEDGER_FAILED, 7, "B1", "03_f.mp4", "f", "2025-03-01T10:11:00"));
   ledger.record_queued({{"B2", "01_q.mp4", 7, "q", dir_ / "B2", "2025-03-02T09:00:00"},
                         {"B2", "02_p.mp4", 7, "p", dir_ / "B2", "2025-03-02T09:00:00"}});
 
@@ -134,7 +123,7 @@ TEST_F(Ledger, ContentHistoryTellsPostedUnknownAndQueuedApartPerAccount) {
   EXPECT_FALSE(ledger.knows_account(8));
 
   // A click of a queued video takes it out of the queue.
-  ledger.append(event(bs::LEDGER_CLICKED, 7, "B2", "01_q.mp4", "q", "2025-03-02T10:00:00"));
+  ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B2", "01_q.mp4", "q", "2025-03-02T10:00:00"));
   const auto q = ledger.content_history(7, "q");
   EXPECT_TRUE(q.queued.empty());
   EXPECT_TRUE(q.unknown_outcome);
@@ -149,9 +138,9 @@ TEST_F(Ledger, ACommitOnAFullDiskFailsWithItsReasonAndLosesNothingCommittedBefor
   const fs::path db = mnt / "zentrel.db";
   {
     bs::PostingLedger ledger(db);
-    ledger.append(event(bs::LEDGER_CLICKED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:00:00"));
+    ledger.append(ledger_event(bs::LEDGER_CLICKED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:00:00"));
     small->fill();
-    bs::LedgerEvent big = event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:01:00");
+    bs::LedgerEvent big = ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:01:00");
     big.url = std::string(64 * 1024, 'u');  // more than the journal's free pages
     try {
       ledger.append(big);
@@ -167,13 +156,13 @@ TEST_F(Ledger, ACommitOnAFullDiskFailsWithItsReasonAndLosesNothingCommittedBefor
   }
   small->free_space();
   bs::PostingLedger reopened(db);
-  reopened.append(event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:02:00"));
+  reopened.append(ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "2025-03-10T12:02:00"));
   EXPECT_EQ(reopened.last_for_video("B1", "01_a.mp4")->event, bs::LEDGER_POSTED);
   EXPECT_EQ(rows(db), 2u);
 }
 
 TEST_F(Ledger, ADatabaseOfALaterSchemaIsRefusedAndAnOlderOneIsKept) {
-  { bs::PostingLedger ledger(db_); ledger.append(event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "t")); }
+  { bs::PostingLedger ledger(db_); ledger.append(ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "t")); }
   {
     SQLite::Database raw(db_.string(), SQLite::OPEN_READWRITE);
     raw.exec("UPDATE schema_version SET version = version + 1");

@@ -14,6 +14,7 @@
 #include "base/seams.h"
 #include "batch_store/job.h"
 #include "batch_store/ledger.h"
+#include "support/ledger_events.h"
 #include "web_fixture.h"
 
 namespace zentrel {
@@ -47,14 +48,7 @@ bs::VideoItem video(const std::string& name, bs::VideoStatus status, std::option
 
 void ledger_event(const char* event, long long code, const std::string& batch, const std::string& filename,
                   const std::string& sha, const std::string& at) {
-  bs::LedgerEvent e;
-  e.event = event;
-  e.container_code = code;
-  e.batch_id = batch;
-  e.filename = filename;
-  e.sha256 = sha;
-  e.at = at;
-  bs::PostingLedger(bs::posting_ledger_path()).append(e);
+  bs::PostingLedger(bs::posting_ledger_path()).append(testing::ledger_event(event, code, batch, filename, sha, at));
 }
 
 class BatchPages : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "uploader/failure_texts.h"
 #include "worker/batch_processor.h"
 #include "worker/failure_texts.h"
+#include "support/ledger_events.h"
 #include "support/small_filesystem.h"
 #include "worker_fixture.h"
 
@@ -183,13 +184,8 @@ TEST_F(PostingLedger, AClickRecordedWhileTheAttemptRanStopsItsOwnClick) {
   clicked_ok.clicked = true;
   uploads_.script("01_a.mp4", {clicked_ok, clicked_ok, clicked_ok});
   uploads_.during = [this, batch_id](const PublishCall&) -> boost::asio::awaitable<void> {
-    bs::LedgerEvent other;
-    other.event = bs::LEDGER_CLICKED;
-    other.container_code = 90;
-    other.batch_id = batch_id;
-    other.filename = "01_a.mp4";
-    other.at = "2026-01-01T00:00:00";
-    if (!ledger().last_for_video(batch_id, "01_a.mp4")) ledger().append(other);
+    if (!ledger().last_for_video(batch_id, "01_a.mp4"))
+      ledger().append(ledger_event(bs::LEDGER_CLICKED, 90, batch_id, "01_a.mp4", "", "2026-01-01T00:00:00"));
     co_return;
   };
   int clicks = 0;
