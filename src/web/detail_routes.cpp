@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/spawn.h"
 #include "base/text.h"
 #include "batch_store/create.h"
 #include "batch_store/queue.h"
@@ -22,6 +23,7 @@
 #include "web/first_time.h"
 #include "web/monitoring.h"
 #include "web/preflight.h"
+#include "web/queued_content.h"
 
 namespace zentrel::web {
 namespace asio = boost::asio;
@@ -208,6 +210,10 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   }
   const std::string new_id = outcome.new_batch_dir.filename().string();
   logger()->info("resend: {} -> {} ({} video(s), {} left)", plan.job.job_id, new_id, chosen.size(), left.size());
+  // The new batch's content waits like a new submission's, so a later submission of it is told.
+  const auto executor = co_await asio::this_coro::executor;
+  base::spawn_logged(executor, hash_and_record_queued(c.ledger, outcome.new_batch_dir, c.store.seams), logger(),
+                     "resend: could not record the queued videos of " + new_id);
   Json out = Json::object();
   out["ok"] = true;
   out["job_id"] = new_id;

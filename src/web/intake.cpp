@@ -14,7 +14,6 @@
 #include "base/spawn.h"
 #include "base/text.h"
 #include "batch_store/create.h"
-#include "batch_store/job.h"
 #include "batch_store/ledger.h"
 #include "environments/hub_client.h"
 #include "net/errors.h"
@@ -26,6 +25,7 @@
 #include "web/file_hashes.h"
 #include "web/first_time.h"
 #include "web/preflight.h"
+#include "web/queued_content.h"
 #include "web/local_files.h"
 
 namespace zentrel::web {
@@ -216,32 +216,6 @@ std::string refusal_message(const std::vector<fs::path>& paths, const std::vecto
   if (!warned.empty()) text += "\n另请注意：" + warned;
   text += "\n如确实要再次发布，请选择“仍然发布”。";
   return text;
-}
-
-// Records the content of each video of the new batch with the batch, so that later submissions
-// see it queued. Best effort: a batch without its rows is published all the same.
-void record_queued(batch_store::PostingLedger& ledger, const fs::path& batch_dir, const std::vector<std::string>& hashes,
-                   const base::Seams& seams) {
-  try {
-    const batch_store::Job job = batch_store::read_job(batch_dir, *seams.clock);
-    std::vector<batch_store::QueuedVideo> rows;
-    const std::string now = base::format_iso_seconds(seams.schedule_now());
-    for (size_t i = 0; i < job.videos.size() && i < hashes.size(); ++i)
-      rows.push_back({job.job_id, job.videos[i].filename, job.container_code, hashes[i], batch_dir, now});
-    ledger.record_queued(rows);
-  } catch (const std::exception& e) {
-    lg()->error("submit: could not record the queued videos of {}: {}", batch_dir.filename().string(), e.what());
-  }
-}
-
-// Hashes the videos of a batch that is already made (off the loop) and records them as queued.
-asio::awaitable<void> hash_and_record_queued(std::shared_ptr<batch_store::PostingLedger> ledger, fs::path batch_dir,
-                                             base::Seams seams) {
-  const batch_store::Job job = batch_store::read_job(batch_dir, *seams.clock);
-  std::vector<fs::path> files;
-  for (const auto& v : job.videos) files.push_back(batch_dir / v.filename);
-  const std::vector<std::string> hashes = co_await hash_files(files);
-  record_queued(*ledger, batch_dir, hashes, seams);
 }
 
 std::string or_none(const Json& v) { return v.is_null() ? "None" : v.is_string() ? v.get<std::string>() : v.dump(); }

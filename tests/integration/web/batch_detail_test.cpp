@@ -15,6 +15,7 @@
 #include "batch_store/job.h"
 #include "batch_store/ledger.h"
 #include "support/ledger_events.h"
+#include "support/processes.h"
 #include "web_fixture.h"
 
 namespace zentrel {
@@ -210,6 +211,16 @@ TEST_F(Resend, MakesANewBatchOfTheReadyVideosWithTheSameSettingsAndNotesWhereThe
   EXPECT_FALSE(job.videos[0].scheduled_at.has_value());
   std::ifstream moved(new_dir / "1729384756_01_blue.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "blue");
+  // Its content now waits in the new batch, as a submission's does, so a later one is told.
+  bs::PostingLedger ledger(bs::posting_ledger_path());
+  const std::string blue_sha = bs::sha256_file(new_dir / "1729384756_01_blue.mp4");
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto queued = ledger.content_history(7001, blue_sha).queued;
+        return queued.size() == 1 && queued[0].batch_id == new_id;
+      },
+      std::chrono::seconds(10)))
+      << "the resent video is recorded as queued in " << new_id;
 
   // The refused and flagged files stay; the old record is unchanged and says where the video went.
   EXPECT_FALSE(fs::exists(failed_dir / "1729384756_01_blue.mp4"));
