@@ -1,6 +1,8 @@
 #include "base/interruption.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +21,17 @@ namespace asio = boost::asio;
 struct detail::StopFlag {
   bool requested = false;
   std::set<asio::steady_timer*> waiters;
+  std::vector<std::weak_ptr<StopFlag>> children;  // raised with this one
+
+  void raise() {
+    if (requested) return;
+    requested = true;
+    for (auto* timer : waiters) timer->cancel();
+    for (const auto& weak : children) {
+      if (auto child = weak.lock()) child->raise();
+    }
+    children.clear();
+  }
 
   asio::awaitable<void> wait() {
     if (requested) co_return;
@@ -53,11 +66,7 @@ asio::awaitable<void> until_cancelled(Interruption::CancelCheck cancelled) {
 
 Interruption::Interruption() : stop_(std::make_shared<detail::StopFlag>()) {}
 
-void Interruption::request_stop() const {
-  if (stop_->requested) return;
-  stop_->requested = true;
-  for (auto* timer : stop_->waiters) timer->cancel();
-}
+void Interruption::request_stop() const { stop_->raise(); }
 
 bool Interruption::stop_requested() const { return stop_->requested; }
 
@@ -68,6 +77,19 @@ Interruption Interruption::with_cancel(CancelCheck cancelled) const {
 }
 
 Interruption Interruption::stop_only() const { return with_cancel(nullptr); }
+
+Interruption Interruption::child() const {
+  Interruption out;
+  if (stop_->requested) {
+    out.stop_->requested = true;
+    return out;
+  }
+  auto& children = stop_->children;
+  children.erase(std::remove_if(children.begin(), children.end(), [](const auto& w) { return w.expired(); }),
+                 children.end());
+  children.push_back(out.stop_);
+  return out;
+}
 
 std::optional<Interrupt> Interruption::reason() const {
   if (stop_->requested) return Interrupt::stop;

@@ -37,6 +37,9 @@ class Interruption {
   Interruption with_cancel(CancelCheck cancelled) const;
   // The same stop without the cancel, for what only a stop of the program may end.
   Interruption stop_only() const;
+  // A stop of its own, without the cancel, that this one's stop also raises; raising it leaves this
+  // one alone. For a part of the work that must wind down while the rest goes on.
+  Interruption child() const;
 
   // What has ended it by now, if anything; a stop comes before a cancel.
   std::optional<Interrupt> reason() const;

@@ -122,6 +122,29 @@ TEST(SleepOrInterrupted, AStopReachesEveryCopyAndOnlyTheBatchSeesItsCancel) {
   EXPECT_EQ(await_on(io, program.wait()), Interrupt::stop);
 }
 
+// A child's stop winds down one part of the work: the program's stop reaches it (and its pauses),
+// its own stop leaves the program running, and one made after the program stopped is stopped.
+TEST(SleepOrInterrupted, AChildIsStoppedWithTheProgramButStopsOnlyItself) {
+  asio::io_context io;
+  FakeTime time;
+  EndlessSleeper endless;
+  base::Seams seams = time.seams();
+  seams.sleeper = &endless;
+  const base::Interruption program;
+  const base::Interruption first_round = program.child();
+  first_round.request_stop();
+  EXPECT_FALSE(program.stop_requested()) << "a round's stop is its own";
+
+  const base::Interruption second_round = program.with_cancel([] { return false; }).child();
+  EXPECT_EQ(second_round.reason(), std::nullopt) << "a child has no cancel of its own";
+  endless.on_asked = [&] { program.request_stop(); };
+  const PauseEnd end = pause_on(io, second_round, seams);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.by, Interrupt::stop) << "the program's stop ends the child's pause";
+  EXPECT_TRUE(endless.cancelled);
+  EXPECT_TRUE(program.child().stop_requested()) << "a child of a stopped program starts stopped";
+}
+
 TEST(SleepOrInterrupted, CancellingTheCallerEndsThePauseWithOperationAborted) {
   asio::io_context io;
   FakeTime time;
