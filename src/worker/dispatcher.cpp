@@ -15,11 +15,13 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/log.h"
+#include "base/race.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/account_loop.h"
 #include "worker/failure_info.h"
+#include "worker/quit.h"
 #include "worker/rehearsal_requests.h"
 
 namespace zentrel::worker {
@@ -144,8 +146,8 @@ asio::awaitable<void> drain(std::map<int64_t, base::Task>& loops) {
 }
 
 // One poll: forgets the loops that ended and starts one for each account with work and none.
-void start_account_loops(const DispatcherContext& context, const RehearsalRequests& rehearsals, Polling& polling,
-                         const asio::any_io_executor& ex) {
+void start_account_loops(const DispatcherContext& context, const RehearsalRequests& rehearsals,
+                         const base::Interruption& round, Polling& polling, const asio::any_io_executor& ex) {
   const std::vector<int64_t> pending = bs::pending_accounts(context.batch.store());
   if (pending != polling.last_pending) {
     std::vector<int64_t> active;
@@ -169,7 +171,7 @@ void start_account_loops(const DispatcherContext& context, const RehearsalReques
   }
   for (int64_t code : wanted) {
     if (polling.loops.count(code)) continue;
-    auto loop = account_loop(polling.permits, code, context.batch, context.settings, context.interruption);
+    auto loop = account_loop(polling.permits, code, context.batch, context.settings, round);
     polling.loops.emplace(code, base::Task::spawn(ex, std::move(loop)));
     logger()->info("spawned account worker for container_code={}", code);
   }
@@ -208,12 +210,11 @@ asio::awaitable<bool> drain_until_signed_in_again(const DispatcherContext& conte
 }
 
 // Polls the incoming folder until the stop; `watch` is null when sign-in is off.
-asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWatch* watch) {
+asio::awaitable<void> poll_cycles(const DispatcherContext& context, SessionWatch* watch, Polling& polling,
+                                  const base::Interruption& round) {
   const auto ex = co_await asio::this_coro::executor;
   const RehearsalRequests rehearsals = RehearsalRequests::beside(context.batch.folders);
   repair_leftovers(context.batch.store(), rehearsals);
-  const auto slots = static_cast<std::size_t>(std::max(context.settings.max_concurrent_accounts, 0));
-  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}};
   for (;;) {
     if (context.interruption.stop_requested()) {
       // The loops claim nothing more; each ends once its current batch has wound down.
@@ -225,9 +226,52 @@ asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWat
       if (!co_await drain_until_signed_in_again(context, *watch, polling)) co_return;
       continue;
     }
-    start_account_loops(context, rehearsals, polling, ex);
+    start_account_loops(context, rehearsals, round, polling, ex);
     if (co_await pause_between_polls(context)) co_return;
   }
+}
+
+// After a failure of the dispatcher: its account loops wind down as at a stop of the program (each
+// batch back in the queue, a clicked Post given its outcome wait), and one that does not end within
+// the stop's limit is cancelled; every one has ended before the dispatcher may sweep the queue again.
+asio::awaitable<void> wind_down_after_failure(Polling& polling, const base::Interruption& round) {
+  round.request_stop();
+  std::size_t running = 0;
+  for (const auto& [code, task] : polling.loops) running += task.done() ? 0 : 1;
+  if (running > 0) logger()->warn("dispatcher failed: winding down {} account worker(s) before it restarts", running);
+  const auto limit = std::chrono::milliseconds(static_cast<long long>(WORKER_STOP_LIMIT_SECONDS * 1000));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (auto& [code, task] : polling.loops) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!co_await base::ended_within(task.wait(), std::max(left, std::chrono::milliseconds(0)))) {
+      logger()->warn("account {} worker did not wind down within {}s — cancelled", code,
+                     static_cast<int>(WORKER_STOP_LIMIT_SECONDS));
+      task.cancel();
+      co_await task.wait();
+    }
+    if (auto e = task.error()) logger()->error("account {} worker crashed: {}", code, failure_message(e));
+  }
+  polling.loops.clear();
+}
+
+// The account loops of one run of the dispatcher get a stop of their own (raised by the program's
+// stop too), so that a failed run can end them before the next run sweeps and claims.
+asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWatch* watch) {
+  const auto ex = co_await asio::this_coro::executor;
+  const base::Interruption round = context.interruption.child();
+  const auto slots = static_cast<std::size_t>(std::max(context.settings.max_concurrent_accounts, 0));
+  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}};
+  std::exception_ptr failure;
+  try {
+    co_await poll_cycles(context, watch, polling, round);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  // A cancelled dispatcher may not wait any more: its loops run on, as documented.
+  auto cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() == asio::cancellation_type::none) co_await wind_down_after_failure(polling, round);
+  std::rethrow_exception(failure);
 }
 
 // Runs the dispatcher again after a pause whenever it ends by a failure, so that one bad moment

@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -174,6 +175,56 @@ TEST_F(Dispatcher, ADispatcherThatFailsIsLoggedAndStartedAgainAfterItsPause) {
   const std::vector<int64_t> paused = pauses();
   EXPECT_NE(std::find(paused.begin(), paused.end(), 30), paused.end());
   EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4"}));
+  EXPECT_EQ(dispatcher.error(), nullptr) << worker::failure_message(dispatcher.error());
+}
+
+// A dispatcher that fails while an account publishes ends that account's work before its next run
+// sweeps the queue: otherwise the sweep finds the batch "running", queues it again, and a second
+// loop publishes the same video beside the first.
+TEST_F(Dispatcher, ADispatcherThatFailsMidBatchWindsItsAccountsDownBeforeItRunsAgain) {
+  const std::string name = make_batch("Busy", 76, {{"01_a.mp4"}}).filename().string();
+  const fs::path area = incoming();
+  const fs::path aside = area.string() + ".aside";
+  asio::io_context io;
+  // Only a cancellation ends the first attempt's wait; the test lifts it at its end either way.
+  asio::steady_timer held(io, asio::steady_timer::time_point::max());
+  int attempts_begun = 0, attempts_ended = 0, begun_while_another_ran = 0;
+  uploads_.during = [&](const PublishCall&) -> asio::awaitable<void> {
+    const int mine = ++attempts_begun;
+    if (attempts_begun - attempts_ended > 1) ++begun_while_another_ran;
+    struct Ended {
+      int& count;
+      ~Ended() { ++count; }
+    } ended{attempts_ended};
+    if (mine > 1) co_return;
+    // The queue cannot be read from now on, so the dispatcher's next poll fails.
+    fs::rename(area, aside);
+    std::ofstream(area) << "not a folder";
+    co_await held.async_wait(asio::use_awaitable);
+  };
+  base::Task dispatcher;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        dispatcher = worker::start_dispatcher(ex, context());
+        while (!logs_.contains("restarting in 30s")) co_await asio::post(ex, asio::use_awaitable);
+        fs::remove(area);
+        fs::rename(aside, area);
+        while (attempts_begun < 2 || job_of(name).status == JobStatus::running ||
+               job_of(name).status == JobStatus::pending)
+          co_await asio::post(ex, asio::use_awaitable);
+        dispatcher.cancel();
+        co_await dispatcher.wait();
+        held.cancel();
+      },
+      asio::detached);
+  io.run();
+
+  EXPECT_TRUE(logs_.contains("dispatcher failed: winding down 1 account worker(s) before it restarts"));
+  EXPECT_EQ(begun_while_another_ran, 0) << "the first attempt ended before the next run took the batch";
+  EXPECT_EQ(attempts_begun, 2);
+  EXPECT_EQ(job_of(name).status, JobStatus::done);
   EXPECT_EQ(dispatcher.error(), nullptr) << worker::failure_message(dispatcher.error());
 }
 
