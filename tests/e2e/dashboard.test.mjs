@@ -37,7 +37,9 @@ let base;
 before(async () => {
   const videos = path.join(home, "Videos", "e2e");
   fs.mkdirSync(path.join(videos, "extra"), { recursive: true });
-  for (const name of ["1729384756_blue.mp4", "clip_b.mp4", "clip_c.mp4"]) fs.writeFileSync(path.join(videos, name), "video " + name);
+  for (const name of ["1729384756_blue.mp4", "clip_c.mp4"]) fs.writeFileSync(path.join(videos, name), "video " + name);
+  // The same content as the first: the submission warns of the copy and goes through.
+  fs.copyFileSync(path.join(videos, "1729384756_blue.mp4"), path.join(videos, "clip_b.mp4"));
   fs.writeFileSync(path.join(videos, "extra", "later.mp4"), "later");
 
   const signinUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-signin"),
@@ -131,6 +133,7 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   assert.equal(await page.locator("dialog#signin-again").count(), 0);
   const message = await page.textContent("#submit-message");
   assert.match(message, /提交成功/);
+  assert.match(message, /注意：clip_b\.mp4：/, "the copy the submission warned of stays in view");
 
   // The batch folder lies beside the scanned folder, holding the two videos and job.json.
   const videosDir = path.join(home, "Videos");

@@ -67,7 +67,10 @@ async function submit() {
       res = await api("POST", "/api/submit", payload);
     }
     clientLog("info", "submit_post_ok", { job_id: res.job_id });
-    setMessage(msg, `提交成功：批次 ${res.job_id}（${chosen.length} 个视频）已进入队列\n${shownPath(res.path)}`, "success");
+    // What the submission knew of the content and sent anyway (a copy within it, an unknown
+    // outcome, a repeat the operator allowed) stays in view with the batch it went into.
+    const warned = (res.warnings || []).map((w) => `\n注意：${w.filename}：${w.message}`).join("");
+    setMessage(msg, `提交成功：批次 ${res.job_id}（${chosen.length} 个视频）已进入队列\n${shownPath(res.path)}${warned}`, "success");
     // The videos have moved into the batch folder: scan again so they cannot be sent twice.
     await scan();
   } catch (e) {
