@@ -76,7 +76,9 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     std::error_code ec;
     std::string info = it->is_symlink(ec) ? "link" : it->is_directory(ec) ? "dir" : std::to_string(it->file_size(ec));
-    if (!it->is_directory(ec)) info += "@" + std::to_string(fs::last_write_time(it->path(), ec).time_since_epoch().count());
+    if (!it->is_directory(ec)) info += "@" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   fs::last_write_time(it->path(), ec).time_since_epoch())
+                                                   .count());
     out[fs::relative(it->path(), dir).string()] = info;
   }
   return out;
