@@ -21,7 +21,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 namespace {
-const log::UnitLogger lg{"cdp"};
+const log::UnitLogger logger{"cdp"};
 }  // namespace
 
 struct Connection::Pending {
@@ -69,7 +69,7 @@ awaitable<std::shared_ptr<Connection>> Connection::open(std::string http_endpoin
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
-        lg()->debug("reader ended: {}", x.what());
+        logger()->debug("reader ended: {}", x.what());
       }
     }
   });
@@ -103,7 +103,7 @@ std::pair<std::int64_t, std::shared_ptr<Connection::Pending>> Connection::send_c
   msg["params"] = params.is_null() ? Json::object() : std::move(params);
   if (!session_id.empty()) msg["sessionId"] = session_id;
   std::string text = msg.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (lg()->should_log(spdlog::level::trace)) lg()->trace("send {}", text.substr(0, 300));
+  if (logger()->should_log(spdlog::level::trace)) logger()->trace("send {}", text.substr(0, 300));
   ws_->send(std::move(text));
   return {id, p};
 }
@@ -167,7 +167,7 @@ awaitable<void> Connection::reader() {
     try {
       text = co_await ws_->read();
     } catch (const std::exception& e) {
-      lg()->debug("connection closed: {}", e.what());
+      logger()->debug("connection closed: {}", e.what());
       break;
     }
     if (!receive(text)) {
@@ -182,12 +182,12 @@ awaitable<void> Connection::reader() {
 
 bool Connection::receive(const std::string& text) {
   if (closed_) return false;
-  if (lg()->should_log(spdlog::level::trace)) lg()->trace("recv {}", text.substr(0, 300));
+  if (logger()->should_log(spdlog::level::trace)) logger()->trace("recv {}", text.substr(0, 300));
   Json msg;
   try {
     msg = base::parse_outside_json(text);
   } catch (const std::exception& e) {
-    lg()->warn("unparsable message from the browser ({} bytes): {}", text.size(), base::excerpt(e.what()));
+    logger()->warn("unparsable message from the browser ({} bytes): {}", text.size(), base::excerpt(e.what()));
     return true;
   }
   // A message we cannot route leaves the pending table in an unknown state: stop, so that
@@ -196,7 +196,7 @@ bool Connection::receive(const std::string& text) {
     dispatch(msg);
     return true;
   } catch (const std::exception& e) {
-    lg()->error("closing the DevTools connection: a message from the browser could not be handled: {}", e.what());
+    logger()->error("closing the DevTools connection: a message from the browser could not be handled: {}", e.what());
   }
   shut_down();
   return false;
@@ -296,9 +296,9 @@ awaitable<void> Connection::close() {
     try {
       stopped = co_await done->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     } catch (const std::exception& e) {
-      lg()->debug("close: {}", e.what());
+      logger()->debug("close: {}", e.what());
     }
-    if (!stopped) lg()->debug("close: the reader did not stop within 5 s");
+    if (!stopped) logger()->debug("close: the reader did not stop within 5 s");
     reader_waiter_.reset();
   }
   shut_down();
@@ -361,7 +361,7 @@ void Session::emit(const std::string& method, const Json& params) {
     try {
       fn(params);
     } catch (const std::exception& e) {
-      lg()->warn("handler for {} failed: {}", method, e.what());
+      logger()->warn("handler for {} failed: {}", method, e.what());
     }
   }
 }

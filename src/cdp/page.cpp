@@ -28,7 +28,7 @@ namespace detail {
 
 namespace {
 
-const log::UnitLogger lg{"cdp"};
+const log::UnitLogger logger{"cdp"};
 
 // Runs best-effort work that nobody awaits; a failure is logged, never lost silently.
 void spawn_logged(asio::any_io_executor ex, awaitable<void> work, std::string what) {
@@ -37,7 +37,7 @@ void spawn_logged(asio::any_io_executor ex, awaitable<void> work, std::string wh
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& x) {
-      lg()->warn("{} failed: {}", what, x.what());
+      logger()->warn("{} failed: {}", what, x.what());
     }
   });
 }
@@ -122,7 +122,7 @@ void PageState::subscribe_tracking() {
     if (!s) return;
     JavaScriptDialog d{p.value("type", std::string()), p.value("message", std::string()), false};
     d.accepted = d.type == "beforeunload";
-    lg()->info("JavaScript {} dialog {}: \"{}\"", d.type, d.accepted ? "accepted" : "dismissed",
+    logger()->info("JavaScript {} dialog {}: \"{}\"", d.type, d.accepted ? "accepted" : "dismissed",
                base::utf8_truncate(d.message, 200));
     spawn_logged(s->conn->executor(), answer_dialog(s->session, d.accepted), "answering a JavaScript dialog");
     s->dialogs.push_back(d);
@@ -132,7 +132,7 @@ void PageState::subscribe_tracking() {
   subscriptions.push_back(session->on("Inspector.targetCrashed", [weak](const Json&) {
     auto s = weak.lock();
     if (!s) return;
-    lg()->warn("page crashed; closing its tab");
+    logger()->warn("page crashed; closing its tab");
     spawn_logged(s->conn->executor(), close_tab(s->conn, s->target_id), "closing a crashed tab");
   }));
 }

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::UnitLogger lg{"hub_client"};
+const log::UnitLogger logger{"hub_client"};
 
 constexpr int kPageSize = 200;
 constexpr int kMaxPages = 50;
@@ -118,14 +118,14 @@ asio::awaitable<Json> HubStudioClient::start_browser(int64_t container_code) con
     try {
       snapshot = co_await focus_.snapshot();
     } catch (const std::exception& e) {
-      lg()->debug("focus snapshot failed: {}", e.what());
+      logger()->debug("focus snapshot failed: {}", e.what());
     }
   }
-  if (snapshot) lg()->debug("preserving focus: {} (pid={})", snapshot->name, snapshot->pid);
+  if (snapshot) logger()->debug("preserving focus: {} (pid={})", snapshot->name, snapshot->pid);
   Json envelope = co_await _post("/api/v1/browser/start", body);
   if (snapshot && focus_.restore) {
     // Runs on its own; the start does not wait for it and its outcome changes nothing here.
-    base::spawn_logged(co_await asio::this_coro::executor, focus_.restore(snapshot, focus_restore_delay_, seams_), lg(),
+    base::spawn_logged(co_await asio::this_coro::executor, focus_.restore(snapshot, focus_restore_delay_, seams_), logger(),
                        "focus restore task failed");
   }
   co_return data_of(envelope);

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::UnitLogger lg{"macos_focus"};
+const log::UnitLogger logger{"macos_focus"};
 
 // "timed out after 2 seconds"; a shorter limit shows its fraction.
 std::string timed_out_text(std::chrono::milliseconds timeout) {
@@ -63,13 +63,13 @@ std::optional<FocusSnapshot> parse_snapshot_output(const std::string& out) {
     start = bar + 1;
   }
   if (pieces.size() != 3) {
-    lg()->debug("focus snapshot: unexpected output: {}", repr(out));
+    logger()->debug("focus snapshot: unexpected output: {}", repr(out));
     return std::nullopt;
   }
   const std::string& p = pieces[1];
   bool numeric = !p.empty() && p.size() < 19 && p.find_first_not_of("0123456789") == std::string::npos;
   if (!numeric) {
-    lg()->debug("focus snapshot: bad pid {}", repr(p));
+    logger()->debug("focus snapshot: bad pid {}", repr(p));
     return std::nullopt;
   }
   return FocusSnapshot{pieces[0], std::stoll(p), pieces[2]};
@@ -90,15 +90,15 @@ asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool)
     std::vector<std::string> argv{tool.program, "-e", kSnapshotScript};
     r = co_await base::run_process(std::move(argv), tool.timeout);
   } catch (const std::exception& e) {
-    lg()->debug("focus snapshot: osascript failed: {}", e.what());
+    logger()->debug("focus snapshot: osascript failed: {}", e.what());
     co_return std::nullopt;
   }
   if (r.timed_out) {
-    lg()->debug("focus snapshot: osascript failed: {}", timed_out_text(tool.timeout));
+    logger()->debug("focus snapshot: osascript failed: {}", timed_out_text(tool.timeout));
     co_return std::nullopt;
   }
   if (r.exit_code() != 0) {
-    lg()->debug("focus snapshot: osascript returned {}: {}", r.exit_code(), trim(r.err));
+    logger()->debug("focus snapshot: osascript returned {}: {}", r.exit_code(), trim(r.err));
     co_return std::nullopt;
   }
   co_return detail::parse_snapshot_output(trim(r.out));
@@ -111,7 +111,7 @@ asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool
     auto r = co_await base::run_process(std::move(argv), tool.timeout);
     co_return !r.timed_out && r.exit_code() == 0;
   } catch (const std::exception& e) {
-    lg()->debug("focus restore: osascript failed: {}", e.what());
+    logger()->debug("focus restore: osascript failed: {}", e.what());
     co_return false;
   }
 }
@@ -121,8 +121,8 @@ asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, d
   if (!tool.enabled || !snapshot) co_return false;
   if (delay_seconds > 0) co_await seams.sleep_for(delay_seconds);
   const bool ok = co_await _restore_via_bundle(*snapshot, tool);
-  if (ok) lg()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
-  else lg()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);
+  if (ok) logger()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
+  else logger()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);
   co_return ok;
 }
 

@@ -28,7 +28,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
-const log::UnitLogger lg{"net.server"};
+const log::UnitLogger logger{"net.server"};
 }  // namespace
 using tcp = asio::ip::tcp;
 
@@ -55,7 +55,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (stopping || ec == asio::error::operation_aborted) co_return;
-        lg->warn("accept failed: {}", ec.message());
+        logger->warn("accept failed: {}", ec.message());
         continue;
       }
       // An answer goes out as a header write and then body writes; with Nagle's algorithm on, a small
@@ -64,7 +64,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       beast::error_code nodelay_ec;
       socket.set_option(tcp::no_delay(true), nodelay_ec);
       if (connections.size() >= options.max_connections && !evict_longest_idle()) {
-        lg->warn("connection refused: {} connections open, none idle", connections.size());
+        logger->warn("connection refused: {} connections open, none idle", connections.size());
         beast::error_code ignored;
         socket.close(ignored);
         continue;
@@ -77,7 +77,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
           try {
             std::rethrow_exception(e);
           } catch (const std::exception& ex) {
-            lg->error("connection failed: {}", ex.what());
+            logger->error("connection failed: {}", ex.what());
           }
         }
       });
@@ -187,7 +187,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
       conn->busy = true;
       if (ec == http::error::body_limit) {
         Response too_large = Response::detail(413, "Request Entity Too Large");
-        lg->info("{} - \"{} {} HTTP/1.1\" 413", remote, base::escape_control(std::string(parser.get().method_string())),
+        logger->info("{} - \"{} {} HTTP/1.1\" 413", remote, base::escape_control(std::string(parser.get().method_string())),
                  base::escape_control(std::string(parser.get().target())));
         co_await write_response(stream, too_large, false, false, parser.get().version());
         break;
@@ -220,7 +220,7 @@ void HttpServer::start() {
   a.bind(ep);
   a.listen();
   auto self = impl_;
-  base::spawn_logged(impl_->ex, impl_->accept_loop(self), lg(), "accept loop failed", spdlog::level::err);
+  base::spawn_logged(impl_->ex, impl_->accept_loop(self), logger(), "accept loop failed", spdlog::level::err);
 }
 
 unsigned short HttpServer::port() const {

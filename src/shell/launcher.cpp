@@ -78,7 +78,6 @@ std::string command_name(const std::string& pid) {
 
 // Signals every listed process of this program except ourselves.
 void signal_own_instances(const std::vector<std::string>& pids, int sig) {
-  const auto& lg = logger();
   const std::string own = std::to_string(::getpid());
   std::string marker = base::lower_ascii(APP_NAME);
   for (const auto& item : pids) {
@@ -87,7 +86,7 @@ void signal_own_instances(const std::vector<std::string>& pids, int sig) {
     if (name.find(marker) == std::string::npos) continue;
     long pid = std::strtol(item.c_str(), nullptr, 10);
     if (::kill(static_cast<pid_t>(pid), sig) == 0)
-      lg->info("reclaim_port: sent {} to pid {} ({})", sig == SIGKILL ? "SIGKILL" : "SIGTERM", pid, name);
+      logger()->info("reclaim_port: sent {} to pid {} ({})", sig == SIGKILL ? "SIGKILL" : "SIGTERM", pid, name);
   }
 }
 

@@ -17,7 +17,7 @@ using net::Response;
 
 namespace {
 
-const log::UnitLogger lg{"signin.routes"};
+const log::UnitLogger logger{"signin.routes"};
 
 const net::Schema& login_schema() {
   static const net::Schema s{
@@ -44,7 +44,7 @@ asio::awaitable<Response> handle_login(const Request& request, const SigninConte
   SentorraClient& client = *signin.client;
   LoginResult result = co_await client.login(base::trim(username), body["password"].get<std::string>());
   if (!result.ok) throw net::HttpError(401, result.error.empty() ? std::string("login failed") : result.error);
-  client.start_watchdog([] { lg()->warn("Sentorra session expired"); },
+  client.start_watchdog([] { logger()->warn("Sentorra session expired"); },
                         std::chrono::seconds(signin.settings.watchdog_interval_seconds));
   Response r = Response::json({{"ok", true}, {"display_name", result.display_name}, {"username", username}});
   r.set_cookie(session_cookie(*client.session_token()));
@@ -55,7 +55,7 @@ asio::awaitable<Response> handle_logout(const Request&, const SigninContext& sig
   try {
     co_await signin.client->logout();
   } catch (const std::exception& e) {
-    lg()->warn("logout warning: {}", e.what());
+    logger()->warn("logout warning: {}", e.what());
   }
   Response r = Response::json({{"ok", true}});
   r.delete_cookie(COOKIE_NAME, "/");

@@ -34,7 +34,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const log::UnitLogger lg{"signin.client"};
+const log::UnitLogger logger{"signin.client"};
 
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -131,7 +131,7 @@ asio::awaitable<net::HttpResponse> SentorraClient::_request(std::string method, 
     if (!fallback_url_) throw;
     connect_failure = e.what();
   }
-  lg()->info("Sentorra: primary URL failed ({}), trying fallback", connect_failure);
+  logger()->info("Sentorra: primary URL failed ({}), trying fallback", connect_failure);
   require_usable_address(*fallback_url_, "auth.fallback_url");
   req.url = *fallback_url_ + path;
   co_return co_await h.send(req);
@@ -172,7 +172,7 @@ asio::awaitable<bool> SentorraClient::verify() {
     net::HttpResponse res = co_await _request("GET", "/api/auth/verify", nullptr, bearer(token));
     co_return res.status == 200;
   } catch (const std::exception& e) {
-    lg()->warn("Sentorra: verify failed: {}", e.what());
+    logger()->warn("Sentorra: verify failed: {}", e.what());
     co_return false;
   }
 }
@@ -184,7 +184,7 @@ asio::awaitable<void> SentorraClient::logout() {
     try {
       co_await _request("POST", "/api/auth/logout", nullptr, bearer(token));
     } catch (const std::exception& e) {
-      lg()->info("Sentorra: sign-out not confirmed: {}", e.what());
+      logger()->info("Sentorra: sign-out not confirmed: {}", e.what());
     }
   }
   _clear_session();
@@ -216,7 +216,7 @@ void SentorraClient::start_watchdog(asio::any_io_executor executor, std::functio
                    try {
                      std::rethrow_exception(e);
                    } catch (const std::exception& ex) {
-                     lg()->error("Sentorra: watchdog ended by failure: {}", ex.what());
+                     logger()->error("Sentorra: watchdog ended by failure: {}", ex.what());
                    }
                  }));
 }
@@ -253,12 +253,12 @@ asio::awaitable<void> SentorraClient::watchdog_loop(std::shared_ptr<Watchdog> ru
       status = res.status;
     } catch (const std::exception& e) {
       if (run->stopped) co_return;
-      lg()->warn("Sentorra: verify failed: {}", e.what());
+      logger()->warn("Sentorra: verify failed: {}", e.what());
       continue;
     }
     if (run->stopped) co_return;
     if (status == 401) {
-      lg()->warn("Sentorra: session expired (401)");
+      logger()->warn("Sentorra: session expired (401)");
       expired_ = true;
       if (on_expired) on_expired();
       // A copy, so that a listener may unregister (or register another) while being called.
@@ -270,7 +270,7 @@ asio::awaitable<void> SentorraClient::watchdog_loop(std::shared_ptr<Watchdog> ru
       for (const auto& listener : listeners) listener();
       break;
     }
-    if (status != 200) lg()->warn("Sentorra: verify returned {}, will retry next cycle", status);
+    if (status != 200) logger()->warn("Sentorra: verify returned {}, will retry next cycle", status);
   }
   if (watchdog_ == run) watchdog_.reset();
 }
@@ -288,7 +288,7 @@ void SentorraClient::_load_cached_session() {
     if (j.contains("session_token") && j["session_token"].is_string()) token_ = j["session_token"].get<std::string>();
     if (j.contains("username") && j["username"].is_string()) username_ = j["username"].get<std::string>();
   } catch (const std::exception& e) {
-    lg()->warn("Sentorra: cannot read session file {}: {}", session_file_.string(), e.what());
+    logger()->warn("Sentorra: cannot read session file {}: {}", session_file_.string(), e.what());
     std::lock_guard lock(session_mutex_);
     token_.reset();
     username_.reset();
@@ -329,7 +329,7 @@ void SentorraClient::_save_session() {
     if (!ok) throw std::runtime_error("cannot write " + tmp.string());
     fs::rename(tmp, session_file_);
   } catch (const std::exception& e) {
-    lg()->warn("Sentorra: cannot save session file: {}", e.what());
+    logger()->warn("Sentorra: cannot save session file: {}", e.what());
   }
 }
 

@@ -17,7 +17,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 std::size_t utf8_chars(const std::string& s) { return base::utf8_length(s); }
 
@@ -59,12 +59,12 @@ asio::awaitable<void> StudioUploader::_fill_caption(cdp::Page page, std::string 
     auto text = co_await editor.text_content();
     actual = base::trim(text.value_or(""));
   } catch (const std::exception& e) {
-    lg()->debug("caption text_content read failed: {}", e.what());
+    logger()->debug("caption text_content read failed: {}", e.what());
   }
-  lg()->info("caption intended={} actual={}", quoted_literal(caption), actual ? quoted_literal(*actual) : "None");
+  logger()->info("caption intended={} actual={}", quoted_literal(caption), actual ? quoted_literal(*actual) : "None");
   const std::string wanted = base::trim(caption);
   if (actual && !actual->empty() && *actual != wanted)
-    lg()->warn("caption mismatch: actual {} chars vs wanted {}", utf8_chars(*actual), utf8_chars(wanted));
+    logger()->warn("caption mismatch: actual {} chars vs wanted {}", utf8_chars(*actual), utf8_chars(wanted));
   try {
     cdp::ClickOptions at;
     at.timeout_ms = 1500;
@@ -79,12 +79,12 @@ asio::awaitable<void> StudioUploader::_set_privacy(cdp::Page page, std::string p
   const std::string name = base::lower_ascii(privacy);
   const int idx = selectors::PRIVACY_INDEX(name);
   if (idx < 0) {
-    lg()->warn("unknown privacy {}, skipping", privacy);
+    logger()->warn("unknown privacy {}, skipping", privacy);
     co_return;
   }
   auto trigger = co_await _try_locators(page, selectors::PRIVACY_DROPDOWN_TRIGGER, 3000);
   if (!trigger) {
-    lg()->warn("privacy dropdown trigger not found");
+    logger()->warn("privacy dropdown trigger not found");
     co_return;
   }
   std::string failure;
@@ -94,18 +94,18 @@ asio::awaitable<void> StudioUploader::_set_privacy(cdp::Page page, std::string p
     auto options = page.locator(selectors::PRIVACY_OPTION);
     const int count = co_await options.count();
     if (count <= idx) {
-      lg()->warn("privacy: only {} options, wanted idx {}; closing dropdown", count, idx);
+      logger()->warn("privacy: only {} options, wanted idx {}; closing dropdown", count, idx);
       co_await page.press("Escape");
       co_return;
     }
     co_await options.nth(idx).click();
-    lg()->info("privacy -> {} (idx {})", privacy, idx);
+    logger()->info("privacy -> {} (idx {})", privacy, idx);
     co_await sleep_for(0.4);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (!failure.empty()) {
-    lg()->warn("privacy set failed: {}", failure);
+    logger()->warn("privacy set failed: {}", failure);
     try {
       co_await page.press("Escape");
     } catch (const std::exception&) {
@@ -127,30 +127,30 @@ asio::awaitable<void> StudioUploader::_expand_advanced_settings(cdp::Page page) 
     lookup_failure = e.what();
   }
   if (absent) {
-    lg()->info("advanced settings container not found — may already be expanded or absent");
+    logger()->info("advanced settings container not found — may already be expanded or absent");
     co_return;
   }
   if (!lookup_failure.empty()) {
-    lg()->warn("advanced settings lookup failed: {}", lookup_failure);
+    logger()->warn("advanced settings lookup failed: {}", lookup_failure);
     co_return;
   }
   std::string failure;
   try {
     auto cls = (co_await container.get_attribute("class")).value_or("");
     if (cls.find("collapsed") == std::string::npos) {
-      lg()->info("advanced settings already expanded");
+      logger()->info("advanced settings already expanded");
       co_return;
     }
     cdp::ClickOptions o;
     o.timeout_ms = 3000;
     co_await container.locator(".more-btn").first().click(o);
     co_await page.wait_for_function(ADVANCED_EXPANDED_JS, sel, 5000);
-    lg()->info("expanded publish options via Mostrar más");
+    logger()->info("expanded publish options via Mostrar más");
     co_await sleep_for(0.3);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) lg()->warn("expand advanced settings failed: {}", failure);
+  if (!failure.empty()) logger()->warn("expand advanced settings failed: {}", failure);
 }
 
 asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string container_de2e, bool desired,
@@ -164,7 +164,7 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
     absent = true;
   }
   if (absent) {
-    lg()->warn("{} switch not in DOM", label);
+    logger()->warn("{} switch not in DOM", label);
     co_return;
   }
   try {
@@ -175,21 +175,21 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
   }
   const std::string desired_text = desired ? "True" : "False";
   auto state = co_await sw.get_attribute("data-state");
-  lg()->info("{} is {}, desired={}", label, state_text(state), desired_text);
+  logger()->info("{} is {}, desired={}", label, state_text(state), desired_text);
   if ((state && *state == "checked") == desired) co_return;
 
   std::string failure;
   try {
     auto clicked = co_await page.evaluate(JS_CLICK_JS, sel, "JS_CLICK_JS");
     if (!clicked.is_boolean() || !clicked.get<bool>()) {
-      lg()->warn("{} wrapper not found for JS click", label);
+      logger()->warn("{} wrapper not found for JS click", label);
       co_return;
     }
     co_await sleep_for(0.4);
     if (desired) {
       auto dialog = co_await _find_titled_modal(page, selectors::MODAL_AI_LABEL, 2000);
       if (dialog) {
-        lg()->info("{} confirmation dialog — clicking primary", label);
+        logger()->info("{} confirmation dialog — clicking primary", label);
         std::string click_failure;
         try {
           co_await _click_primary_in(*dialog);
@@ -197,38 +197,38 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
         } catch (const std::exception& e) {
           click_failure = e.what();
         }
-        if (!click_failure.empty()) lg()->warn("{} confirm primary click failed: {}", label, click_failure);
+        if (!click_failure.empty()) logger()->warn("{} confirm primary click failed: {}", label, click_failure);
       }
     }
     auto after = co_await sw.get_attribute("data-state");
-    lg()->info("{} after click: {}", label, state_text(after));
+    logger()->info("{} after click: {}", label, state_text(after));
     const std::string expect = desired ? "checked" : "unchecked";
     if (after.value_or("") != expect)
-      lg()->warn("{} state did not update to desired ({} vs {})", label, state_text(after), desired_text);
+      logger()->warn("{} state did not update to desired ({} vs {})", label, state_text(after), desired_text);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) lg()->warn("{} click failed: {}", label, failure);
+  if (!failure.empty()) logger()->warn("{} click failed: {}", label, failure);
 }
 
 asio::awaitable<void> StudioUploader::_set_content_check(cdp::Page page, bool desired) {
   auto probe = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_JS, nullptr, "CONTENT_CHECK_LITE_JS");
   if (!probe.is_object() || !probe.value("found", false)) {
-    lg()->warn("content_check switch not found in DOM");
+    logger()->warn("content_check switch not found in DOM");
     co_return;
   }
   const std::string state =
       probe.contains("state") && probe["state"].is_string() ? probe["state"].get<std::string>() : "None";
-  lg()->info("content_check is {}, desired={}", state, desired ? "True" : "False");
+  logger()->info("content_check is {}, desired={}", state, desired ? "True" : "False");
   if ((state == "checked") == desired) co_return;
   auto toggled = co_await page.evaluate(selectors::CONTENT_CHECK_LITE_TOGGLE_JS, nullptr, "CONTENT_CHECK_LITE_TOGGLE_JS");
   if (!toggled.is_object() || !toggled.value("toggled", false)) {
-    lg()->warn("content_check toggle failed: {}", toggled.is_object() ? toggled.value("reason", "?") : "?");
+    logger()->warn("content_check toggle failed: {}", toggled.is_object() ? toggled.value("reason", "?") : "?");
     co_return;
   }
   co_await sleep_for(0.5);
   const auto& after = toggled["after"];
-  lg()->info("content_check after click: {}", after.is_string() ? after.get<std::string>() : "None");
+  logger()->info("content_check after click: {}", after.is_string() ? after.get<std::string>() : "None");
 }
 
 }  // namespace zentrel::uploader

@@ -7,7 +7,7 @@ namespace zentrel::uploader {
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 // Compared without white space: an editor's line breaks are elements, which a selection's text
 // renders as line feeds while textContent leaves them out.
@@ -43,7 +43,7 @@ boost::asio::awaitable<bool> ensure_content_selected(cdp::Page page, std::string
   cdp::Json probe = co_await page.evaluate(kSelectionCoversJs, selector, "selection check of " + what);
   if (!probe.is_object() || !probe.value("found", false)) throw PublishError(what + " vanished before the insertion");
   if (probe.value("covers", false)) co_return true;
-  lg()->info("{}: select-all chord left the content unselected — selecting it by script", what);
+  logger()->info("{}: select-all chord left the content unselected — selecting it by script", what);
   cdp::Json done = co_await page.evaluate(kSelectContentJs, selector, "content selection of " + what);
   if (!done.is_boolean() || !done.get<bool>()) throw PublishError(what + " vanished before the insertion");
   co_return false;

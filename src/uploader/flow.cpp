@@ -18,7 +18,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 }  // namespace
 
@@ -47,15 +47,15 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   try {
     co_await page.wait_for_network_idle(15000);
   } catch (const cdp::TimeoutError&) {
-    lg()->info("networkidle not reached in 15s, continuing");
+    logger()->info("networkidle not reached in 15s, continuing");
   }
   try {
     co_await page.locator(selectors::CAPTION_CONTAINER).first().wait_for(cdp::ElementState::attached, 10000);
   } catch (const cdp::TimeoutError&) {
-    lg()->info("caption_container not attached in 10s, continuing anyway");
+    logger()->info("caption_container not attached in 10s, continuing anyway");
   }
   co_await sleep_for(0.3);
-  lg()->info("page settled at {}", page.url());
+  logger()->info("page settled at {}", page.url());
   co_await _read_page_time_zone(page);
   co_await _shot(page, "01_loaded");
   {
@@ -82,9 +82,9 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
     complete = false;
   }
   if (complete)
-    lg()->info("upload fully complete");
+    logger()->info("upload fully complete");
   else
-    lg()->warn("upload completion signal not seen in 180s; continuing");
+    logger()->warn("upload completion signal not seen in 180s; continuing");
   co_await sleep_for(0.5);
   co_await _nuke_joyride(page);
   co_await _dismiss_blocking_modal(page);

@@ -7,7 +7,7 @@ namespace zentrel::uploader {
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 const char* const MARK_JS = "() => { window.__zentrelFormDocument = true; }";
 const char* const MARKED_JS = "() => window.__zentrelFormDocument === true";
@@ -19,7 +19,7 @@ boost::asio::awaitable<void> mark_form_document(cdp::Page page) { co_await page.
 boost::asio::awaitable<void> require_marked_form_document(cdp::Page page) {
   const auto marked = co_await page.evaluate(MARKED_JS, nullptr, "form mark");
   if (marked.is_boolean() && marked.get<bool>()) co_return;
-  lg()->warn("the upload page was loaded again while the form was filled (now at {})", page.url());
+  logger()->warn("the upload page was loaded again while the form was filled (now at {})", page.url());
   throw PublishError("upload page reloaded while the form was filled — caption and settings lost, not submitted");
 }
 

@@ -16,7 +16,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 const char* FAVORITES_STATE_JS = R"JS(() => {
   const tab = !!document.querySelector('[role="tab"][aria-selected="true"][aria-controls="panel-favorites"]');
@@ -81,7 +81,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
   try {
     co_await page.locator(selectors::EDITOR_TAB_FAVORITOS).first().wait_for(cdp::ElementState::attached, 15000);
   } catch (const std::exception&) {
-    lg()->warn("music: editor-rendered signal (Favoritos tab) not seen in 15s — continuing anyway");
+    logger()->warn("music: editor-rendered signal (Favoritos tab) not seen in 15s — continuing anyway");
   }
   co_await sleep_for(1.5);
   co_await _shot(page, "music_01_editor_opened");
@@ -115,7 +115,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
       o.force = attempt >= 2;
       co_await tab->click(o);
     } catch (const std::exception& e) {
-      lg()->warn("music: Favoritos click attempt {} raised: {}", attempt, e.what());
+      logger()->warn("music: Favoritos click attempt {} raised: {}", attempt, e.what());
     }
     int streak = 0;
     cdp::Json last = cdp::Json::object();
@@ -133,10 +133,10 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
       co_await sleep_for(0.2);
     }
     if (streak >= 3) {
-      lg()->info("music: Favoritos stable on attempt {} (tab+panel+items consecutive for {}ms)", attempt, 200 * streak);
+      logger()->info("music: Favoritos stable on attempt {} (tab+panel+items consecutive for {}ms)", attempt, 200 * streak);
       stable = true;
     } else {
-      lg()->warn("music: Favoritos attempt {} did not reach stable state in 6s (last state: {}) — retrying with force",
+      logger()->warn("music: Favoritos attempt {} did not reach stable state in 6s (last state: {}) — retrying with force",
                  attempt, last.dump());
     }
   }
@@ -159,7 +159,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
     const int scanned = base::int_field(added, "scanned", 0);
     throw PublishError(failure_wording::music_not_found(name, scanned));
   }
-  lg()->info("music row clicked: item_id={} title={}",
+  logger()->info("music row clicked: item_id={} title={}",
              added["itemId"].is_string() ? added["itemId"].get<std::string>() : "None",
              quoted_literal(added.value("title", "")));
 
@@ -168,7 +168,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
         .first()
         .wait_for(cdp::ElementState::attached, 6000);
   } catch (const cdp::TimeoutError&) {
-    lg()->warn(
+    logger()->warn(
         "music: AudioClip__root--isSelected-true not seen in 6s — music may not have been added; Guardar "
         "walk-up below will fail with a clearer error");
   }
@@ -195,7 +195,7 @@ asio::awaitable<void> StudioUploader::_select_music(cdp::Page page, std::string 
         saved.is_object() && saved["reason"].is_string() ? saved["reason"].get<std::string>() : "?";
     throw PublishError("music: Guardar button not found in editor subtree (" + reason + ")");
   }
-  lg()->info("music Guardar clicked: depth={} container={}", base::int_field(saved, "depth", 0),
+  logger()->info("music Guardar clicked: depth={} container={}", base::int_field(saved, "depth", 0),
              quoted_literal(saved.value("container_class", "")));
 
   bool back = true;

@@ -18,7 +18,7 @@ namespace sel = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 // Builds the DOM digest and the HTML chunks of the focus areas in one pass over the page.
 const char* const kDomSnapshotJs = R"JS((focus) => {
@@ -143,7 +143,7 @@ awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::v
     } catch (const cdp::TimeoutError&) {
       // not open within its share of the time
     } catch (const std::exception& e) {
-      lg()->debug("titled modal probe {} failed: {}", title, e.what());
+      logger()->debug("titled modal probe {} failed: {}", title, e.what());
     }
   }
   co_return std::nullopt;
@@ -156,7 +156,7 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
     Json arg = {{"dialogs", any_dialog}, {"primary", sel::BTN_PRIMARY_SEL}};
     shown = co_await page.evaluate(kShownDialogsWithPrimaryJs, arg, "shown dialogs with a primary button");
   } catch (const std::exception& e) {
-    lg()->debug("dismiss blocking dialog: lookup failed: {}", e.what());
+    logger()->debug("dismiss blocking dialog: lookup failed: {}", e.what());
     co_return false;
   }
   if (!shown.is_array()) co_return false;
@@ -177,7 +177,7 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
         co_await button.click(o);
         clicked = true;
       } catch (const std::exception& e) {
-        lg()->debug("dismiss blocking dialog {}: click failed, forcing: {}", i, e.what());
+        logger()->debug("dismiss blocking dialog {}: click failed, forcing: {}", i, e.what());
       }
       if (!clicked) {
         cdp::ClickOptions o;
@@ -189,7 +189,7 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
     } catch (...) {
       failure = std::current_exception();
     }
-    lg()->debug("dismiss blocking dialog {} failed: {}", i, describe(failure));
+    logger()->debug("dismiss blocking dialog {} failed: {}", i, describe(failure));
   }
   co_return false;
 }
@@ -206,7 +206,7 @@ awaitable<void> _click_primary_in(cdp::Locator dialog, int timeout_ms) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  lg()->debug("primary click fell back to force: {}", describe(failure));
+  logger()->debug("primary click fell back to force: {}", describe(failure));
   o.force = true;
   co_await button.click(o);
 }
@@ -219,7 +219,7 @@ awaitable<void> StudioUploader::_shot(cdp::Page page, std::string label) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("screenshot {} failed: {}", label, describe(failure));
+  if (failure) logger()->warn("screenshot {} failed: {}", label, describe(failure));
   if (rehearsal_) _note_step(label, failure ? std::string() : label + ".png");
 }
 
@@ -239,12 +239,12 @@ awaitable<void> StudioUploader::_dom_snapshot(cdp::Page page, std::string step, 
                          digest.value("title", std::string()) + " ts=" + digest.value("ts", std::string()) + " -->";
     base::write_file_atomic(dir / (step + ".html"), header + "\n" + html);
     double bytes = digest.value("html_bytes", 0.0);
-    lg()->info("dom snapshot [{}] saved ({} e2e nodes, {} dialogs, html {:.1f} KB)", step, digest["data_e2e"].size(),
+    logger()->info("dom snapshot [{}] saved ({} e2e nodes, {} dialogs, html {:.1f} KB)", step, digest["data_e2e"].size(),
                digest["dialogs"].size(), bytes / 1024.0);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("dom snapshot [{}] failed: {}", step, describe(failure));
+  if (failure) logger()->warn("dom snapshot [{}] failed: {}", step, describe(failure));
 }
 
 awaitable<void> StudioUploader::_nuke_joyride(cdp::Page page) {
@@ -260,7 +260,7 @@ awaitable<void> StudioUploader::_nuke_joyride(cdp::Page page) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->debug("joyride nuke: {}", describe(failure));
+  if (failure) logger()->debug("joyride nuke: {}", describe(failure));
 }
 
 awaitable<void> StudioUploader::_dismiss_blocking_modal(cdp::Page page) {
@@ -268,14 +268,14 @@ awaitable<void> StudioUploader::_dismiss_blocking_modal(cdp::Page page) {
   try {
     auto modal = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 400);
     if (modal) {
-      lg()->info("closing stuck Discard-confirm modal");
+      logger()->info("closing stuck Discard-confirm modal");
       co_await _click_primary_in(*modal);
       co_await sleep_for(0.8);
     }
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("dismiss blocking modal failed: {}", describe(failure));
+  if (failure) logger()->warn("dismiss blocking modal failed: {}", describe(failure));
 }
 
 awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
@@ -285,10 +285,10 @@ awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
   try {
     visible = co_await discard.is_visible(1500);
   } catch (const std::exception& e) {
-    lg()->debug("draft popup probe failed: {}", e.what());
+    logger()->debug("draft popup probe failed: {}", e.what());
   }
   if (!visible) co_return;
-  lg()->info("draft popup — clicking Discard (neutral button in draft container)");
+  logger()->info("draft popup — clicking Discard (neutral button in draft container)");
   std::exception_ptr failure;
   try {
     co_await discard.click();
@@ -297,22 +297,22 @@ awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
     failure = std::current_exception();
   }
   if (failure) {
-    lg()->warn("draft discard click failed: {}", describe(failure));
+    logger()->warn("draft discard click failed: {}", describe(failure));
     co_return;
   }
   auto modal = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 2500);
   if (!modal) {
-    lg()->info("no discard confirmation modal");
+    logger()->info("no discard confirmation modal");
     co_return;
   }
   try {
     co_await _click_primary_in(*modal);
     co_await sleep_for(1.0);
-    lg()->info("confirmed discard");
+    logger()->info("confirmed discard");
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->warn("confirm discard click failed: {}", describe(failure));
+  if (failure) logger()->warn("confirm discard click failed: {}", describe(failure));
 }
 
 }  // namespace zentrel::uploader

@@ -12,7 +12,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 const char* const PAGE_TIME_ZONE_JS = "() => Intl.DateTimeFormat().resolvedOptions().timeZone || ''";
 
@@ -26,14 +26,14 @@ asio::awaitable<void> StudioUploader::_read_page_time_zone(cdp::Page page) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) lg()->debug("page time zone not read: {}", base::describe(failure));
-  else lg()->info("page time zone: {}", page_time_zone_.empty() ? "(unknown)" : page_time_zone_);
+  if (failure) logger()->debug("page time zone not read: {}", base::describe(failure));
+  else logger()->info("page time zone: {}", page_time_zone_.empty() ? "(unknown)" : page_time_zone_);
 }
 
 void StudioUploader::_note_schedule_zone(base::LocalTime schedule_at) {
   if (page_time_zone_.empty() || page_time_zone_ == base::SCHEDULE_TZ) return;
   const std::string when = base::format_iso_minutes(schedule_at);
-  lg()->warn("page time zone is {}, not {}, while scheduling {}: the page may publish at another moment",
+  logger()->warn("page time zone is {}, not {}, while scheduling {}: the page may publish at another moment",
              page_time_zone_, base::SCHEDULE_TZ, when);
   notes_.push_back("页面时区为 " + page_time_zone_ + "（不是 " + base::SCHEDULE_TZ + "），定时 " + when +
                    " 按墨西哥城时间填写，请在 TikTok 上核对发布时间");

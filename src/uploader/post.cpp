@@ -22,7 +22,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 const char* CLASSIFY_DIALOG_JS = R"JS(() => {
   const dialogs = Array.from(document.querySelectorAll('[role="dialog"][class*="TUXModal"]'));
@@ -108,7 +108,7 @@ asio::awaitable<OpenDialog> StudioUploader::_classify_open_dialog(cdp::Page page
     navigated = true;
   }
   if (navigated) {
-    lg()->info("the page navigated while its dialogs were read (now at {})", page.url());
+    logger()->info("the page navigated while its dialogs were read (now at {})", page.url());
     co_return OpenDialog{DialogKind::navigated, ""};
   }
   OpenDialog open;
@@ -133,9 +133,9 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       click_failure = e.what();
     }
     if (!click_failure.empty()) {
-      lg()->warn("post click attempt {}: {}", n, click_failure);
+      logger()->warn("post click attempt {}: {}", n, click_failure);
       if (co_await _dismiss_any_blocking_dialog(page))
-        lg()->info("post-click attempt {} blocked by a dialog — dismissed via structural fallback, retrying", n);
+        logger()->info("post-click attempt {} blocked by a dialog — dismissed via structural fallback, retrying", n);
       co_await sleep_for(1.0);
       continue;
     }
@@ -163,32 +163,32 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     if (open.kind == DialogKind::none || open.kind == DialogKind::navigated) break;
     std::string confirm_failure;
     if (open.kind == DialogKind::ai_label) {
-      lg()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));
+      logger()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));
       try {
         co_await _click_primary_in(dialog);
         co_await sleep_for(0.5);
       } catch (const std::exception& e) {
         confirm_failure = e.what();
       }
-      if (!confirm_failure.empty()) lg()->warn("ai-label dismiss failed: {}", confirm_failure);
+      if (!confirm_failure.empty()) logger()->warn("ai-label dismiss failed: {}", confirm_failure);
       continue;
     }
     if (open.kind == DialogKind::continue_to_post) {
-      lg()->info("'Continue to post?' dialog (title={}) — clicking primary", quoted_literal(title));
+      logger()->info("'Continue to post?' dialog (title={}) — clicking primary", quoted_literal(title));
       try {
         co_await _click_primary_in(dialog);
       } catch (const std::exception& e) {
         confirm_failure = e.what();
       }
       if (!confirm_failure.empty()) {
-        lg()->warn("continue-to-post primary click failed: {}", confirm_failure);
+        logger()->warn("continue-to-post primary click failed: {}", confirm_failure);
         continue;
       }
       co_await _shot(page, "06b_continue_confirmed_" + std::to_string(n));
       break;
     }
     if (open.kind == DialogKind::pre_publish_review) {
-      lg()->info("'Continue publishing before review?' dialog (title={}) — clicking 'Publicar ahora'",
+      logger()->info("'Continue publishing before review?' dialog (title={}) — clicking 'Publicar ahora'",
                  quoted_literal(title));
       try {
         co_await _click_primary_in(dialog);
@@ -196,7 +196,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
         confirm_failure = e.what();
       }
       if (!confirm_failure.empty()) {
-        lg()->warn("pre_publish_review primary click failed: {}", confirm_failure);
+        logger()->warn("pre_publish_review primary click failed: {}", confirm_failure);
         continue;
       }
       co_await _shot(page, "06f_pre_publish_review_" + std::to_string(n));
@@ -212,7 +212,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     if (url.find(selectors::LOGIN_REDIRECT_URL_CONTAINS) != std::string::npos)
       throw LoginRequired(failure_wording::login_page(url));
     if (left_upload_page(url)) {
-      lg()->info("redirected to {}", url);
+      logger()->info("redirected to {}", url);
       co_await _shot(page, "07_post_success");
       PublishResult done{"ok", url};
       co_return done;
@@ -224,7 +224,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       notice = nullptr;  // a failing look counts as none
     }
     if (notice.is_string()) {
-      lg()->info("post-success toast: {}", quoted_literal(notice.get<std::string>()));
+      logger()->info("post-success toast: {}", quoted_literal(notice.get<std::string>()));
       co_await _shot(page, "07_post_success_toast");
       PublishResult done{"ok", page.url()};
       co_return done;
@@ -244,7 +244,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       throw PublishError(failure_wording::unknown_dialog(0, title, l));
     }
     if (open.kind == DialogKind::pre_publish_review) {
-      lg()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
+      logger()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
       std::string confirm_failure;
       try {
         co_await _click_primary_in(page.locator(MODAL_DIALOG).first());
@@ -252,7 +252,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
         confirm_failure = e.what();
       }
       if (!confirm_failure.empty()) {
-        lg()->warn("pre_publish_review primary click failed during post-wait: {}", confirm_failure);
+        logger()->warn("pre_publish_review primary click failed during post-wait: {}", confirm_failure);
         continue;
       }
       co_await _shot(page, "07_pre_publish_review_confirmed");
@@ -284,7 +284,7 @@ asio::awaitable<PublishResult> StudioUploader::_save_draft(cdp::Page page) {
   co_await sleep_for(0.5);
   co_await _shot(page, "07_draft_saved");
   const std::string url = page.url();
-  lg()->info("draft saved; final url={}", url);
+  logger()->info("draft saved; final url={}", url);
   PublishResult done{"draft", url};
   co_return done;
 }

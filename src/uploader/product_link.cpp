@@ -17,7 +17,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 std::string titled_dialogs(const std::vector<std::string>& titles) {
   std::string out;
@@ -93,7 +93,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   try {
     co_await page.locator(picker_sel).first().wait_for(cdp::ElementState::visible, 10000);
   } catch (const cdp::TimeoutError&) {
-    lg()->info("picker dialog not visible in 10s — downstream _find_titled_modal will error cleanly");
+    logger()->info("picker dialog not visible in 10s — downstream _find_titled_modal will error cleanly");
   }
   co_await sleep_for(0.3);
   co_await _shot(page, "prod_02_picker_open");
@@ -117,14 +117,14 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     co_await page.press("Enter");
   } catch (const std::exception& e) {
     search_failure = e.what();
-    lg()->warn("product search fill: {}", search_failure);
+    logger()->warn("product search fill: {}", search_failure);
   }
   bool answered = true;
   try {
     co_await page.locator(kPickerAnswer).first().wait_for(cdp::ElementState::attached, kSearchAnswerMs);
   } catch (const cdp::TimeoutError&) {
     answered = false;
-    lg()->info("search results element not seen in {}s — row scan will handle", kSearchAnswerMs / 1000);
+    logger()->info("search results element not seen in {}s — row scan will handle", kSearchAnswerMs / 1000);
   }
   co_await sleep_for(0.5);
   co_await _shot(page, "prod_03_searched");
@@ -136,7 +136,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     auto info = co_await page.evaluate(selectors::PRODUCT_PAGINATION_INFO_JS, nullptr, "PRODUCT_PAGINATION_INFO_JS");
     int turns = 0;
     for (; !found(scan) && info.value("hasNext", false) && turns < kMaxPageTurns; ++turns) {
-      lg()->info("product_id not on page {} of {} — paginating", base::int_field(info, "current", 1), base::int_field(info, "total", 0));
+      logger()->info("product_id not on page {} of {} — paginating", base::int_field(info, "current", 1), base::int_field(info, "total", 0));
       try {
         cdp::ClickOptions o;
         o.timeout_ms = 3000;
@@ -145,7 +145,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
         turn_failure = e.what();
       }
       if (!turn_failure.empty()) {
-        lg()->warn("pagination next click failed: {}", turn_failure);
+        logger()->warn("pagination next click failed: {}", turn_failure);
         turn_failure = "turning to page " + std::to_string(static_cast<long long>(base::int_field(info, "current", 1)) + 1) + " failed: " + turn_failure;
         break;
       }
@@ -169,7 +169,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     if (!turn_failure.empty()) throw PublishError(P + ": picker search stopped before the last page: " + turn_failure);
     throw ProductNotFound(failure_wording::product_not_found(product_id));
   }
-  lg()->info("product row matched: {}", scan.value("preview", ""));
+  logger()->info("product row matched: {}", scan.value("preview", ""));
   co_await sleep_for(0.8);
   co_await _shot(page, "prod_04_row_selected");
 
@@ -194,7 +194,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
 
   picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 5000);
   if (!picker) {
-    lg()->info("picker already closed after step 1 — no step-2 needed");
+    logger()->info("picker already closed after step 1 — no step-2 needed");
   } else {
     cdp::Json result;
     bool seen = false;
@@ -206,13 +206,13 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
       }
       if (i + 1 < 15) co_await sleep_for(1.0);
     }
-    if (!seen) lg()->warn("product name input never appeared in step 2");
+    if (!seen) logger()->warn("product name input never appeared in step 2");
     if (result.is_object() && result.value("changed", false)) {
-      lg()->info("product name sanitized: {} → {}", quoted_literal(result.value("before", "")),
+      logger()->info("product name sanitized: {} → {}", quoted_literal(result.value("before", "")),
                  quoted_literal(result.value("after", "")));
       co_await sleep_for(0.5);
     } else if (result.is_object() && result.value("notFound", false)) {
-      lg()->warn("sanitize JS could not find input: {}", result.dump());
+      logger()->warn("sanitize JS could not find input: {}", result.dump());
     }
     if (!(co_await primary_enabled_within(*picker, 15, seams))) {
       co_await _shot(page, "prod_04c_step2_btn_disabled");
@@ -220,7 +220,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     }
     try {
       co_await _click_primary_in(*picker);
-      lg()->info("step-2 primary (Agregar) clicked");
+      logger()->info("step-2 primary (Agregar) clicked");
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -254,7 +254,7 @@ asio::awaitable<void> StudioUploader::_verify_product_attached(cdp::Page page, s
   for (int i = 0; i < 30; ++i) {
     auto st = co_await page.evaluate(ATTACHMENT_STATUS_JS, nullptr, "ATTACHMENT_STATUS_JS");
     if (st.is_object() && st.value("attached", false)) {
-      lg()->info("attach check [{}] pass (product={})", stage_label, quoted_literal(st.value("productName", "")));
+      logger()->info("attach check [{}] pass (product={})", stage_label, quoted_literal(st.value("productName", "")));
       co_return;
     }
     co_await sleep_for(0.5);
@@ -263,10 +263,10 @@ asio::awaitable<void> StudioUploader::_verify_product_attached(cdp::Page page, s
   std::vector<std::string> nodes;
   if (dump.contains("e2e") && dump["e2e"].is_array())
     for (const auto& v : dump["e2e"]) nodes.push_back(v.is_string() ? v.get<std::string>() : "");
-  lg()->warn("attach check [{}] FAIL url={} title={}", stage_label, dump.value("url", ""), dump.value("title", ""));
-  lg()->warn("attach check [{}] anchor_container outerHTML:\n{}", stage_label,
+  logger()->warn("attach check [{}] FAIL url={} title={}", stage_label, dump.value("url", ""), dump.value("title", ""));
+  logger()->warn("attach check [{}] anchor_container outerHTML:\n{}", stage_label,
              dump["anchorHtml"].is_string() ? dump["anchorHtml"].get<std::string>() : "None");
-  lg()->warn("attach check [{}] data-e2e nodes: {}", stage_label, log::bracketed(nodes));
+  logger()->warn("attach check [{}] data-e2e nodes: {}", stage_label, log::bracketed(nodes));
   co_await _shot(page, shot_name_on_fail);
   throw PublishError("product " + product_id + ": .anchor-tag chip missing from anchor_container at [" + stage_label +
                      "] after 15s poll — see DOM dump in log for actual page state");

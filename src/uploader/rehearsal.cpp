@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 std::string wall_clock(std::chrono::system_clock::time_point t) {
   return base::format_iso_seconds(base::to_schedule_local(t));
@@ -87,14 +87,14 @@ asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path 
     report_.steps.back().error = failure_kind(failure) + ": " + base::describe(failure);
   }
   report_.finished_at = seams.now();
-  lg()->info("rehearsal finished: {} ({} steps)", report_.ok() ? "ok" : "failed", report_.steps.size());
+  logger()->info("rehearsal finished: {} ({} steps)", report_.ok() ? "ok" : "failed", report_.steps.size());
   co_return report_;
 }
 
 asio::awaitable<PublishResult> StudioUploader::_stop_before_post(cdp::Page page) {
   co_await _require_locator(page, tiktok_selectors::POST_BUTTON, "post button", 10000);
   co_await _shot(page, REHEARSAL_READY_STEP);
-  lg()->info("rehearsal ready to post at {}; closing the tab without posting", page.url());
+  logger()->info("rehearsal ready to post at {}; closing the tab without posting", page.url());
   PublishResult result{"rehearsal", page.url()};
   co_return result;
 }
@@ -120,7 +120,7 @@ asio::awaitable<void> StudioUploader::_note_failure(cdp::Page page, std::excepti
     base::write_file_atomic(screenshot_dir / file, png);
     shot = file;
   } catch (const std::exception& e) {
-    lg()->warn("screenshot {} failed: {}", REHEARSAL_FAILED_SHOT, e.what());
+    logger()->warn("screenshot {} failed: {}", REHEARSAL_FAILED_SHOT, e.what());
   }
   _note_step(REHEARSAL_FAILED_SHOT, shot, failure_kind(failure) + ": " + base::describe(failure));
 }

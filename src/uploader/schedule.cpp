@@ -22,7 +22,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 const char* READ_INPUTS_JS =
     R"JS((sel) => Array.from(document.querySelectorAll(sel)).map((e, i) => [i, e.value || '']))JS";
@@ -81,7 +81,7 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
   bool adjusted = false;
   const base::LocalTime wanted = adjust_past_schedule(schedule_at, now, adjusted);
   if (adjusted)
-    lg()->warn("schedule date {} is in the past (Mexico City now={}), adjusted to {}", format_minutes(schedule_at),
+    logger()->warn("schedule date {} is in the past (Mexico City now={}), adjusted to {}", format_minutes(schedule_at),
                format_minutes(now), format_minutes(wanted));
 
   std::string failure;
@@ -113,7 +113,7 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
   if (date_value != want_date)
     co_await _pick_calendar_date(page, *found.date_index, wanted);
   else
-    lg()->info("schedule: date already {}", want_date);
+    logger()->info("schedule: date already {}", want_date);
   co_await _pick_time(page, *found.time_index, hh, mm);
 
   auto after = to_inputs(co_await page.evaluate(READ_INPUTS_JS, selectors::SCHEDULE_READONLY_INPUTS, "READ_INPUTS_JS"));
@@ -131,7 +131,7 @@ asio::awaitable<void> StudioUploader::_set_schedule(cdp::Page page, base::LocalT
     throw PublishError("schedule time verify failed: TikTok input shows " + quoted_literal(got_time) + ", wanted " +
                        quoted_literal(want_time) + ".");
   co_await _shot(page, "sched_02_set");
-  lg()->info("schedule set to {} {}:{} (verified)", want_date, hh, mm);
+  logger()->info("schedule set to {} {}:{} (verified)", want_date, hh, mm);
 }
 
 asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int date_index, base::LocalTime wanted) {
@@ -151,7 +151,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
     shown = false;
   }
   if (!shown) {
-    lg()->info("calendar-wrapper not visible after first click; clicking again");
+    logger()->info("calendar-wrapper not visible after first click; clicking again");
     co_await input.click(forced());
     co_await sleep_for(1.0);
   }
@@ -166,7 +166,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
   for (int pass = 0; pass < 18; ++pass) {
     auto header = co_await page.evaluate(CALENDAR_HEADER_JS, nullptr, "CALENDAR_HEADER_JS");
     if (!header.is_object()) {
-      lg()->warn("calendar header not found — see sched_01a_date_picker dump");
+      logger()->warn("calendar header not found — see sched_01a_date_picker dump");
       reached = true;
       break;
     }
@@ -175,11 +175,11 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
     auto month = calendar_month(month_text);
     auto year = parse_int(year_text);
     if (!month || !year) {
-      lg()->warn("calendar header unparsed: month={} year={}", quoted_literal(month_text), quoted_literal(year_text));
+      logger()->warn("calendar header unparsed: month={} year={}", quoted_literal(month_text), quoted_literal(year_text));
       reached = true;
       break;
     }
-    lg()->info("calendar header: {}-{:02d} (target {}-{:02d})", *year, *month, want_year, want_month);
+    logger()->info("calendar header: {}-{:02d} (target {}-{:02d})", *year, *month, want_year, want_month);
     if (*year == want_year && *month == want_month) {
       reached = true;
       break;
@@ -194,13 +194,13 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
       nav_failure = e.what();
     }
     if (!nav_failure.empty()) {
-      lg()->warn("calendar nav arrow click failed: {}", nav_failure);
+      logger()->warn("calendar nav arrow click failed: {}", nav_failure);
       reached = true;
       break;
     }
     co_await sleep_for(0.45);
   }
-  if (!reached) lg()->warn("calendar nav exhausted 18 attempts without reaching {}-{:02d}", want_year, want_month);
+  if (!reached) logger()->warn("calendar nav exhausted 18 attempts without reaching {}-{:02d}", want_year, want_month);
 
   auto days = page.locator(".calendar-wrapper .day.valid");
   const int n = co_await days.count();
@@ -246,7 +246,7 @@ asio::awaitable<void> StudioUploader::_pick_calendar_date(cdp::Page page, int da
     auto v = co_await page.evaluate(INPUT_VALUE_AT_JS, a, "INPUT_VALUE_AT_JS");
     last = v.is_string() ? base::trim(v.get<std::string>()) : "";
     if (last == want_date) {
-      lg()->info("calendar date set to {} (verified)", want_date);
+      logger()->info("calendar date set to {} (verified)", want_date);
       co_return;
     }
   }
@@ -266,7 +266,7 @@ asio::awaitable<void> StudioUploader::_pick_time(cdp::Page page, int time_index,
   co_await sleep_for(0.4);
   const int m = co_await _pick_timepicker_option(lists.nth(1), minute, "minute");
   co_await sleep_for(0.4);
-  lg()->info("time picked: {:02d}:{:02d} (wanted {}:{})", h, m, hour, minute);
+  logger()->info("time picked: {:02d}:{:02d} (wanted {}:{})", h, m, hour, minute);
   try {
     cdp::ClickOptions at;
     at.timeout_ms = 1500;

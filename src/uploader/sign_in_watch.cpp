@@ -19,7 +19,7 @@ namespace selectors = tiktok_selectors;
 
 namespace {
 
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 
 // The address is kept current by the page's navigation events; looking at it costs no round trip.
 constexpr std::chrono::milliseconds kLookEvery{250};
@@ -46,7 +46,7 @@ asio::awaitable<void> sign_in_after_upload_page(cdp::Page page) {
 asio::awaitable<PublishResult> until_signed_out(cdp::Page page, asio::awaitable<PublishResult> steps) {
   auto result = co_await base::unless_event(std::move(steps), sign_in_after_upload_page(page));
   if (result) co_return std::move(*result);
-  lg()->warn("the page went to a sign-in address mid-flow: {}", page.url());
+  logger()->warn("the page went to a sign-in address mid-flow: {}", page.url());
   throw LoginRequired(failure_wording::login_page(page.url()));
 }
 

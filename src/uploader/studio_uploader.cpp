@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 namespace {
-const log::UnitLogger lg{"uploader"};
+const log::UnitLogger logger{"uploader"};
 }  // namespace
 
 Json PublishResult::to_json() const {
@@ -48,7 +48,7 @@ awaitable<void> dialog_shot(cdp::Page page, std::filesystem::path file) {
     std::string png = co_await page.screenshot();
     base::write_file_atomic(file, png);
   } catch (const std::exception& e) {
-    lg()->warn("screenshot {} failed: {}", file.filename().string(), e.what());
+    logger()->warn("screenshot {} failed: {}", file.filename().string(), e.what());
   }
 }
 
@@ -59,7 +59,7 @@ void write_network_log(const cdp::NetworkLog& network, const std::filesystem::pa
     std::filesystem::create_directories(file.parent_path());
     base::write_file_atomic(file, network.to_json().dump(2));
   } catch (const std::exception& e) {
-    lg()->warn("network log not written: {}", e.what());
+    logger()->warn("network log not written: {}", e.what());
   }
 }
 
@@ -96,7 +96,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
       asio::co_spawn(ex, dialog_shot(p, dir / diagnostics::shot_file(label)), asio::detached);
     });
     if (snapshot) {
-      base::spawn_logged(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6, seams), lg(),
+      base::spawn_logged(co_await asio::this_coro::executor, environments::restore_frontmost(snapshot, 0.6, seams), logger(),
                          "focus restore task failed");
     }
   } catch (...) {
@@ -121,7 +121,7 @@ awaitable<PublishResult> StudioUploader::publish(std::filesystem::path video_pat
     try {
       co_await page->close();
     } catch (const std::exception& e) {
-      lg()->debug("page close failed: {}", e.what());
+      logger()->debug("page close failed: {}", e.what());
     }
   }
   co_await browser.detach();

@@ -71,16 +71,15 @@ App::App(AppOptions options, AppContext context) : context_(std::move(context)) 
 }
 
 void App::startup(const asio::any_io_executor& executor) {
-  const auto& lg = logger();
   if (dev_mode()) {
-    lg->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
+    logger()->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
     context_.health->note_worker_not_embedded();
     return;
   }
   worker::DispatcherContext dispatcher = context_.dispatcher();
   interruption_ = dispatcher.interruption;
   worker_ = worker::start_dispatcher(executor, std::move(dispatcher));
-  lg->info("lifespan: embedded worker task started");
+  logger()->info("lifespan: embedded worker task started");
   std::function<worker::HealthState()> snapshot = [health = context_.health] { return health->state(); };
   notices_ = base::Task::spawn(executor, worker::watch_health(snapshot, context_.notifications, context_.seams));
 }

@@ -42,7 +42,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const log::UnitLogger lg{"web.diagnostics"};
+const log::UnitLogger logger{"web.diagnostics"};
 
 // The regular files below a folder, at any depth, as paths relative to it with "/" between
 // components: each folder's entries in name order, a subfolder's files where the subfolder comes.
@@ -123,8 +123,8 @@ void remove_stale_bundle_files(const fs::path& dir) {
     std::error_code item_ec;
     const auto written = it->last_write_time(item_ec);
     if (item_ec || written >= cutoff) continue;
-    if (fs::remove(it->path(), item_ec)) lg()->info("removed a leftover bundle file {}", it->path().string());
-    else if (item_ec) lg()->warn("cannot remove leftover bundle file {}: {}", it->path().string(), item_ec.message());
+    if (fs::remove(it->path(), item_ec)) logger()->info("removed a leftover bundle file {}", it->path().string());
+    else if (item_ec) logger()->warn("cannot remove leftover bundle file {}: {}", it->path().string(), item_ec.message());
   }
 }
 
@@ -146,7 +146,7 @@ BundleFile::BundleFile() {
 BundleFile::~BundleFile() {
   std::error_code ec;
   fs::remove(path_, ec);
-  if (ec) lg()->warn("cannot remove bundle file {}: {}", path_.string(), ec.message());
+  if (ec) logger()->warn("cannot remove bundle file {}: {}", path_.string(), ec.message());
 }
 
 std::vector<fs::path> bundle_log_files() {
@@ -273,7 +273,7 @@ void fill_log_bundle(base::ZipWriter& zip, const fs::path& entry, const std::vec
     try {
       text = read_tail_replacing(log, BATCH_LOG_TAIL);
     } catch (const std::exception& e) {
-      lg()->warn("log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
+      logger()->warn("log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
       continue;
     }
     zip.add("worker.log.tail__" + log.filename().string(), text);
@@ -322,7 +322,7 @@ void fill_app_log_bundle(base::ZipWriter& zip, const std::vector<batch_store::Ba
     try {
       zip.add("app.log.tail__" + log.filename().string(), read_tail_replacing(log, limits.app_log_max));
     } catch (const std::exception& e) {
-      lg()->warn("app-log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
+      logger()->warn("app-log bundle: {} left out: {}", base::escape_control(log.string()), base::escape_control(e.what()));
     }
   }
 
@@ -346,7 +346,7 @@ void fill_app_log_bundle(base::ZipWriter& zip, const std::vector<batch_store::Ba
       if (as_text) zip.add(name, read_text_replacing(file));
       else zip.add_file(name, file);
     } catch (const std::exception& e) {
-      lg()->warn("app-log bundle: skipped {}: {}", file.string(), e.what());
+      logger()->warn("app-log bundle: skipped {}: {}", file.string(), e.what());
     }
   };
   for (const auto& [mtime, row] : kept) {

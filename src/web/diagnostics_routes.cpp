@@ -29,7 +29,7 @@ using net::Response;
 
 namespace {
 
-const log::UnitLogger lg{"web.diagnostics"};
+const log::UnitLogger logger{"web.diagnostics"};
 // The dashboard's own lines, relayed under the web log.
 const log::UnitLogger client_log{"web"};
 
@@ -154,22 +154,22 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
     throw net::HttpError(401, "本地没有有效的 Sentorra 会话，请重新登录后再试");
   }
   const std::string batch_id = "applog_" + base::machine_local_format(receiver.store.now(), "%Y%m%d_%H%M%S");
-  lg()->info("upload-app-log: posting {} bytes to {} as batch_id={}", fs::file_size(zip->path()), url, batch_id);
+  logger()->info("upload-app-log: posting {} bytes to {} as batch_id={}", fs::file_size(zip->path()), url, batch_id);
 
   net::HttpResponse answer;
   try {
     answer = co_await send_bundle(url, *token, batch_id, zip->path());
   } catch (const net::HttpClientError& e) {
-    lg()->error("upload-app-log: network error\n{}", base::escape_control(e.what()));
+    logger()->error("upload-app-log: network error\n{}", base::escape_control(e.what()));
     throw net::HttpError(502, std::string("网络连接失败：") + e.what());
   }
   if (answer.status == 401) {
-    lg()->warn("upload-app-log: remote rejected token (401). Token may be expired.");
+    logger()->warn("upload-app-log: remote rejected token (401). Token may be expired.");
     throw net::HttpError(401, "服务器拒绝了登录 token（可能已过期），请重新登录后再试");
   }
   if (answer.status >= 400) {
     const std::string start = answer_start(answer.body, 300);
-    lg()->warn("upload-app-log: remote returned {}: {}", answer.status, base::escape_control(start));
+    logger()->warn("upload-app-log: remote returned {}: {}", answer.status, base::escape_control(start));
     throw net::HttpError(answer.status, "服务器返回错误 " + std::to_string(answer.status) + ": " + start);
   }
   const Json server = answer.json();
@@ -177,7 +177,7 @@ asio::awaitable<Response> post_upload_app_log(const Request& req, const Receiver
   if (server.is_object() && server.contains("saved")) {
     saved = base::excerpt(server["saved"].is_string() ? server["saved"].get<std::string>() : server["saved"].dump());
   }
-  lg()->info("upload-app-log: success, saved as {}", saved);
+  logger()->info("upload-app-log: success, saved as {}", saved);
   Json out = Json::object();
   out["ok"] = true;
   out["batch_id"] = batch_id;

@@ -38,7 +38,7 @@ using net::Response;
 
 namespace {
 
-const log::UnitLogger lg{"web.intake"};
+const log::UnitLogger logger{"web.intake"};
 
 constexpr long long PREVIEW_COUNT_MAX = 5000;
 
@@ -228,12 +228,12 @@ void refuse_when_short_of_room(const std::vector<fs::path>& folders, std::int64_
     std::error_code ec;
     const fs::space_info room = fs::space(folder, ec);
     if (ec) {
-      lg()->warn("submit: free space of {} unknown: {}", base::escape_control(folder.string()), ec.message());
+      logger()->warn("submit: free space of {} unknown: {}", base::escape_control(folder.string()), ec.message());
       continue;
     }
     if (room.available >= wanted) continue;
     const auto free_mb = static_cast<long long>(room.available / (1024 * 1024));
-    lg()->warn("submit: refused, {} MB free on the file system of {} (at least {} MB wanted)", free_mb,
+    logger()->warn("submit: refused, {} MB free on the file system of {} (at least {} MB wanted)", free_mb,
                base::escape_control(folder.string()), min_free_mb);
     throw net::HttpError(507, "磁盘空间不足：" + folder.string() + " 所在磁盘仅剩 " + std::to_string(free_mb) +
                                   " MB（至少需要 " + std::to_string(min_free_mb) + " MB），请清理磁盘后再提交");
@@ -292,7 +292,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
 
   std::string account = body["account_name"].get<std::string>();
   long long code = body["container_code"].get<long long>();
-  lg()->info(
+  logger()->info(
       "submit: account={} code={} videos={} source_root={} music={} skip_music={} content_check={} publish_mode={} "
       "first_at={} caption_len={}",
       base::escape_control(account), code, paths.size(),
@@ -317,16 +317,16 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   try {
     batch_dir = batch_store::create_batch(settings.store, req);
   } catch (const std::exception& e) {
-    lg()->error("submit: create_batch failed: {}", base::escape_control(e.what()));
+    logger()->error("submit: create_batch failed: {}", base::escape_control(e.what()));
     throw net::HttpError(500, std::string(e.what()));
   }
   std::string job_id = batch_dir.filename().string();
-  lg()->info("submit: batch created {} at {}", base::escape_control(job_id), base::escape_control(batch_dir.string()));
+  logger()->info("submit: batch created {} at {}", base::escape_control(job_id), base::escape_control(batch_dir.string()));
   if (!hashes.empty()) {
     record_queued(*settings.ledger, batch_dir, hashes, settings.store.seams);
   } else {
     const auto executor = co_await asio::this_coro::executor;
-    base::spawn_logged(executor, hash_and_record_queued(settings.ledger, batch_dir, settings.store.seams), lg(),
+    base::spawn_logged(executor, hash_and_record_queued(settings.ledger, batch_dir, settings.store.seams), logger(),
                        "submit: could not record the queued videos of " + job_id);
   }
   Json warnings = Json::array();

@@ -11,7 +11,7 @@
 namespace zentrel::worker {
 namespace {
 
-const log::UnitLogger lg{"health_notices"};
+const log::UnitLogger logger{"health_notices"};
 
 constexpr const char* NOTICE_TITLE = "Zentrel";
 
@@ -38,15 +38,15 @@ boost::asio::awaitable<bool> post_notice(Notice notice, std::string program, std
   try {
     r = co_await base::run_process(argv, timeout);
   } catch (const base::ProcessError& e) {
-    lg()->info("desktop notice not posted: {}", e.what());
+    logger()->info("desktop notice not posted: {}", e.what());
     co_return false;
   }
   if (r.timed_out) {
-    lg()->warn("desktop notice: {} did not end within {} ms", argv[0], timeout.count());
+    logger()->warn("desktop notice: {} did not end within {} ms", argv[0], timeout.count());
     co_return false;
   }
   if (!r.status.ok()) {
-    lg()->warn("desktop notice: {} ended with {}: {}", argv[0], r.status.describe(), base::trim(r.err));
+    logger()->warn("desktop notice: {} ended with {}: {}", argv[0], r.status.describe(), base::trim(r.err));
     co_return false;
   }
   co_return true;
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> watch_health(std::function<HealthState()> snapshot,
   HealthNotices notices;
   for (;;) {
     if (auto notice = notices.observe(snapshot())) {
-      lg()->info("desktop notice: {}", notice->message);
+      logger()->info("desktop notice: {}", notice->message);
       co_await post_notice(std::move(*notice), settings.program);
     }
     co_await seams.sleep_for(interval_seconds);
