@@ -69,6 +69,31 @@ std::optional<LedgerEvent> parse_line(std::string_view line, std::size_t offset,
   return std::nullopt;
 }
 
+// The connection's page cache raised for the import and set back afterwards, so that the pooled
+// connection keeps only its usual few MiB.
+class ImportCache {
+ public:
+  explicit ImportCache(SQLite::Database& db) : db_(db) {
+    SQLite::Statement q(db_, "PRAGMA cache_size");
+    if (q.executeStep()) usual_ = q.getColumn(0).getInt();
+    db_.exec("PRAGMA cache_size=" + std::to_string(-IMPORT_CACHE_KIB));
+  }
+  ~ImportCache() {
+    try {
+      db_.exec("PRAGMA cache_size=" + std::to_string(usual_));
+    } catch (const std::exception& e) {
+      logger()->warn("text ledger import: the page cache could not be set back: {}", e.what());
+    }
+  }
+  ImportCache(const ImportCache&) = delete;
+  ImportCache& operator=(const ImportCache&) = delete;
+
+ private:
+  static constexpr int IMPORT_CACHE_KIB = 128 * 1024;
+  SQLite::Database& db_;
+  int usual_ = -2000;  // SQLite's default: about 2 MiB
+};
+
 }  // namespace
 
 TextLedgerImport import_text_ledger(SQLite::Database& db, const fs::path& text_ledger) {
@@ -90,6 +115,10 @@ TextLedgerImport import_text_ledger(SQLite::Database& db, const fs::path& text_l
         return report;
       }
     }
+    // A year of history outgrows SQLite's small default page cache many times over, and every
+    // index page pushed out mid-import is written to the journal and read back: a cache as large
+    // as the import needs, for this transaction only, makes it several times faster.
+    const ImportCache cache(db);
     SQLite::Statement insert(db, INSERT_EVENT_SQL);
     std::string line;
     std::size_t offset = 0;
