@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,42 @@ class Dispatcher : public WorkerTest {
     EXPECT_TRUE(dispatcher.done());
     EXPECT_EQ(dispatcher.error(), nullptr);
   }
+
+  // For a while the incoming area is a plain file, so every look at the queue fails. Its path is
+  // taken once: asking the fixture again would make the folder anew.
+  void make_queue_unreadable() {
+    queue_ = incoming();
+    fs::rename(queue_, queue_aside());
+    std::ofstream(queue_) << "not a folder";
+  }
+  void make_queue_readable_again() {
+    fs::remove(queue_);
+    fs::rename(queue_aside(), queue_);
+  }
+  fs::path queue_aside() const { return queue_.string() + ".aside"; }
+
+  // Starts the dispatcher; once it has failed and waits to run again, gives the queue back, and
+  // cancels it when `finished` says so.
+  void run_through_a_restart(base::Task& dispatcher, asio::io_context& io, const std::function<bool()>& finished) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto ex = co_await asio::this_coro::executor;
+          dispatcher = worker::start_dispatcher(ex, context());
+          while (!logs_.contains("restarting in 30s")) co_await asio::post(ex, asio::use_awaitable);
+          make_queue_readable_again();
+          while (!finished()) co_await asio::post(ex, asio::use_awaitable);
+          dispatcher.cancel();
+          co_await dispatcher.wait();
+        },
+        // A failure of the test's own steps ends the run instead of leaving the dispatcher to run on.
+        [](std::exception_ptr e) {
+          if (e) std::rethrow_exception(e);
+        });
+    io.run();
+  }
+
+  fs::path queue_;
 
   // The log lines that mention any of the texts, in order.
   std::vector<std::string> lines_with(const std::vector<std::string>& texts) const {
@@ -146,28 +184,11 @@ TEST_F(Dispatcher, ABatchLeftRunningIsResetAtStartAndProcessedAgain) {
 
 TEST_F(Dispatcher, ADispatcherThatFailsIsLoggedAndStartedAgainAfterItsPause) {
   const std::string name = make_batch("Later", 75, {{"01_a.mp4"}}).filename().string();
-  // For a while the incoming area is a plain file, so every look at the queue fails.
-  const fs::path area = incoming();
-  const fs::path aside = area.string() + ".aside";
-  fs::rename(area, aside);
-  std::ofstream(area) << "not a folder";
+  make_queue_unreadable();
 
   asio::io_context io;
   base::Task dispatcher;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        dispatcher = worker::start_dispatcher(ex, context());
-        while (!logs_.contains("restarting in 30s")) co_await asio::post(ex, asio::use_awaitable);
-        fs::remove(area);
-        fs::rename(aside, area);
-        while (job_of(name).status != JobStatus::done) co_await asio::post(ex, asio::use_awaitable);
-        dispatcher.cancel();
-        co_await dispatcher.wait();
-      },
-      asio::detached);
-  io.run();
+  run_through_a_restart(dispatcher, io, [&] { return job_of(name).status == JobStatus::done; });
 
   const auto failed = logs_.matching("ERROR worker.dispatcher worker dispatcher failed: ");
   ASSERT_FALSE(failed.empty());
@@ -183,8 +204,6 @@ TEST_F(Dispatcher, ADispatcherThatFailsIsLoggedAndStartedAgainAfterItsPause) {
 // loop publishes the same video beside the first.
 TEST_F(Dispatcher, ADispatcherThatFailsMidBatchWindsItsAccountsDownBeforeItRunsAgain) {
   const std::string name = make_batch("Busy", 76, {{"01_a.mp4"}}).filename().string();
-  const fs::path area = incoming();
-  const fs::path aside = area.string() + ".aside";
   asio::io_context io;
   // Only a cancellation ends the first attempt's wait; the test lifts it at its end either way.
   asio::steady_timer held(io, asio::steady_timer::time_point::max());
@@ -198,28 +217,16 @@ TEST_F(Dispatcher, ADispatcherThatFailsMidBatchWindsItsAccountsDownBeforeItRunsA
     } ended{attempts_ended};
     if (mine > 1) co_return;
     // The queue cannot be read from now on, so the dispatcher's next poll fails.
-    fs::rename(area, aside);
-    std::ofstream(area) << "not a folder";
+    make_queue_unreadable();
     co_await held.async_wait(asio::use_awaitable);
   };
   base::Task dispatcher;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto ex = co_await asio::this_coro::executor;
-        dispatcher = worker::start_dispatcher(ex, context());
-        while (!logs_.contains("restarting in 30s")) co_await asio::post(ex, asio::use_awaitable);
-        fs::remove(area);
-        fs::rename(aside, area);
-        while (attempts_begun < 2 || job_of(name).status == JobStatus::running ||
-               job_of(name).status == JobStatus::pending)
-          co_await asio::post(ex, asio::use_awaitable);
-        dispatcher.cancel();
-        co_await dispatcher.wait();
-        held.cancel();
-      },
-      asio::detached);
-  io.run();
+  run_through_a_restart(dispatcher, io, [&] {
+    const JobStatus status = job_of(name).status;
+    const bool finished = attempts_begun >= 2 && status != JobStatus::running && status != JobStatus::pending;
+    if (finished) held.cancel();
+    return finished;
+  });
 
   EXPECT_TRUE(logs_.contains("dispatcher failed: winding down 1 account worker(s) before it restarts"));
   EXPECT_EQ(begun_while_another_ran, 0) << "the first attempt ended before the next run took the batch";
