@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
@@ -14,6 +15,11 @@
 namespace zentrel::batch_store {
 
 namespace fs = std::filesystem;
+
+bool reports_full_disk(const std::exception& e) {
+  const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e);
+  return sqlite != nullptr && (sqlite->getErrorCode() & 0xff) == SQLITE_FULL;
+}
 
 namespace {
 

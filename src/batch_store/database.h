@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace SQLite {
@@ -23,8 +24,17 @@ namespace zentrel::batch_store {
 // locked beyond the time-out). The message says what was attempted and SQLite's reason.
 class DatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit DatabaseError(const std::string& what, bool disk_full = false)
+      : std::runtime_error(what), disk_full_(disk_full) {}
+  // The file system holding the database had no room for the write.
+  bool disk_full() const { return disk_full_; }
+
+ private:
+  bool disk_full_;
 };
+
+// True when `e` is SQLite's report that the disk (or the database's size limit) is full.
+bool reports_full_disk(const std::exception& e);
 
 class Database {
  public:

@@ -62,7 +62,8 @@ void PostingLedger::append(const LedgerEvent& event) {
     tx.commit();
   } catch (const std::exception& e) {
     throw DatabaseError("cannot record \"" + event.event + "\" of " + event.filename + " in the posting ledger " +
-                        file().string() + ": " + e.what());
+                        file().string() + ": " + e.what(),
+                        reports_full_disk(e));
   }
 }
 

@@ -269,6 +269,8 @@ std::vector<std::string> reset_stale_running(const Store& store) {
 void return_to_pending(const fs::path& entry, const base::Clock& clock) {
   Job job = read_job(entry, clock);
   job.status = JobStatus::pending;
+  for (auto& v : job.videos)
+    if (v.status == VideoStatus::running) v.status = VideoStatus::pending;
   write_job(job, entry);
 }
 

@@ -57,7 +57,8 @@ std::vector<int64_t> pending_accounts(const Store& store);
 // Sets cancel_requested unless the record is unreadable or already finished; true when set.
 bool request_cancel(const std::filesystem::path& entry, const base::Clock& clock);
 
-// Turns a claimed batch back to pending without touching its videos (it was not started).
+// Turns a claimed batch back to pending, with any video it left running (none were clicked: the
+// ledger settles a clicked one when the batch runs again).
 void return_to_pending(const std::filesystem::path& entry, const base::Clock& clock);
 
 // Turns every running incoming batch (and its running videos) back to pending; the entries' names.

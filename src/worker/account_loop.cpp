@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "batch_store/queue.h"
 #include "worker/failure_info.h"
 #include "worker/hub_outage.h"
+#include "worker/record_outage.h"
 #include "worker/rehearsal_run.h"
 #include "worker/retry_policy.h"
 
@@ -60,45 +62,89 @@ void handle_batch_failure(const bs::Store& store, int64_t code, const fs::path& 
   }
 }
 
-// Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable
-// (the batch is back in the queue): `outages` counts up; otherwise it starts again from 0.
+// Why the account pauses before its next batch, and how many times in a row it did.
+struct Pause {
+  int consecutive = 0;
+  const char* why = "";
+
+  void again(const char* reason) {
+    ++consecutive;
+    why = reason;
+  }
+};
+
+constexpr const char* HUB_UNREACHABLE = "HubStudio unreachable";
+constexpr const char* RECORDS_UNWRITABLE = "records cannot be written";
+
+// Claims the account's next batch. A claim the disk refuses is a pause of the account, like a
+// batch whose records cannot be written.
+std::optional<fs::path> claim_next(const bs::Store& store, int64_t container_code, const BatchContext& batch,
+                                   Pause& pause) {
+  try {
+    return bs::claim_next_pending_for_account(store, container_code);
+  } catch (...) {
+    const std::exception_ptr e = std::current_exception();
+    if (!is_record_write_failure(e)) throw;
+    const std::string msg = failure_message(e);
+    logger()->error("account {}: its next batch cannot be claimed: {}", container_code, base::escape_control(msg));
+    batch.health->note_records_unwritable(
+        RecordsProblem{"", msg, is_disk_full(e), free_megabytes(store.folders.incoming_dir())}, batch.seams.now());
+    pause.again(RECORDS_UNWRITABLE);
+    return std::nullopt;
+  }
+}
+
+// Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable (the
+// batch is back in the queue) or records that cannot be written (written once they can, the batch
+// back in the queue): the pause counts up; otherwise it starts again from 0.
 asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
-                                         const base::Interruption& interruption, int& outages) {
+                                         const base::Interruption& interruption, Pause& pause) {
   if (interruption.stop_requested()) co_return false;
   const bs::Store store = batch.store();
-  std::optional<fs::path> entry = bs::claim_next_pending_for_account(store, container_code);
-  if (!entry) co_return false;
+  const int paused_before = pause.consecutive;
+  std::optional<fs::path> entry = claim_next(store, container_code, batch, pause);
+  if (!entry) co_return pause.consecutive > paused_before;
   const std::string name = entry->filename().string();
   logger()->info("account {}: claimed batch {}", container_code, name);
   std::exception_ptr failure;
+  std::optional<RecordsUnwritable> unwritable;
   try {
     co_await process_batch(*entry, batch, interruption);
+  } catch (RecordsUnwritable& e) {
+    unwritable.emplace(std::move(e));
   } catch (...) {
     failure = std::current_exception();
+  }
+  if (unwritable) {
+    const bool written = co_await write_owed(*unwritable, *batch.health, batch.seams,
+                                             batch.settings.worker.hub_outage_max_wait_seconds, interruption.stop_only());
+    pause.again(RECORDS_UNWRITABLE);
+    co_return written;
   }
   if (failure) {
     try {
       std::rethrow_exception(failure);
     } catch (const HubUnreachable& e) {
-      ++outages;
+      pause.again(HUB_UNREACHABLE);
       batch.health->note_hub_unreachable(std::string("HubStudio unreachable: ") + e.what(), batch.seams.now());
       co_return true;
     } catch (...) {
     }
     batch.health->note_error(failure_message(failure), batch.seams.now());
     handle_batch_failure(store, container_code, *entry, name, failure);
+  } else {
+    batch.health->note_records_writable();
   }
-  outages = 0;
+  pause = Pause{};
   co_return true;
 }
 
-// The account's pause after `outages` HubStudio outages in a row.
-asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages, shell::WorkerSettings settings,
-                                          base::Seams seams, base::Interruption interruption) {
-  const double pause = outage_pause_seconds(outages, settings.hub_outage_max_wait_seconds);
-  logger()->warn("account {}: HubStudio unreachable — trying again in {}s", container_code,
-                 static_cast<long long>(pause));
-  co_await base::sleep_or_interrupted(pause, std::move(interruption), seams);
+// The account's pause after a batch that could not go on.
+asio::awaitable<void> pause_account(int64_t container_code, Pause pause, shell::WorkerSettings settings,
+                                    base::Seams seams, base::Interruption interruption) {
+  const double seconds = outage_pause_seconds(pause.consecutive, settings.hub_outage_max_wait_seconds);
+  logger()->warn("account {}: {} — trying again in {}s", container_code, pause.why, static_cast<long long>(seconds));
+  co_await base::sleep_or_interrupted(seconds, std::move(interruption), seams);
 }
 
 }  // namespace
@@ -108,17 +154,17 @@ asio::awaitable<void> wait_out_hub_outage(int64_t container_code, int outages, s
 asio::awaitable<void> account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
                                    BatchContext batch, shell::WorkerSettings settings,
                                    base::Interruption interruption) {
-  int outages = 0;
+  Pause pause;
   for (;;) {
     bool more = false;
     {
       auto permit = co_await permits->hold();
       // A waiting rehearsal takes the account's next turn, like a batch of its own kind.
       more = co_await process_next_rehearsal(container_code, batch, interruption);
-      if (!more) more = co_await process_next_batch(container_code, batch, interruption, outages);
+      if (!more) more = co_await process_next_batch(container_code, batch, interruption, pause);
     }
     if (!more) co_return;
-    if (outages > 0) co_await wait_out_hub_outage(container_code, outages, settings, batch.seams, interruption);
+    if (pause.consecutive > 0) co_await pause_account(container_code, pause, settings, batch.seams, interruption);
   }
 }
 

@@ -3,6 +3,7 @@
 // ledger's last word on an earlier click, a failure after the click, or a stop of the program
 // before the click's outcome was seen each end the video with what is known.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "base/failure_category.h"
@@ -15,6 +16,11 @@ namespace zentrel::worker {
 // address; failed: its text; clicked without an outcome: post_interrupted). True when the video was
 // settled that way; false when the ledger knows no click of it.
 bool settle_from_ledger(BatchRun& run, std::size_t position);
+
+// Writes an outcome seen after the Post click. One the records refuse (a full disk) is kept in the
+// run's owed writes to be written when they can, never lost; the walk stops once the attempt is
+// settled. Other failures go to the caller.
+void write_outcome(BatchRun& run, std::string what, std::function<void()> write);
 
 // A failure raised once Post was clicked ends the video at once with its own text and category: the
 // video may be online, and a retry would post it again.

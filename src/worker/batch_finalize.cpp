@@ -36,7 +36,6 @@ void finalize_batch_run(const BatchRun& run) {
                                                                              : bs::JobStatus::done;
   const std::filesystem::path place = bs::finalize_batch(run.context.store(), run.entry, final_status);
   logger()->info("batch {} finalized -> {} ({})", batch_name, place.filename().string(), bs::to_string(final_status));
-  if (run.fatal) std::rethrow_exception(run.fatal);
 }
 
 }  // namespace zentrel::worker

@@ -6,7 +6,7 @@ namespace zentrel::worker {
 
 // After a stop of the program with videos left, the batch goes back to pending for the next start.
 // Otherwise it is finalized: cancelled when the operator asked for it, failed when a video failed,
-// done otherwise; then the fatal upload failure that stopped it, if any, is thrown.
+// done otherwise. A failure to write the record goes to the caller; writing it again is harmless.
 void finalize_batch_run(const BatchRun& run);
 
 }  // namespace zentrel::worker

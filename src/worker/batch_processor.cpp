@@ -10,12 +10,16 @@
 
 #include "base/log.h"
 #include "base/task.h"
+#include "base/text.h"
 #include "batch_store/job.h"
+#include "batch_store/queue.h"
 #include "environments/hub_client.h"
 #include "worker/batch_cancel.h"
 #include "worker/batch_finalize.h"
 #include "worker/batch_run.h"
 #include "worker/batch_start.h"
+#include "worker/failure_info.h"
+#include "worker/record_outage.h"
 #include "worker/video_attempts.h"
 
 namespace zentrel::worker {
@@ -69,6 +73,18 @@ asio::awaitable<void> walk_at_once(std::shared_ptr<BatchRun> run) {
   if (run->outside) std::rethrow_exception(run->outside);
 }
 
+// The walk stopped because a record could not be written: what the run still owes its records,
+// then the batch's return to the queue, go to the account loop to be written when they can.
+[[noreturn]] void throw_with_owed_writes(const std::shared_ptr<BatchRun>& run, const std::exception_ptr& walk_failure) {
+  std::vector<OwedWrite> owed = std::move(run->owed);
+  owed.push_back({"the batch's return to the queue",
+                  [entry = run->entry, clock = &run->clock()] { batch_store::return_to_pending(entry, *clock); }});
+  const std::exception_ptr cause = run->records_failure ? run->records_failure : walk_failure;
+  logger()->warn("batch {}: its records cannot be written ({}) — back to the queue once they can",
+                 base::escape_control(run->snapshot.job_id), base::escape_control(failure_message(cause)));
+  throw RecordsUnwritable(cause, run->snapshot.job_id, run->entry, std::move(owed), run);
+}
+
 }  // namespace
 
 asio::awaitable<void> process_batch(fs::path entry, BatchContext context, base::Interruption interruption) {
@@ -93,8 +109,17 @@ asio::awaitable<void> process_batch(fs::path entry, BatchContext context, base::
     walk_failure = std::current_exception();
   }
   co_await stop_environment(hub, code);
+  if (!run->owed.empty() || is_record_write_failure(walk_failure)) throw_with_owed_writes(run, walk_failure);
   if (walk_failure) std::rethrow_exception(walk_failure);
-  finalize_batch_run(*run);
+  try {
+    finalize_batch_run(*run);
+  } catch (...) {
+    const std::exception_ptr e = std::current_exception();
+    if (!is_record_write_failure(e)) throw;
+    throw RecordsUnwritable(e, run->snapshot.job_id, run->entry, {{"the end of the batch", [run] { finalize_batch_run(*run); }}},
+                            run);
+  }
+  if (run->fatal) std::rethrow_exception(run->fatal);
 }
 
 }  // namespace zentrel::worker

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -13,6 +14,7 @@
 #include "base/interruption.h"
 #include "batch_store/job.h"
 #include "worker/batch_processor.h"
+#include "worker/record_outage.h"
 
 namespace zentrel::worker {
 
@@ -41,6 +43,10 @@ struct BatchRun {
   bool overall_failed = false;
   std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
   std::exception_ptr outside;  // a failure outside the attempts (batch store, vanished folder)
+  // Outcomes seen after a Post click that the records refused (a full disk), in the order they
+  // must be written, and the first refusal: the walk stops once the attempt is settled.
+  std::vector<OwedWrite> owed;
+  std::exception_ptr records_failure;
 
   bool stopping() const { return interruption.stop_requested(); }
   const BatchSettings& settings() const { return context.settings; }

@@ -4,6 +4,7 @@
 // error with its time. One object per program, made at the assembly point and shared through the
 // contexts: written by the worker and read by the dashboard on the same event loop.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,12 +15,23 @@ namespace zentrel::worker {
 // The worker's reason before the dispatcher first ran.
 inline constexpr const char* WORKER_NOT_STARTED = "not started";
 
+// A batch whose records cannot be written: publishing waits until they can.
+struct RecordsProblem {
+  std::string batch;
+  std::string error;
+  bool disk_full = false;
+  std::optional<std::int64_t> free_mb;  // of the batch folder's file system, when it could be read
+
+  bool operator==(const RecordsProblem&) const = default;
+};
+
 struct HealthState {
   bool worker_embedded = true;  // false when the worker runs as a process of its own
   bool worker_running = false;
   std::string worker_reason = WORKER_NOT_STARTED;  // why the worker is not running; empty while it runs
   bool hub_reachable = true;
   std::string hub_error;      // the last connection failure while HubStudio is unreachable
+  std::optional<RecordsProblem> records;  // none while records can be written
   std::optional<std::string> last_error;
   std::optional<std::string> last_error_at;  // ISO local time of the machine
 };
@@ -35,9 +47,12 @@ class Health {
   // `at` is when it happened (shown on the machine's local clock).
   void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at);
   void note_error(const std::string& error, std::chrono::system_clock::time_point at);
+  // Also the last error. Cleared when a batch runs to its end.
+  void note_records_unwritable(RecordsProblem problem, std::chrono::system_clock::time_point at);
+  void note_records_writable();
 
   // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"},
-  // "last_error": {"message", "at"}|null}. The session part is added by the caller, which knows the
+  // "records": {"writable", "batch", "error", "disk_full", "free_mb"}, "last_error": {"message", "at"}|null}. The session part is added by the caller, which knows the
   // sign-in client.
   nlohmann::ordered_json to_json() const;
 

@@ -17,10 +17,17 @@ constexpr const char* NOTICE_TITLE = "Zentrel";
 
 }  // namespace
 
+std::string records_problem_text(const RecordsProblem& problem) {
+  const std::string free = problem.free_mb ? "剩余 " + std::to_string(*problem.free_mb) + " MB" : "剩余空间未知";
+  if (problem.disk_full) return "磁盘空间不足，发布已暂停（" + free + "，批次 " + problem.batch + "）";
+  return "批次 " + problem.batch + " 的记录无法写入，发布已暂停（" + problem.error + "）";
+}
+
 std::optional<std::string> why_nothing_publishes(const HealthState& state) {
   if (state.worker_embedded && !state.worker_running && state.worker_reason != WORKER_NOT_STARTED)
     return "发布已停止（" + state.worker_reason + "）";
   if (!state.hub_reachable) return "无法连接 HubStudio，发布已暂停（" + state.hub_error + "）";
+  if (state.records) return records_problem_text(*state.records);
   return std::nullopt;
 }
 

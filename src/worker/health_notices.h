@@ -1,6 +1,7 @@
 #pragma once
 // Desktop notices for an operator who is not looking at the dashboard: one when publishing stops
-// (the worker stopped or cannot start, the session expired, HubStudio cannot be reached) and one
+// (the worker stopped or cannot start, the session expired, HubStudio cannot be reached, records
+// cannot be written) and one
 // when it goes on again; none while the state holds. They go through the system's notification
 // tool (base/desktop.h) run as a child process on the loop: bounded and best effort.
 #include <chrono>
@@ -21,6 +22,10 @@ struct Notice {
   std::string message;
   bool operator==(const Notice&) const = default;
 };
+
+// The operator's words for a batch whose records cannot be written: "磁盘空间不足" and the free space
+// when the disk is full.
+std::string records_problem_text(const RecordsProblem& problem);
 
 // Why nothing is being published in this state (the operator's words); none while publishing can go
 // on. A worker that has not started yet, or runs as a process of its own, stops nothing here.

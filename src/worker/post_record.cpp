@@ -81,11 +81,7 @@ void PostRecorder::append_outcome(const char* event, std::optional<std::string> 
   e.at = base::format_iso_seconds(seams_.schedule_now());
   e.url = std::move(url);
   e.error = std::move(error);
-  try {
-    ledger_->append(e);
-  } catch (const std::exception& x) {
-    logger()->error("could not record the outcome ({}) of {} in the posting ledger: {}", event, e.filename, x.what());
-  }
+  ledger_->append(e);
 }
 
 void PostRecorder::posted(const std::string& url) { 

@@ -35,8 +35,9 @@ class PostRecorder : public std::enable_shared_from_this<PostRecorder> {
 
   // Waits for the hash (at most HASH_WAIT_SECONDS) and appends "clicked"; a failure stops the click.
   uploader::BeforePostClick hook();
-  // Best-effort outcome records: a failure to write one is logged (the click's record stays, so a
-  // later run reports the video instead of posting it again).
+  // The outcome records; a failure to write one raises DatabaseError (the click's record stays, so a
+  // later run reports the video instead of posting it again, and the caller keeps the outcome to
+  // write it when it can).
   void posted(const std::string& url);
   void failed(const std::string& text);
   // When "clicked" was recorded (schedule-zone ISO seconds); nothing before that.

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/race.h"
+#include "base/text.h"
 #include "uploader/diagnostics_names.h"
 #include "worker/after_click.h"
 #include "worker/attempt_deadline.h"
@@ -17,6 +18,7 @@
 #include "worker/failure_texts.h"
 #include "worker/post_record.h"
 #include "worker/quit.h"
+#include "worker/record_outage.h"
 #include "worker/retry_policy.h"
 #include "worker/video_records.h"
 
@@ -143,8 +145,12 @@ std::optional<NextStep> settle_attempt(BatchRun& run, std::size_t position, int 
   }
   if (a.uploader) record_notes(run, position, a.uploader->notes());
   if (!a.failure) {
-    if (a.clicked()) record.posted(a.result->url);
-    record_published(run, position, *a.result);
+    const std::string name = base::escape_control(run.video(position).filename);
+    if (a.clicked())
+      write_outcome(run, "the ledger's outcome of " + name,
+                    [recorder = record.shared_from_this(), url = a.result->url] { recorder->posted(url); });
+    write_outcome(run, "the outcome of " + name,
+                  [&run, position, result = *a.result] { record_published(run, position, result); });
     return std::nullopt;
   }
   const ClassifiedFailure f = classify_failure(a.failure);
@@ -155,6 +161,9 @@ std::optional<NextStep> settle_attempt(BatchRun& run, std::size_t position, int 
       run.fatal = a.failure;
     return std::nullopt;
   }
+  // The ledger could not take the click's record (a full disk): nothing was clicked, and the video
+  // goes back to pending with its batch until the records can be written.
+  if (is_ledger_failure(a.failure)) std::rethrow_exception(a.failure);
   // The click hook refuses a video the ledger saw clicked meanwhile (another run): it ends as the
   // ledger says, never tried again.
   if (settle_from_ledger(run, position)) return std::nullopt;
@@ -191,6 +200,7 @@ asio::awaitable<void> run_attempts(std::shared_ptr<BatchRun> run, std::size_t po
     logger()->info("video {} attempt {}/{}", video.filename, attempt, max_attempts);
     const Attempt a = co_await attempt_once(run, position, shots, record);
     const std::optional<NextStep> next = settle_attempt(*run, position, attempt, a, *record);
+    if (run->records_failure) std::rethrow_exception(run->records_failure);
     if (!next) co_return;
     last_error = next->text;
     if (!next->retry) break;

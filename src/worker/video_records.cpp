@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "batch_store/queue.h"
 
 namespace zentrel::worker {
@@ -87,7 +89,13 @@ void record_notes(BatchRun& run, std::size_t position, const std::vector<std::st
   for (const auto& n : notes) text += (text.empty() ? "" : "; ") + n;
   bs::VideoUpdate upd;
   upd.note = text;
-  bs::mark_video(run.entry, position, upd, run.clock());
+  try {
+    bs::mark_video(run.entry, position, upd, run.clock());
+  } catch (const std::system_error& e) {
+    // Remarks only: the outcome written next is what must not be lost.
+    logger()->warn("video {}: its notes could not be written: {}", base::escape_control(run.video(position).filename),
+                   base::escape_control(e.what()));
+  }
 }
 
 }  // namespace zentrel::worker

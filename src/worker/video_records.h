@@ -36,7 +36,8 @@ void record_running(BatchRun& run, std::size_t position, int attempt);
 void record_pending(BatchRun& run, std::size_t position);
 void record_cancelled(BatchRun& run, std::size_t position, const std::string& reason);
 
-// The uploader's remarks on the attempt go into the video's record as its note (the latest wins).
+// The uploader's remarks on the attempt go into the video's record as its note (the latest wins);
+// a note the disk refuses is logged and left out.
 void record_notes(BatchRun& run, std::size_t position, const std::vector<std::string>& notes);
 
 }  // namespace zentrel::worker

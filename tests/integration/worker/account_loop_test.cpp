@@ -1,9 +1,13 @@
 // The account loop's handling of what batch processing passes on: fatal upload failures, vanished
-// batch folders, a browser that does not start, and a record that cannot be written after a publish.
+// batch folders, a browser that does not start, HubStudio that cannot be reached, a full disk, and
+// a record that cannot be read after a publish.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +17,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "batch_store/queue.h"
 #include "sim/hubstudio_sim.h"
+#include "support/small_filesystem.h"
 #include "worker/health.h"
+#include "worker/health_notices.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -113,6 +120,53 @@ unsigned short unused_port() {
   return probe.local_endpoint().port();
 }
 
+// Runs `work` while a watcher waits (on the same loop) for the health to say that records cannot be
+// written, hands that state to `seen`, and then runs `then`.
+boost::asio::awaitable<void> once_records_unwritable(boost::asio::awaitable<void> work, const worker::Health& health,
+                                                     std::optional<worker::RecordsProblem>& seen,
+                                                     std::function<void()> then) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::co_spawn(
+      ex,
+      [&health, &seen, then]() -> boost::asio::awaitable<void> {
+        // Bounded: a worker that never reports it is let go all the same, and the test fails on `seen`.
+        boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+        for (int turn = 0; turn < 30000 && !health.state().records; ++turn) {
+          poll.expires_after(std::chrono::milliseconds(1));
+          co_await poll.async_wait(boost::asio::use_awaitable);
+        }
+        seen = health.state().records;
+        then();
+      },
+      boost::asio::detached);
+  co_await std::move(work);
+}
+
+// Two videos whose batch folder lies on a small file system that fills up right after the first
+// Post click; `clicks` gets the file of every click.
+class FullDisk : public AccountLoop {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    small_ = SmallFileSystem::mount(root_.scratch() / "sources", 512, why_not);
+    if (!small_) GTEST_SKIP() << why_not;
+    name_ = make_batch("Full", 46, {{"01_a.mp4"}, {"02_b.mp4"}}).filename().string();
+    Outcome clicked_ok = Outcome::ok("https://studio.example/v/1");
+    clicked_ok.clicked = true;
+    uploads_.script("01_a.mp4", {clicked_ok});
+    uploads_.script("02_b.mp4", {clicked_ok});
+    uploads_.after_click = [this](const PublishCall& call) -> boost::asio::awaitable<void> {
+      clicks_.push_back(call.filename);
+      if (clicks_.size() == 1) small_->fill();
+      co_return;
+    };
+  }
+
+  std::unique_ptr<SmallFileSystem> small_;
+  std::string name_;
+  std::vector<std::string> clicks_;
+};
+
 // HubStudio not running: the account waits 1, 2, 4 ... minutes (at most 15) with its batch untouched
 // in the queue, and publishes once HubStudio answers again.
 TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceItAnswers) {
@@ -159,6 +213,55 @@ TEST_F(AccountLoop, WhileHubStudioCannotBeReachedTheBatchWaitsAndPublishesOnceIt
   // Six refused starts, then the pause between the two videos.
   EXPECT_EQ(pauses(), (std::vector<int64_t>{60, 120, 240, 480, 900, 900, 20}));
   EXPECT_FALSE(logs_.contains("marking all pending videos as failed"));
+}
+
+// The outcome of the first video is kept and written once there is room, the batch waits in the
+// queue meanwhile, and the account goes on afterwards. Each video is clicked once.
+TEST_F(FullDisk, TheOutcomeIsKeptUntilItCanBeWrittenThenTheAccountGoesOn) {
+  std::optional<worker::RecordsProblem> seen;
+  ASSERT_EQ(run(once_records_unwritable(account_loop(46), *health_, seen, [this] { small_->free_space(); })), nullptr);
+
+  ASSERT_TRUE(seen) << "the health says why nothing publishes";
+  EXPECT_EQ(seen->batch, name_);
+  EXPECT_TRUE(seen->disk_full) << seen->error;
+  EXPECT_EQ(seen->free_mb, 0);
+  EXPECT_NE(worker::records_problem_text(*seen).find("磁盘空间不足"), std::string::npos);
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"01_a.mp4", "02_b.mp4"})) << "each video clicked once";
+  const auto job = job_of(name_);
+  EXPECT_EQ(job.status, JobStatus::done);
+  EXPECT_EQ(job.videos[0].status, VideoStatus::done);
+  EXPECT_EQ(job.videos[0].posted_url, "https://studio.example/v/1") << "the outcome kept in memory is written";
+  EXPECT_EQ(job.videos[1].status, VideoStatus::done);
+  EXPECT_TRUE(fs::exists(folder_of(name_) / "_done" / "01_a.mp4"));
+  EXPECT_TRUE(fs::exists(folder_of(name_) / "_done" / "02_b.mp4"));
+  EXPECT_EQ(ledger_events(job.job_id, "01_a.mp4"), (std::vector<std::string>{"clicked", "posted"}));
+  EXPECT_FALSE(health_->state().records) << "cleared once a batch ran to its end";
+  EXPECT_TRUE(logs_.contains("the outcome of 01_a.mp4 written"));
+  EXPECT_TRUE(logs_.contains("account 46: records cannot be written — trying again in 60s"));
+}
+
+// The program stops while the outcome waits for room: the next start finds what the ledger kept,
+// records the first video as posted without clicking it again, and publishes the second.
+TEST_F(FullDisk, AStopWhileTheOutcomeWaitsLeavesTheNextStartNothingToPostTwice) {
+  base::Interruption stop;
+  std::optional<worker::RecordsProblem> seen;
+  ASSERT_EQ(run(once_records_unwritable(account_loop(46, stop), *health_, seen, [stop] { stop.request_stop(); })),
+            nullptr);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(clicks_, std::vector<std::string>{"01_a.mp4"});
+  EXPECT_TRUE(logs_.contains("the program stops before the outcome of 01_a.mp4 could be written"));
+  EXPECT_EQ(job_of(name_).status, JobStatus::running) << "nothing could be written";
+
+  small_->free_space();
+  EXPECT_EQ(bs::reset_stale_running(store()), std::vector<std::string>{name_});  // what the next start does first
+  ASSERT_EQ(run(account_loop(46)), nullptr);
+
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"01_a.mp4", "02_b.mp4"})) << "each video clicked once";
+  const auto job = job_of(name_);
+  EXPECT_EQ(job.status, JobStatus::done);
+  EXPECT_EQ(job.videos[0].status, VideoStatus::done);
+  EXPECT_EQ(job.videos[0].posted_url, "https://studio.example/v/1") << "from the ledger";
+  EXPECT_EQ(job.videos[1].status, VideoStatus::done);
 }
 
 TEST_F(AccountLoop, ARecordThatCannotBeWrittenAfterAPublishNeverLeadsToASecondPublish) {

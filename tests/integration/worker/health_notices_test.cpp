@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ HealthState hub_unreachable(const std::string& error) {
   HealthState s = running();
   s.hub_reachable = false;
   s.hub_error = error;
+  return s;
+}
+
+HealthState records_unwritable(bool disk_full, std::optional<std::int64_t> free_mb) {
+  HealthState s = running();
+  s.records = RecordsProblem{"Clips_20250310_120001", "write job.json: No space left on device", disk_full, free_mb};
   return s;
 }
 
@@ -126,10 +134,20 @@ TEST(HealthNoticesRules, WhatCountsAsNothingPublishing) {
       {"not signed in at start", worker_stopped("not signed in"), true},
       {"dispatcher failed", worker_stopped("dispatcher failed: disk full"), true},
       {"HubStudio unreachable while running", hub_unreachable("refused"), true},
+      {"records cannot be written", records_unwritable(false, 900), true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(why_nothing_publishes(c.state).has_value(), c.stopped) << c.what;
   }
+}
+
+TEST(HealthNoticesRules, RecordsThatCannotBeWrittenAreNamedWithTheFreeSpace) {
+  EXPECT_EQ(why_nothing_publishes(records_unwritable(true, 3)),
+            "磁盘空间不足，发布已暂停（剩余 3 MB，批次 Clips_20250310_120001）");
+  EXPECT_EQ(why_nothing_publishes(records_unwritable(true, std::nullopt)),
+            "磁盘空间不足，发布已暂停（剩余空间未知，批次 Clips_20250310_120001）");
+  EXPECT_EQ(why_nothing_publishes(records_unwritable(false, 900)),
+            "批次 Clips_20250310_120001 的记录无法写入，发布已暂停（write job.json: No space left on device）");
 }
 
 TEST(HealthNoticesTool, FailuresAreReportedNotThrown) {

@@ -1,8 +1,5 @@
 // The click on Post and what the worker does around it: the ledger's records, no retry once the
 // click happened, and a later run that meets a video the ledger knows about.
-#include <SQLiteCpp/Column.h>
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include "worker/failure_texts.h"
 #include "support/ledger_events.h"
 #include "support/small_filesystem.h"
+#include "worker/record_outage.h"
 #include "worker_fixture.h"
 
 namespace zentrel::testing {
@@ -27,18 +25,6 @@ namespace {
 class PostingLedger : public WorkerTest {
  protected:
   bs::PostingLedger ledger() { return bs::PostingLedger(bs::posting_ledger_path()); }
-
-  // The events of one video in the order they were committed, read from the database file by a
-  // reader of its own.
-  std::vector<std::string> events_of(const std::string& batch_id, const std::string& filename) {
-    SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY);
-    SQLite::Statement q(db, "SELECT event FROM ledger_events WHERE batch_id = ? AND filename = ? ORDER BY id");
-    q.bind(1, batch_id);
-    q.bind(2, filename);
-    std::vector<std::string> out;
-    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
-    return out;
-  }
 };
 
 TEST_F(PostingLedger, AFailureAfterTheClickEndsTheVideoAfterOnePublishCallWithItsOwnText) {
@@ -101,7 +87,7 @@ TEST_F(PostingLedger, ASuccessfulPostIsRecordedWithTheContentHashAndTheAddress) 
   EXPECT_EQ(posted->url, "https://studio.example/v/1");
   EXPECT_EQ(posted->filename, "01_a.mp4");
   EXPECT_FALSE(l.last_posted(51, hash)) << "another account never matches";
-  EXPECT_EQ(events_of(job_of(name).job_id, "01_a.mp4"), (std::vector<std::string>{"clicked", "posted"}));
+  EXPECT_EQ(ledger_events(job_of(name).job_id, "01_a.mp4"), (std::vector<std::string>{"clicked", "posted"}));
 }
 
 TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheTextLedgerOfAnEarlierVersionSawClicked) {
@@ -135,10 +121,12 @@ TEST_F(PostingLedger, ALaterRunNeverPublishesAVideoTheTextLedgerOfAnEarlierVersi
   EXPECT_TRUE(fs::exists(folder_of(name) / "_done" / "02_b.mp4"));
   EXPECT_EQ(after.videos[2].status, VideoStatus::done);
   // The click after the torn line is recorded and found by the next start.
-  EXPECT_EQ(events_of(job.job_id, "03_c.mp4"), (std::vector<std::string>{"clicked", "posted"}));
+  EXPECT_EQ(ledger_events(job.job_id, "03_c.mp4"), (std::vector<std::string>{"clicked", "posted"}));
   EXPECT_EQ(ledger().last_for_video(job.job_id, "03_c.mp4")->url, "https://studio.example/v/3");
 }
 
+// The ledger's disk is full when the first video reaches its Post click: the click is not made,
+// the video is not failed, and the batch goes back to the queue once its record can be written.
 TEST_F(PostingLedger, AClickWhoseRecordCannotBeCommittedIsNeverMade) {
   std::string why_not;
   const auto small = SmallFileSystem::mount(root_.scratch() / "small", 512, why_not);
@@ -159,16 +147,29 @@ TEST_F(PostingLedger, AClickWhoseRecordCannotBeCommittedIsNeverMade) {
     co_return;
   };
 
-  ASSERT_EQ(run(worker::process_batch(entry, context)), nullptr);
-
+  std::optional<worker::RecordsUnwritable> unwritable;
+  const std::exception_ptr failure = run(worker::process_batch(entry, context));
+  try {
+    std::rethrow_exception(failure);
+  } catch (worker::RecordsUnwritable& e) {
+    unwritable.emplace(std::move(e));
+  } catch (...) {
+  }
+  ASSERT_TRUE(unwritable) << "batch processing hands its owed writes to the account";
+  EXPECT_TRUE(unwritable->disk_full()) << unwritable->what();
+  EXPECT_NE(std::string(unwritable->what()).find("in the posting ledger"), std::string::npos) << unwritable->what();
   EXPECT_EQ(clicks, 0) << "no Post click without its record on disk";
+  EXPECT_EQ(uploads_.called_files(), std::vector<std::string>{"01_a.mp4"}) << "not tried again, nor the next video";
+
+  ASSERT_EQ(unwritable->owed().size(), 1u);
+  unwritable->owed().front().write();  // the batch's return to the queue
   const auto job = job_of(name);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto& v = job.videos[i];
+  EXPECT_EQ(job.status, JobStatus::pending);
+  for (const auto& v : job.videos) {
     SCOPED_TRACE(v.filename);
-    EXPECT_EQ(v.status, VideoStatus::failed);
-    EXPECT_NE(v.error.value_or("").find("in the posting ledger"), std::string::npos) << v.error.value_or("");
-    EXPECT_TRUE(fs::exists(folder_of(name) / "_failed" / v.filename)) << "the video is kept";
+    EXPECT_EQ(v.status, VideoStatus::pending);
+    EXPECT_FALSE(v.error);
+    EXPECT_TRUE(fs::exists(folder_of(name) / v.filename)) << "the video waits where it was";
   }
   small->free_space();
   EXPECT_FALSE(context.ledger->last_for_video(job.job_id, "01_a.mp4")) << "nothing half-written";
@@ -198,7 +199,7 @@ TEST_F(PostingLedger, AClickRecordedWhileTheAttemptRanStopsItsOwnClick) {
 
   EXPECT_EQ(clicks, 0) << "a video the ledger saw clicked is never clicked again";
   EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 1) << "and not tried again";
-  EXPECT_EQ(events_of(batch_id, "01_a.mp4"), std::vector<std::string>{"clicked"}) << "only the other run's click";
+  EXPECT_EQ(ledger_events(batch_id, "01_a.mp4"), std::vector<std::string>{"clicked"}) << "only the other run's click";
   const auto job = job_of(name);
   EXPECT_EQ(job.videos[0].status, VideoStatus::failed);
   EXPECT_EQ(job.videos[0].error, worker::failure_wording::post_interrupted("2026-01-01T00:00:00").text);

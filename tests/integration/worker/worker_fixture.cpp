@@ -16,6 +16,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "base/async_semaphore.h"
 #include "batch_store/queue.h"
@@ -170,6 +172,16 @@ fs::path WorkerTest::make_batch(const std::string& stem, int64_t container_code,
 fs::path WorkerTest::incoming() const { return configured_folders().incoming_dir(); }
 fs::path WorkerTest::done() const { return configured_folders().done_dir(); }
 
+std::vector<std::string> WorkerTest::ledger_events(const std::string& batch_id, const std::string& filename) const {
+  SQLite::Database db(bs::posting_ledger_path().string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, "SELECT event FROM ledger_events WHERE batch_id = ? AND filename = ? ORDER BY id");
+  q.bind(1, batch_id);
+  q.bind(2, filename);
+  std::vector<std::string> out;
+  while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+  return out;
+}
+
 worker::BatchContext WorkerTest::batch_context() {
   worker::BatchContext c{configured_folders(), std::make_shared<bs::PostingLedger>(bs::posting_ledger_path()),
                          time_.seams(), uploads_.factory()};
@@ -178,10 +190,10 @@ worker::BatchContext WorkerTest::batch_context() {
   return c;
 }
 
-boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code) {
+boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code, base::Interruption stop) {
   const auto ex = co_await boost::asio::this_coro::executor;
   auto permits = std::make_shared<base::AsyncSemaphore>(ex, 1);
-  co_await worker::account_loop(permits, container_code, batch_context(), worker_settings());
+  co_await worker::account_loop(permits, container_code, batch_context(), worker_settings(), std::move(stop));
 }
 
 bs::Store WorkerTest::store() { return {configured_folders(), time_.seams()}; }

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/interruption.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
@@ -96,9 +97,13 @@ class WorkerTest : public ::testing::Test {
   // record.
   worker::BatchContext batch_context();
   // One account's loop as the dispatcher runs it, with the permits to itself.
-  boost::asio::awaitable<void> account_loop(int64_t container_code);
+  boost::asio::awaitable<void> account_loop(int64_t container_code, base::Interruption stop = {});
   batch_store::Store store();
   shell::WorkerSettings worker_settings() const;
+
+  // The posting ledger's events of one video in the order they were committed, read from the
+  // database file by a reader of its own.
+  std::vector<std::string> ledger_events(const std::string& batch_id, const std::string& filename) const;
 
   // The pauses the sleeper was asked for, in whole seconds.
   std::vector<int64_t> pauses() const;
