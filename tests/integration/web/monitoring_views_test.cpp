@@ -140,6 +140,17 @@ TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
   EXPECT_TRUE(h["session"]["valid"].is_boolean());
   EXPECT_TRUE(h["worker"]["running"].is_boolean());
   EXPECT_EQ(get_json("/api/overview")["health"]["hubstudio"]["reachable"], true);
+  EXPECT_EQ(get_json("/api/overview")["health"]["records"], Json({{"writable", true}}));
+
+  context.health->note_records_unwritable({"Clips_20250310_120001", "write: No space left on device", true, 12},
+                                          fake.clock.now());
+  const Json records = get_json("/api/overview")["health"]["records"];
+  context.health->note_records_writable();
+  EXPECT_EQ(records, Json({{"writable", false},
+                           {"batch", "Clips_20250310_120001"},
+                           {"error", "write: No space left on device"},
+                           {"disk_full", true},
+                           {"free_mb", 12}}));
 }
 
 TEST_F(Monitoring, ByAccountBadgesCountsAndOrder) {
