@@ -143,11 +143,12 @@ class ProgramStops : public ::testing::Test {
     return folder_;
   }
 
-  void start_program() {
+  // Starts the program on `port` (a free one unless given).
+  void start_program(int port = 0) {
     base::SpawnOptions o;
     o.env = {{"HOME", root_->home().string()},
              {"ZENTREL_ROOT", root_->root().string()},
-             {"ZENTREL_PORT", std::to_string(testing::free_loopback_port())},
+             {"ZENTREL_PORT", std::to_string(port != 0 ? port : testing::free_loopback_port())},
              {"ZENTREL_NO_BROWSER", "1"}};
     o.unset_env = {"XDG_DATA_HOME", "XDG_STATE_HOME", "ZENTREL_DEV"};
     o.output_file = root_->scratch() / fmt::format("program_{}.log", ++starts_);
@@ -328,6 +329,38 @@ TEST_F(ProgramStops, SigkillAroundThePostClickIsSeenByTheNextStart) {
     EXPECT_EQ(j.videos[1].status, bs::VideoStatus::done) << output();
     EXPECT_EQ(posts_of(videos_[1]), 1);
   }
+}
+
+// A newer program takes the port over while the older one's first video waits for the outcome of
+// its Post click: the older one sees the outcome and records it before it lets go of the data
+// folder, and only then does the newer one sweep the queue and publish the second video.
+TEST_F(ProgramStops, ATakeoverWhileAnAttemptWaitsForItsOutcomeClicksNothingTwice) {
+  fresh_root_with_batch(4500, "success_after_ms=6000", 2);
+  const std::string first = videos_[0];
+  const int port = testing::free_loopback_port();
+  start_program(port);
+  ASSERT_TRUE(testing::eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000))) << output();
+  base::ChildProcess older = std::move(program_);
+  const fs::path older_log = output_;
+
+  start_program(port);
+  const auto older_status = older.wait_for(milliseconds(45000));
+  ASSERT_TRUE(older_status) << "the older program did not end\n" << read_file(older_log);
+  EXPECT_EQ(older_status->code, 0) << read_file(older_log);
+  EXPECT_TRUE(ledger_has(bs::LEDGER_POSTED, first)) << "the older program saw its outcome before it ended\n"
+                                                    << read_file(older_log);
+  const bool finished = wait_until_finished(milliseconds(120000));
+  program_.terminate();
+  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+  ASSERT_TRUE(finished) << output();
+
+  const bs::Job j = job();
+  EXPECT_EQ(posts_of(first), 1) << "no second Post click after the takeover";
+  EXPECT_EQ(j.videos[0].status, bs::VideoStatus::done) << read_file(older_log);
+  EXPECT_TRUE(j.videos[0].posted_url);
+  EXPECT_EQ(j.videos[1].status, bs::VideoStatus::done) << output();
+  EXPECT_EQ(posts_of(videos_[1]), 1);
+  for (const auto& v : videos_) EXPECT_EQ(places_of(v), 1) << v;
 }
 
 TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
