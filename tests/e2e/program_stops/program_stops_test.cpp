@@ -40,6 +40,7 @@
 #include "shell/locations.h"
 #include "sim/hubstudio_sim.h"
 #include "sim/upload_page_server.h"
+#include "support/small_filesystem.h"
 #include "support/store.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -98,7 +99,8 @@ class ProgramStops : public ::testing::Test {
 
   // A program root of its own (each case starts from an empty queue) with one batch of `count`
   // videos for the account whose page plays `scenario`; returns the batch folder.
-  fs::path fresh_root_with_batch(int64_t code, const std::string& scenario, int count) {
+  // The videos lie in `source` when given (the batch folder is made beside it).
+  fs::path fresh_root_with_batch(int64_t code, const std::string& scenario, int count, fs::path source = {}) {
     root_.reset();
     root_.emplace();
     fs::create_directories(root_->root() / "src");
@@ -117,7 +119,7 @@ class ProgramStops : public ::testing::Test {
     shell::reset_caches();
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
 
-    const fs::path source = root_->scratch() / "videos";
+    if (source.empty()) source = root_->scratch() / "videos";
     fs::create_directories(source);
     bs::BatchRequest req;
     req.account_name = "cuenta" + std::to_string(code);
@@ -358,6 +360,43 @@ TEST_F(ProgramStops, ATakeoverWhileAnAttemptWaitsForItsOutcomeClicksNothingTwice
   EXPECT_EQ(posts_of(first), 1) << "no second Post click after the takeover";
   EXPECT_EQ(j.videos[0].status, bs::VideoStatus::done) << read_file(older_log);
   EXPECT_TRUE(j.videos[0].posted_url);
+  EXPECT_EQ(j.videos[1].status, bs::VideoStatus::done) << output();
+  EXPECT_EQ(posts_of(videos_[1]), 1);
+  for (const auto& v : videos_) EXPECT_EQ(places_of(v), 1) << v;
+}
+
+// The disk under the batch fills up right after the first video's Post click, and the program is
+// killed while that video's outcome waits for room: the next start, with room again, records the
+// video as the ledger saw it and clicks nothing twice.
+TEST_F(ProgramStops, AKillWhileAFullDiskHoldsAnOutcomeClicksNothingTwice) {
+  TempDir disk_dir;
+  std::string why_not;
+  const auto disk = SmallFileSystem::mount(disk_dir.path() / "disk", 2048, why_not);
+  if (!disk) GTEST_SKIP() << why_not;
+  fresh_root_with_batch(4600, "success_after_ms=4000", 2, disk->path() / "videos");
+  const std::string first = videos_[0];
+  start_program();
+  ASSERT_TRUE(testing::eventually([&] { return ledger_has(bs::LEDGER_CLICKED, first); }, milliseconds(60000))) << output();
+  disk->fill();
+  ASSERT_TRUE(testing::eventually([&] { return output().find("kept until it can be") != std::string::npos; },
+                                  milliseconds(30000)))
+      << output();
+  program_.kill();
+  ASSERT_TRUE(program_.wait_for(milliseconds(10000)));
+  EXPECT_EQ(job().videos[0].status, bs::VideoStatus::running) << "the outcome never reached the full disk";
+
+  disk->free_space();
+  page_.set_account_scenario("4600", sim::parse_scenario("upload_ms=300"));
+  start_program();
+  const bool finished = wait_until_finished(milliseconds(120000));
+  program_.terminate();
+  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+  ASSERT_TRUE(finished) << output();
+
+  const bs::Job j = job();
+  EXPECT_EQ(posts_of(first), 1) << "no second Post click after the restart";
+  EXPECT_EQ(j.videos[0].status, bs::VideoStatus::done) << output();
+  EXPECT_TRUE(j.videos[0].posted_url) << "the outcome the ledger kept";
   EXPECT_EQ(j.videos[1].status, bs::VideoStatus::done) << output();
   EXPECT_EQ(posts_of(videos_[1]), 1);
   for (const auto& v : videos_) EXPECT_EQ(places_of(v), 1) << v;
