@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "batch_store/logger.h"
 #include "batch_store/job.h"
+#include "batch_store/queue.h"
 #include "shell/locations.h"
 
 namespace zentrel::batch_store {
@@ -51,7 +52,7 @@ void check_sources(const std::vector<fs::path>& sources) {
 // there as well as beside the source folder (same-named folders in different parents give one id).
 bool id_taken(const StoreFolders& folders, const fs::path& parent, const std::string& job_id) {
   for (const fs::path& area : {folders.incoming_dir(), folders.done_dir()}) {
-    if (path_taken(area / job_id) || path_taken(area / (job_id + ".pointer.txt"))) return true;
+    if (path_taken(area / job_id) || path_taken(area / (job_id + POINTER_FILE_ENDING))) return true;
   }
   return path_taken(parent / job_id);
 }

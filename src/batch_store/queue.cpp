@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -320,7 +321,7 @@ fs::path finalize_batch(const Store& store, const fs::path& entry, JobStatus fin
     fs::create_directory_symlink(batch_dir, link, ec);
     if (ec) {
       logger()->warn("finalize_batch: symlink {} failed ({}), using pointer file", link.string(), ec.message());
-      base::write_file_atomic(done / (name + ".pointer.txt"), batch_dir.string());
+      base::write_file_atomic(done / (name + POINTER_FILE_ENDING), batch_dir.string());
     }
     fs::remove(entry, ec);
     if (ec) logger()->warn("finalize_batch: unlink {} failed: {}", entry.string(), ec.message());
@@ -405,6 +406,49 @@ std::vector<std::string> relink_orphans(const Store& store, const std::optional<
   return linked;
 }
 
+namespace {
+
+// A batch an area holds only as a pointer file (its link could not be made, say on a full disk) is
+// neither listed nor claimed: the link is made now when it can be, and the pointer file goes. A
+// pointer to no batch folder is left for the operator to look at.
+void link_pointer_files(const Store& store, const fs::path& area, SweepReport& report) {
+  std::vector<fs::path> pointers;
+  std::error_code ec;
+  fs::directory_iterator it(area, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().ends_with(POINTER_FILE_ENDING)) pointers.push_back(it->path());
+  for (const fs::path& pointer : pointers) {
+    const std::string file = pointer.filename().string();
+    const std::string name = file.substr(0, file.size() - std::string_view(POINTER_FILE_ENDING).size());
+    fs::path batch_dir;
+    try {
+      batch_dir = fs::path(base::trim(base::read_file(pointer)));
+    } catch (const std::exception& e) {
+      logger()->warn("sweep: pointer file {} unreadable: {}", base::escape_control(file), base::escape_control(e.what()));
+      continue;
+    }
+    if (!batch_dir.is_absolute() || !holds_job_file(batch_dir)) {
+      logger()->warn("sweep: pointer file {} reaches no batch folder ({})", base::escape_control(file),
+                     base::escape_control(batch_dir.string()));
+      continue;
+    }
+    const fs::path link =
+        area / (name_taken(area / name) ? name + "_" + base::machine_local_hhmmss(store.now()) : name);
+    std::error_code lec;
+    fs::create_directory_symlink(batch_dir, link, lec);
+    if (lec) {
+      logger()->warn("sweep: pointer file {} kept, its link cannot be made yet: {}", base::escape_control(file),
+                     lec.message());
+      continue;
+    }
+    fs::remove(pointer, lec);
+    logger()->info("sweep: linked batch {} in place of its pointer file", base::escape_control(link.filename().string()));
+    report.pointers_linked.push_back(link.filename().string());
+  }
+}
+
+}  // namespace
+
 SweepReport sweep_areas(const Store& store, const std::optional<std::vector<fs::path>>& search_dirs) {
   SweepReport report;
   fs::path done, incoming;
@@ -420,6 +464,7 @@ SweepReport sweep_areas(const Store& store, const std::optional<std::vector<fs::
   } catch (const std::exception& e) {
     logger()->error("sweep: recovering cut-off resends failed: {}", base::escape_control(e.what()));
   }
+  for (const fs::path& area : {incoming, done}) link_pointer_files(store, area, report);
   // Every batch folder either area reaches, by its real place.
   std::set<fs::path> reached, reached_from_done;
   for (const fs::path& area : {incoming, done}) {

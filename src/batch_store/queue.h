@@ -15,6 +15,10 @@
 
 namespace zentrel::batch_store {
 
+// Appended to a batch's name for its pointer file: a text file in an area holding the batch
+// folder's path, written where the link to it cannot be made.
+inline constexpr const char* POINTER_FILE_ENDING = ".pointer.txt";
+
 // A batch folder holding this file is still receiving its videos (a resend moving them in): it is
 // listed but not claimed; the start-up sweep finishes or undoes what a stop cut off.
 inline constexpr const char* MOVES_PENDING_FILE = ".moves_pending.json";
@@ -118,10 +122,13 @@ struct SweepReport {
   std::vector<std::string> without_record;  // incoming entries whose folder has no job.json (left alone)
   std::vector<std::string> resends_finished;  // batches whose cut-off resend moves were completed
   std::vector<std::string> resends_undone;    // resends cut off before their record: removed, files back
+  std::vector<std::string> pointers_linked;   // pointer files replaced by the link they stood for
 };
 
 // Repairs what a stop in the middle of a batch-store change left, before running batches are reset:
-// finishes moving finished batches still in incoming, links pending (or running) batch folders that
+// replaces a pointer file in either area by the link it stands for once that link can be made (so
+// the batch is listed and, when unfinished, queued again), finishes moving finished batches still
+// in incoming, links pending (or running) batch folders that
 // neither area reaches back into incoming (searching like relink_orphans), and logs a warning for a
 // batch folder without a record. Deletes nothing; never fails.
 SweepReport sweep_areas(const Store& store, const std::optional<std::vector<std::filesystem::path>>& search_dirs = std::nullopt);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
@@ -327,6 +328,33 @@ TEST_F(Queue, RelinkOrphansLinksOnlyFinishedStampedUnreachedFolders) {
   EXPECT_EQ(fs::read_symlink(done / "clips_acc_20250310_120000"), desktop / "clips" / "clips_acc_20250310_120000");
   EXPECT_TRUE(relink_orphans(store).empty());  // already reached now
   EXPECT_TRUE(relink_orphans(store, std::vector<fs::path>{root.scratch() / "missing"}).empty());
+}
+
+// A batch either area holds only as a pointer file (its link could not be made) is linked in its
+// place by the next start: listed, and queued again when unfinished. A pointer to nothing stays.
+TEST_F(Queue, StartUpSweepReplacesPointerFilesByTheirLinks) {
+  const fs::path waiting = make_batch("w_acc_20250310_120000", 7, JobStatus::pending);
+  base::write_file_atomic(incoming / ("w_acc_20250310_120000" + std::string(POINTER_FILE_ENDING)), waiting.string());
+  const fs::path finished = make_batch("d_acc_20250310_120000", 7, JobStatus::done);
+  base::write_file_atomic(done / ("d_acc_20250310_120000" + std::string(POINTER_FILE_ENDING)), finished.string());
+  const fs::path nowhere = done / ("x_acc_20250310_120000" + std::string(POINTER_FILE_ENDING));
+  base::write_file_atomic(nowhere, (root.scratch() / "gone").string());
+  EXPECT_TRUE(list_batches(folders).empty()) << "a pointer file is not a batch entry";
+
+  SweepReport r = sweep_areas(store, std::vector<fs::path>{});
+
+  std::sort(r.pointers_linked.begin(), r.pointers_linked.end());
+  EXPECT_EQ(r.pointers_linked, (std::vector<std::string>{"d_acc_20250310_120000", "w_acc_20250310_120000"}));
+  EXPECT_EQ(fs::canonical(incoming / "w_acc_20250310_120000"), fs::canonical(waiting));
+  EXPECT_EQ(fs::canonical(done / "d_acc_20250310_120000"), fs::canonical(finished));
+  EXPECT_EQ(claim_next_pending_for_account(store, 7), incoming / "w_acc_20250310_120000");
+  std::vector<std::string> listed;
+  for (const BatchRow& row : list_all_batches(store)) listed.push_back(row.area + "/" + row.job.job_id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"done/d_acc_20250310_120000", "incoming/w_acc_20250310_120000"}));
+  EXPECT_FALSE(fs::exists(incoming / ("w_acc_20250310_120000" + std::string(POINTER_FILE_ENDING))));
+  EXPECT_TRUE(fs::exists(nowhere)) << "left for the operator";
+  EXPECT_TRUE(logs.contains("reaches no batch folder"));
 }
 
 }  // namespace
