@@ -60,14 +60,16 @@ boost::asio::awaitable<bool> post_notice(Notice notice, std::string program, std
 }
 
 boost::asio::awaitable<void> watch_health(std::function<HealthState()> snapshot, shell::NotificationSettings settings,
-                                          base::Seams seams, double interval_seconds) {
+                                          base::Seams seams, double interval_seconds, std::function<bool()> ended) {
   if (!settings.enabled) co_return;
   HealthNotices notices;
   for (;;) {
+    const bool last = ended && ended();
     if (auto notice = notices.observe(snapshot())) {
       logger()->info("desktop notice: {}", notice->message);
       co_await post_notice(std::move(*notice), settings.program);
     }
+    if (last) co_return;
     co_await seams.sleep_for(interval_seconds);
   }
 }

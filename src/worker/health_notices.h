@@ -47,9 +47,11 @@ class HealthNotices {
 boost::asio::awaitable<bool> post_notice(Notice notice, std::string program,
                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
-// Takes a snapshot every `interval_seconds` and posts each notice, one after another, until cancelled.
-// Returns at once when notifications are off.
+// Takes a snapshot every `interval_seconds` and posts each notice, one after another, until cancelled
+// or, when `ended` is given, until it answers true: the snapshot taken then is still noticed (a
+// worker that stopped on its own says why). Returns at once when notifications are off.
 boost::asio::awaitable<void> watch_health(std::function<HealthState()> snapshot, shell::NotificationSettings settings,
-                                          base::Seams seams, double interval_seconds = 2.0);
+                                          base::Seams seams, double interval_seconds = 2.0,
+                                          std::function<bool()> ended = {});
 
 }  // namespace zentrel::worker

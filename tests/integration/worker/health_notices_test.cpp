@@ -3,6 +3,7 @@
 // none while a state holds, none when notifications are off.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -104,14 +105,28 @@ class HealthNoticesTest : public ::testing::Test {
 TEST_F(HealthNoticesTest, OneNoticePerChangeNoneWhileTheStateHolds) {
   watch({HealthState{}, running(), running(), hub_unreachable("connection refused"),
          hub_unreachable("timed out"), running(), worker_stopped("session expired"),
-         worker_stopped("session expired"), running()},
+         worker_stopped("session expired"), running(), records_unwritable(true, 0), records_unwritable(true, 0),
+         running()},
         true);
   const std::string stop_hub = posted("无法连接 HubStudio，发布已暂停（connection refused）");
   const std::string resumed = posted("发布已恢复");
   const std::string stop_session = posted("发布已停止（session expired）");
-  EXPECT_EQ(notices(), (std::vector<std::string>{stop_hub, resumed, stop_session, resumed}));
+  const std::string disk_full = posted("磁盘空间不足，发布已暂停（剩余 0 MB，批次 Clips_20250310_120001）");
+  EXPECT_EQ(notices(), (std::vector<std::string>{stop_hub, resumed, stop_session, resumed, disk_full, resumed}));
   // Every snapshot is followed by a pause: the watcher never spins.
-  EXPECT_EQ(time_.sleeper.requests(), std::vector<milliseconds>(9, milliseconds(2000)));
+  EXPECT_EQ(time_.sleeper.requests(), std::vector<milliseconds>(12, milliseconds(2000)));
+}
+
+// The standalone worker's watch ends with its dispatcher: the state it ended in is still noticed.
+TEST_F(HealthNoticesTest, AWatchThatEndsWithTheWorkerStillNoticesItsLastState) {
+  const std::vector<HealthState> script{running(), running(), worker_stopped("session expired")};
+  size_t next = 0;
+  auto snapshot = [&]() -> HealthState { return script[std::min(next++, script.size() - 1)]; };
+  boost::asio::io_context io;
+  testing::await_on(io, watch_health(snapshot, shell::NotificationSettings{true, tool_.string()}, time_.seams(), 2.0,
+                                     [&] { return next >= 2; }));
+  EXPECT_EQ(next, 3u) << "one snapshot after the end";
+  EXPECT_EQ(notices(), std::vector<std::string>{posted("发布已停止（session expired）")});
 }
 
 TEST_F(HealthNoticesTest, NothingWhenNotificationsAreOff) {
