@@ -160,6 +160,14 @@ class ProgramStops : public ::testing::Test {
 
   std::string output() const { return read_file(output_); }
 
+  // Lets the running program finish the batch (within two minutes), then stops it.
+  void finish_and_stop() {
+    const bool finished = wait_until_finished(milliseconds(120000));
+    program_.terminate();
+    ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+    ASSERT_TRUE(finished) << output();
+  }
+
   bs::Job job() const { return bs::read_job(folder_, base::system_clock()); }
 
   // True once the batch is done or failed, within the limit.
@@ -316,10 +324,7 @@ TEST_F(ProgramStops, SigkillAroundThePostClickIsSeenByTheNextStart) {
     // The second video may post normally once the first one is settled.
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario("upload_ms=300"));
     start_program();
-    const bool finished = wait_until_finished(milliseconds(120000));
-    program_.terminate();
-    ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
-    ASSERT_TRUE(finished) << output();
+    ASSERT_NO_FATAL_FAILURE(finish_and_stop());
 
     const bs::Job j = job();
     EXPECT_LE(posts_of(first), 1) << "no second Post click after the restart";
@@ -351,10 +356,7 @@ TEST_F(ProgramStops, ATakeoverWhileAnAttemptWaitsForItsOutcomeClicksNothingTwice
   EXPECT_EQ(older_status->code, 0) << read_file(older_log);
   EXPECT_TRUE(ledger_has(bs::LEDGER_POSTED, first)) << "the older program saw its outcome before it ended\n"
                                                     << read_file(older_log);
-  const bool finished = wait_until_finished(milliseconds(120000));
-  program_.terminate();
-  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
-  ASSERT_TRUE(finished) << output();
+  ASSERT_NO_FATAL_FAILURE(finish_and_stop());
 
   const bs::Job j = job();
   EXPECT_EQ(posts_of(first), 1) << "no second Post click after the takeover";
@@ -388,10 +390,7 @@ TEST_F(ProgramStops, AKillWhileAFullDiskHoldsAnOutcomeClicksNothingTwice) {
   disk->free_space();
   page_.set_account_scenario("4600", sim::parse_scenario("upload_ms=300"));
   start_program();
-  const bool finished = wait_until_finished(milliseconds(120000));
-  program_.terminate();
-  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
-  ASSERT_TRUE(finished) << output();
+  ASSERT_NO_FATAL_FAILURE(finish_and_stop());
 
   const bs::Job j = job();
   EXPECT_EQ(posts_of(first), 1) << "no second Post click after the restart";
