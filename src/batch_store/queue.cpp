@@ -424,7 +424,8 @@ void link_pointer_files(const Store& store, const fs::path& area, SweepReport& r
     try {
       batch_dir = fs::path(base::trim(base::read_file(pointer)));
     } catch (const std::exception& e) {
-      logger()->warn("sweep: pointer file {} unreadable: {}", base::escape_control(file), base::escape_control(e.what()));
+      logger()->warn("sweep: pointer file {} unreadable: {}", base::escape_control(file),
+                     base::escape_control(e.what()));
       continue;
     }
     if (!batch_dir.is_absolute() || !holds_job_file(batch_dir)) {
@@ -442,7 +443,8 @@ void link_pointer_files(const Store& store, const fs::path& area, SweepReport& r
       continue;
     }
     fs::remove(pointer, lec);
-    logger()->info("sweep: linked batch {} in place of its pointer file", base::escape_control(link.filename().string()));
+    logger()->info("sweep: linked batch {} in place of its pointer file",
+                   base::escape_control(link.filename().string()));
     report.pointers_linked.push_back(link.filename().string());
   }
 }

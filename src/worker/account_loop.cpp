@@ -116,8 +116,9 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
     failure = std::current_exception();
   }
   if (unwritable) {
-    const bool written = co_await write_owed(*unwritable, *batch.health, batch.seams,
-                                             batch.settings.worker.hub_outage_max_wait_seconds, interruption.stop_only());
+    const double longest_pause = batch.settings.worker.hub_outage_max_wait_seconds;
+    const bool written =
+        co_await write_owed(*unwritable, *batch.health, batch.seams, longest_pause, interruption.stop_only());
     pause.again(RECORDS_UNWRITABLE);
     co_return written;
   }

@@ -26,7 +26,8 @@ void write_outcome(BatchRun& run, std::string what, std::function<void()> write)
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     if (!is_record_write_failure(e)) throw;
-    logger()->error("{} cannot be written now ({}) — kept until it can be", what, base::escape_control(failure_message(e)));
+    logger()->error("{} cannot be written now ({}) — kept until it can be", what,
+                    base::escape_control(failure_message(e)));
     run.owed.push_back({std::move(what), std::move(write)});
     if (!run.records_failure) run.records_failure = e;
   }

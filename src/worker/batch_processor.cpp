@@ -116,8 +116,8 @@ asio::awaitable<void> process_batch(fs::path entry, BatchContext context, base::
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     if (!is_record_write_failure(e)) throw;
-    throw RecordsUnwritable(e, run->snapshot.job_id, run->entry, {{"the end of the batch", [run] { finalize_batch_run(*run); }}},
-                            run);
+    std::vector<OwedWrite> owed{{"the end of the batch", [run] { finalize_batch_run(*run); }}};
+    throw RecordsUnwritable(e, run->snapshot.job_id, run->entry, std::move(owed), run);
   }
   if (run->fatal) std::rethrow_exception(run->fatal);
 }

@@ -17,7 +17,7 @@ inline constexpr const char* WORKER_NOT_STARTED = "not started";
 
 // A batch whose records cannot be written: publishing waits until they can.
 struct RecordsProblem {
-  std::string batch;
+  std::string batch;  // empty when the account's next batch could not even be claimed
   std::string error;
   bool disk_full = false;
   std::optional<std::int64_t> free_mb;  // of the batch folder's file system, when it could be read
@@ -52,7 +52,8 @@ class Health {
   void note_records_writable();
 
   // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"},
-  // "records": {"writable", "batch", "error", "disk_full", "free_mb"}, "last_error": {"message", "at"}|null}. The session part is added by the caller, which knows the
+  // "records": {"writable", "batch", "error", "disk_full", "free_mb"},
+  // "last_error": {"message", "at"}|null}. The session part is added by the caller, which knows the
   // sign-in client.
   nlohmann::ordered_json to_json() const;
 

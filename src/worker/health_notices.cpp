@@ -18,9 +18,11 @@ constexpr const char* NOTICE_TITLE = "Zentrel";
 }  // namespace
 
 std::string records_problem_text(const RecordsProblem& problem) {
-  const std::string free = problem.free_mb ? "剩余 " + std::to_string(*problem.free_mb) + " MB" : "剩余空间未知";
-  if (problem.disk_full) return "磁盘空间不足，发布已暂停（" + free + "，批次 " + problem.batch + "）";
-  return "批次 " + problem.batch + " 的记录无法写入，发布已暂停（" + problem.error + "）";
+  const std::string free =
+      problem.free_mb ? "剩余 " + std::to_string(*problem.free_mb) + " MB" : "剩余空间未知";
+  const std::string batch = problem.batch.empty() ? "" : "批次 " + problem.batch;
+  if (problem.disk_full) return "磁盘空间不足，发布已暂停（" + free + (batch.empty() ? "" : "，" + batch) + "）";
+  return (batch.empty() ? "批次" : batch + " 的") + "记录无法写入，发布已暂停（" + problem.error + "）";
 }
 
 std::optional<std::string> why_nothing_publishes(const HealthState& state) {

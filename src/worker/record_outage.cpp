@@ -123,8 +123,8 @@ boost::asio::awaitable<bool> write_owed(RecordsUnwritable& failure, Health& heal
     note_unwritable(health, failure, failure_message(e), is_disk_full(e), seams);
     const double pause = outage_pause_seconds(round, max_pause_seconds);
     logger()->warn("batch {}: its records cannot be written ({}) — {} write(s) kept, trying again in {}s",
-                   base::escape_control(failure.batch()), base::escape_control(failure_message(e)), failure.owed().size(),
-                   static_cast<long long>(pause));
+                   base::escape_control(failure.batch()), base::escape_control(failure_message(e)),
+                   failure.owed().size(), static_cast<long long>(pause));
     if (co_await base::sleep_or_interrupted(pause, stop, seams)) {
       for (const OwedWrite& w : failure.owed())
         logger()->error("batch {}: the program stops before {} could be written", base::escape_control(failure.batch()),

@@ -12,10 +12,10 @@ function healthProblem(h) {
   if (h.records && !h.records.writable) {
     const free = h.records.free_mb === null || h.records.free_mb === undefined
       ? "剩余空间未知" : "剩余 " + h.records.free_mb + " MB";
+    const batch = h.records.batch ? "批次 " + h.records.batch + " 的" : "批次";
     if (h.records.disk_full)
-      return "磁盘空间不足，发布已暂停：" + free + "，批次 " + h.records.batch +
-        " 的记录暂存内存，请清理磁盘，恢复后自动写入并继续。";
-    return "批次 " + h.records.batch + " 的记录无法写入，发布已暂停（" + h.records.error + "）：恢复后自动继续。";
+      return "磁盘空间不足，发布已暂停：" + free + "，" + batch + "记录暂存内存，请清理磁盘，恢复后自动写入并继续。";
+    return batch + "记录无法写入，发布已暂停（" + h.records.error + "）：恢复后自动继续。";
   }
   if (h.worker && h.worker.embedded && !h.worker.running)
     return "发布程序未在运行" + (h.worker.reason ? "（" + h.worker.reason + "）" : "") + "：请重新启动 Zentrel。";

@@ -163,6 +163,9 @@ TEST(HealthNoticesRules, RecordsThatCannotBeWrittenAreNamedWithTheFreeSpace) {
             "磁盘空间不足，发布已暂停（剩余空间未知，批次 Clips_20250310_120001）");
   EXPECT_EQ(why_nothing_publishes(records_unwritable(false, 900)),
             "批次 Clips_20250310_120001 的记录无法写入，发布已暂停（write job.json: No space left on device）");
+  HealthState unclaimed = records_unwritable(true, 2);
+  unclaimed.records->batch.clear();  // the account's next batch could not be claimed
+  EXPECT_EQ(why_nothing_publishes(unclaimed), "磁盘空间不足，发布已暂停（剩余 2 MB）");
 }
 
 TEST(HealthNoticesTool, FailuresAreReportedNotThrown) {
