@@ -81,7 +81,7 @@ const net::Router& routes(const Corpus& corpus) {
   // What the download would do without the thread pool: build the bundle on the loop itself.
   r.get("/bench/bundle-on-loop/{job_id}",
         [folders = context.folders](const net::Request& req) -> asio::awaitable<net::Response> {
-    std::string zip = web::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
+    std::string zip = web::detail::_build_log_bundle(web::area_dir(folders, "done") / req.path_param("job_id"), {});
     co_return net::Response::bytes(std::move(zip), "application/zip");
   });
   return r;

@@ -93,7 +93,7 @@ fs::path make_batch_place(const StoreFolders& folders, const fs::path& parent, c
 
 }  // namespace
 
-base::LocalTime _round_up_to_5min(base::LocalTime t) {
+base::LocalTime detail::_round_up_to_5min(base::LocalTime t) {
   auto minute = date::floor<std::chrono::minutes>(t);
   auto of_day = minute - date::floor<date::days>(minute);
   auto rem = of_day.count() % 5;
@@ -101,23 +101,23 @@ base::LocalTime _round_up_to_5min(base::LocalTime t) {
   return minute;
 }
 
-std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
+std::optional<std::vector<base::LocalTime>> detail::_compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at,
                                                               const base::Seams& seams) {
   if (!settings.enabled) return std::nullopt;
   const shell::Range interval = settings.interval_minutes;
   base::LocalTime first;
   if (first_at) {
-    first = _round_up_to_5min(*first_at);
+    first = detail::_round_up_to_5min(*first_at);
   } else {
     const shell::Range offset = settings.first_offset_minutes;
     auto now = date::floor<std::chrono::minutes>(seams.schedule_now());
-    first = _round_up_to_5min(now + std::chrono::minutes{seams.uniform_int(offset.low, offset.high)});
+    first = detail::_round_up_to_5min(now + std::chrono::minutes{seams.uniform_int(offset.low, offset.high)});
   }
   std::vector<base::LocalTime> times{first};
   while (static_cast<int64_t>(times.size()) < n) {
     auto step = std::chrono::minutes{seams.uniform_int(interval.low, interval.high)};
-    times.push_back(_round_up_to_5min(times.back() + step));
+    times.push_back(detail::_round_up_to_5min(times.back() + step));
   }
   return times;
 }
@@ -148,7 +148,7 @@ PlannedBatch plan_batch(const Store& store, const BatchRequest& req) {
 
   std::optional<std::vector<base::LocalTime>> schedule;
   if (req.publish_mode != "now")
-    schedule = _compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at,
+    schedule = detail::_compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at,
                                  store.seams);
 
   // The batch's name, its folder and its incoming link are made before any video moves: a stop half

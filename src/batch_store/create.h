@@ -63,13 +63,17 @@ PlannedBatch plan_batch(const Store& store, const BatchRequest& request);
 // The "create_batch: … ready" line.
 void log_batch_ready(const Job& job);
 
+namespace detail {
 // Schedule times for n videos (at least one), or nothing when scheduling is off. The first time,
 // when not given, and the steps are drawn from the seams' random source around their clock's now.
 std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at,
                                                               const base::Seams& seams);
+}  // namespace detail
 
+namespace detail {
 // Drops the seconds and moves forward to the next minute that is a multiple of five (if needed).
 base::LocalTime _round_up_to_5min(base::LocalTime t);
+}  // namespace detail
 
 }  // namespace zentrel::batch_store

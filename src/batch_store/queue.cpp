@@ -203,7 +203,7 @@ std::vector<BatchRow> list_all_batches(const Store& store) {
   for (auto& e : list_all_entries(store)) {
     Job job;
     if (e.broken) {
-      job = _stub_source_missing_job(e.entry, store.clock());
+      job = detail::_stub_source_missing_job(e.entry, store.clock());
     } else {
       try {
         job = read_job(e.entry, store.clock());
@@ -359,7 +359,7 @@ void archive_video_failure(const fs::path& entry, const std::string& filename, c
   base::write_file_atomic(entry / "_failed" / error_file_name(filename), error);
 }
 
-Job _stub_source_missing_job(const fs::path& entry, const base::Clock& clock) {
+Job detail::_stub_source_missing_job(const fs::path& entry, const base::Clock& clock) {
   Job job;
   job.job_id = entry.filename().string();
   job.account_name = kTombstoneAccount;
@@ -376,7 +376,7 @@ fs::path tombstone_source_missing(const Store& store, const fs::path& entry) {
   fs::path tomb = done / name;
   if (name_taken(tomb)) tomb = done / (name + "_" + base::machine_local_hhmmss(store.now()) + "_tomb");
   fs::create_directories(tomb);
-  write_job(_stub_source_missing_job(entry, store.clock()), tomb);
+  write_job(detail::_stub_source_missing_job(entry, store.clock()), tomb);
   if (fs::is_symlink(entry)) {
     std::error_code ec;
     fs::remove(entry, ec);

@@ -103,8 +103,10 @@ void archive_video_failure(const std::filesystem::path& entry, const std::string
 // digits of a hash of the whole name (so two long names never share one file) and the ending.
 std::string error_file_name(const std::string& filename);
 
+namespace detail {
 // The tombstone record for an entry whose batch folder vanished.
 Job _stub_source_missing_job(const std::filesystem::path& entry, const base::Clock& clock);
+}  // namespace detail
 
 // Writes a tombstone folder for the entry into the done folder (a taken name gets "_HHMMSS_tomb"),
 // removes the entry when it is a link, and returns the tombstone folder.

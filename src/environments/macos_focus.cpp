@@ -104,7 +104,7 @@ asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool)
   co_return detail::parse_snapshot_output(trim(r.out));
 }
 
-asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool) {
+asio::awaitable<bool> detail::_restore_via_bundle(FocusSnapshot snapshot, FocusTool tool) {
   if (snapshot.bundle_id.empty() || !tool.enabled) co_return false;
   try {
     std::vector<std::string> argv{tool.program, "-e", detail::activation_script(snapshot.bundle_id)};
@@ -120,7 +120,7 @@ asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, d
                                         base::Seams seams, FocusTool tool) {
   if (!tool.enabled || !snapshot) co_return false;
   if (delay_seconds > 0) co_await seams.sleep_for(delay_seconds);
-  const bool ok = co_await _restore_via_bundle(*snapshot, tool);
+  const bool ok = co_await detail::_restore_via_bundle(*snapshot, tool);
   if (ok) logger()->info("focus restored to {} (pid={})", snapshot->name, snapshot->pid);
   else logger()->warn("focus restore to {} failed (bundle={})", snapshot->name, snapshot->bundle_id);
   co_return ok;

@@ -33,16 +33,15 @@ struct FocusTool {
 // Complete before it returns, so a caller that awaits it has its snapshot before going on.
 boost::asio::awaitable<std::optional<FocusSnapshot>> snapshot_frontmost(FocusTool tool = {});
 
-// Activates the snapshot's application by bundle identifier; false when it has none, the tool is
-// off, or osascript fails.
-boost::asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool = {});
-
 // After `delay_seconds` (waited on the loop), brings the snapshot's application back to the front.
 // False when the tool is off, without a snapshot, or when activation fails.
 boost::asio::awaitable<bool> restore_frontmost(std::optional<FocusSnapshot> snapshot, double delay_seconds,
                                                base::Seams seams, FocusTool tool = {});
 
 namespace detail {
+// Activates the snapshot's application by bundle identifier; false when it has none, the tool is
+// off, or osascript fails.
+boost::asio::awaitable<bool> _restore_via_bundle(FocusSnapshot snapshot, FocusTool tool = {});
 // The snapshot read from osascript's trimmed output "name|pid|bundle" (logs and gives nothing when
 // the output does not have exactly three pieces or the pid is not a decimal number).
 std::optional<FocusSnapshot> parse_snapshot_output(const std::string& trimmed_output);

@@ -43,7 +43,7 @@ std::string state_text(const std::optional<std::string>& s) { return s ? *s : "N
 }  // namespace
 
 asio::awaitable<void> StudioUploader::_fill_caption(cdp::Page page, std::string caption) {
-  auto editor = co_await _require_locator(page, selectors::CAPTION_EDITOR, "caption editor", 15000);
+  auto editor = co_await detail::_require_locator(page, selectors::CAPTION_EDITOR, "caption editor", 15000);
   co_await editor.click();
   co_await sleep_for(0.3);
   co_await page.press(select_all_chord);
@@ -82,7 +82,7 @@ asio::awaitable<void> StudioUploader::_set_privacy(cdp::Page page, std::string p
     logger()->warn("unknown privacy {}, skipping", privacy);
     co_return;
   }
-  auto trigger = co_await _try_locators(page, selectors::PRIVACY_DROPDOWN_TRIGGER, 3000);
+  auto trigger = co_await detail::_try_locators(page, selectors::PRIVACY_DROPDOWN_TRIGGER, 3000);
   if (!trigger) {
     logger()->warn("privacy dropdown trigger not found");
     co_return;
@@ -187,12 +187,12 @@ asio::awaitable<void> StudioUploader::_set_switch(cdp::Page page, std::string co
     }
     co_await sleep_for(0.4);
     if (desired) {
-      auto dialog = co_await _find_titled_modal(page, selectors::MODAL_AI_LABEL, 2000);
+      auto dialog = co_await detail::_find_titled_modal(page, selectors::MODAL_AI_LABEL, 2000);
       if (dialog) {
         logger()->info("{} confirmation dialog — clicking primary", label);
         std::string click_failure;
         try {
-          co_await _click_primary_in(*dialog);
+          co_await detail::_click_primary_in(*dialog);
           co_await sleep_for(0.5);
         } catch (const std::exception& e) {
           click_failure = e.what();

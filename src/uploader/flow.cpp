@@ -69,12 +69,12 @@ asio::awaitable<PublishResult> StudioUploader::_flow(cdp::Page page, PublishArgs
   co_await _dismiss_draft_popup(page);
 
   auto input =
-      co_await _require_locator(page, selectors::UPLOAD_FILE_INPUT, "file input", 30000, cdp::ElementState::attached);
+      co_await detail::_require_locator(page, selectors::UPLOAD_FILE_INPUT, "file input", 30000, cdp::ElementState::attached);
   const std::vector<std::string> files = {std::filesystem::absolute(video_path).string()};
   co_await input.set_input_files(files);
   co_await _shot(page, "02_file_set");
 
-  co_await _require_locator(page, selectors::UPLOAD_COMPLETE_HINT, "post-button-enabled (editor UI ready)", 180000);
+  co_await detail::_require_locator(page, selectors::UPLOAD_COMPLETE_HINT, "post-button-enabled (editor UI ready)", 180000);
   bool complete = true;
   try {
     co_await page.wait_for_function(UPLOAD_COMPLETE_JS, nullptr, 180000, 500);

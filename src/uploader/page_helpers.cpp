@@ -106,7 +106,7 @@ using base::describe;
 
 }  // namespace
 
-awaitable<std::optional<cdp::Locator>> _try_locators(cdp::Page page, std::vector<std::string> selectors,
+awaitable<std::optional<cdp::Locator>> detail::_try_locators(cdp::Page page, std::vector<std::string> selectors,
                                                      int timeout_ms, cdp::ElementState state) {
   for (const auto& s : selectors) {
     cdp::Locator loc = page.locator(s).first();
@@ -120,15 +120,15 @@ awaitable<std::optional<cdp::Locator>> _try_locators(cdp::Page page, std::vector
   co_return std::nullopt;
 }
 
-awaitable<cdp::Locator> _require_locator(cdp::Page page, std::vector<std::string> selectors, std::string description,
+awaitable<cdp::Locator> detail::_require_locator(cdp::Page page, std::vector<std::string> selectors, std::string description,
                                          int timeout_ms, cdp::ElementState state) {
   const size_t n = selectors.size();
-  auto found = co_await _try_locators(page, std::move(selectors), timeout_ms, state);
+  auto found = co_await detail::_try_locators(page, std::move(selectors), timeout_ms, state);
   if (!found) throw PublishError(fmt::format("could not find {}; tried {} selectors", description, n));
   co_return *found;
 }
 
-awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::vector<std::string> titles,
+awaitable<std::optional<cdp::Locator>> detail::_find_titled_modal(cdp::Page page, std::vector<std::string> titles,
                                                           int timeout_ms) {
   const int probe = std::max(timeout_ms / 2, 250);
   for (const auto& title : titles) {
@@ -149,7 +149,7 @@ awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page page, std::v
   co_return std::nullopt;
 }
 
-awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
+awaitable<bool> detail::_dismiss_any_blocking_dialog(cdp::Page page) {
   const std::string any_dialog = "[role=\"dialog\"]";
   Json shown;
   try {
@@ -194,7 +194,7 @@ awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page) {
   co_return false;
 }
 
-awaitable<void> _click_primary_in(cdp::Locator dialog, int timeout_ms) {
+awaitable<void> detail::_click_primary_in(cdp::Locator dialog, int timeout_ms) {
   cdp::Locator button = dialog.locator(sel::BTN_PRIMARY_SEL).first();
   co_await button.wait_for(cdp::ElementState::visible, timeout_ms);
   cdp::ClickOptions o;
@@ -266,10 +266,10 @@ awaitable<void> StudioUploader::_nuke_joyride(cdp::Page page) {
 awaitable<void> StudioUploader::_dismiss_blocking_modal(cdp::Page page) {
   std::exception_ptr failure;
   try {
-    auto modal = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 400);
+    auto modal = co_await detail::_find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 400);
     if (modal) {
       logger()->info("closing stuck Discard-confirm modal");
-      co_await _click_primary_in(*modal);
+      co_await detail::_click_primary_in(*modal);
       co_await sleep_for(0.8);
     }
   } catch (...) {
@@ -300,13 +300,13 @@ awaitable<void> StudioUploader::_dismiss_draft_popup(cdp::Page page) {
     logger()->warn("draft discard click failed: {}", describe(failure));
     co_return;
   }
-  auto modal = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 2500);
+  auto modal = co_await detail::_find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 2500);
   if (!modal) {
     logger()->info("no discard confirmation modal");
     co_return;
   }
   try {
-    co_await _click_primary_in(*modal);
+    co_await detail::_click_primary_in(*modal);
     co_await sleep_for(1.0);
     logger()->info("confirmed discard");
   } catch (...) {

@@ -120,7 +120,7 @@ asio::awaitable<OpenDialog> StudioUploader::_classify_open_dialog(cdp::Page page
 
 asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
   _refuse_in_rehearsal("Post");
-  auto button = co_await _require_locator(page, selectors::POST_BUTTON, "post button", 10000);
+  auto button = co_await detail::_require_locator(page, selectors::POST_BUTTON, "post button", 10000);
 
   for (int n = 1; n <= diagnostics::POST_CLICK_ATTEMPTS; ++n) {
     std::string click_failure;
@@ -134,7 +134,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     }
     if (!click_failure.empty()) {
       logger()->warn("post click attempt {}: {}", n, click_failure);
-      if (co_await _dismiss_any_blocking_dialog(page))
+      if (co_await detail::_dismiss_any_blocking_dialog(page))
         logger()->info("post-click attempt {} blocked by a dialog — dismissed via structural fallback, retrying", n);
       co_await sleep_for(1.0);
       continue;
@@ -165,7 +165,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     if (open.kind == DialogKind::ai_label) {
       logger()->info("AI-label dialog (title={}) — clicking primary", quoted_literal(title));
       try {
-        co_await _click_primary_in(dialog);
+        co_await detail::_click_primary_in(dialog);
         co_await sleep_for(0.5);
       } catch (const std::exception& e) {
         confirm_failure = e.what();
@@ -176,7 +176,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
     if (open.kind == DialogKind::continue_to_post) {
       logger()->info("'Continue to post?' dialog (title={}) — clicking primary", quoted_literal(title));
       try {
-        co_await _click_primary_in(dialog);
+        co_await detail::_click_primary_in(dialog);
       } catch (const std::exception& e) {
         confirm_failure = e.what();
       }
@@ -191,7 +191,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       logger()->info("'Continue publishing before review?' dialog (title={}) — clicking 'Publicar ahora'",
                  quoted_literal(title));
       try {
-        co_await _click_primary_in(dialog);
+        co_await detail::_click_primary_in(dialog);
       } catch (const std::exception& e) {
         confirm_failure = e.what();
       }
@@ -247,7 +247,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
       logger()->info("'Continue publishing before review?' dialog appeared during post-wait — clicking primary");
       std::string confirm_failure;
       try {
-        co_await _click_primary_in(page.locator(MODAL_DIALOG).first());
+        co_await detail::_click_primary_in(page.locator(MODAL_DIALOG).first());
       } catch (const std::exception& e) {
         confirm_failure = e.what();
       }
@@ -272,7 +272,7 @@ asio::awaitable<PublishResult> StudioUploader::_post(cdp::Page page) {
 
 asio::awaitable<PublishResult> StudioUploader::_save_draft(cdp::Page page) {
   _refuse_in_rehearsal("Save draft");
-  auto button = co_await _require_locator(page, selectors::SAVE_DRAFT_BUTTON, "save draft button", 10000);
+  auto button = co_await detail::_require_locator(page, selectors::SAVE_DRAFT_BUTTON, "save draft button", 10000);
   co_await button.click();
   co_await _shot(page, "06_save_draft_clicked");
   try {

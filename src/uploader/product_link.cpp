@@ -80,10 +80,10 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
 
   co_await sleep_for(1.2);
   co_await _shot(page, "prod_01_modal_open");
-  auto add_link = co_await _find_titled_modal(page, selectors::MODAL_ADD_LINK, 5000);
+  auto add_link = co_await detail::_find_titled_modal(page, selectors::MODAL_ADD_LINK, 5000);
   if (!add_link) throw PublishError(P + ": 'Add link' modal not opened");
   try {
-    co_await _click_primary_in(*add_link);
+    co_await detail::_click_primary_in(*add_link);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -102,7 +102,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     co_await _dom_snapshot(page, "prod_02_picker_open", focus);
   }
 
-  auto picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 10000);
+  auto picker = co_await detail::_find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 10000);
   if (!picker) throw PublishError(P + ": product picker not opened");
 
   // What kept the search from covering the whole shop; while any holds, a missing row says
@@ -173,14 +173,14 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
   co_await sleep_for(0.8);
   co_await _shot(page, "prod_04_row_selected");
 
-  picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 3000);
+  picker = co_await detail::_find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 3000);
   if (!picker) throw PublishError(P + ": picker disappeared before step-1 confirm");
   if (!(co_await primary_enabled_within(*picker, 30, seams))) {
     co_await _shot(page, "prod_04a_btn_still_disabled");
     throw PublishError(P + ": step-1 Next button still disabled after 30s");
   }
   try {
-    co_await _click_primary_in(*picker);
+    co_await detail::_click_primary_in(*picker);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -192,7 +192,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
     co_await _dom_snapshot(page, "prod_04b_step2_name_confirm", focus);
   }
 
-  picker = co_await _find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 5000);
+  picker = co_await detail::_find_titled_modal(page, selectors::MODAL_PRODUCT_PICKER, 5000);
   if (!picker) {
     logger()->info("picker already closed after step 1 — no step-2 needed");
   } else {
@@ -219,7 +219,7 @@ asio::awaitable<void> StudioUploader::_attach_product(cdp::Page page, std::strin
       throw PublishError(P + ": step-2 Agregar button still disabled after 15s");
     }
     try {
-      co_await _click_primary_in(*picker);
+      co_await detail::_click_primary_in(*picker);
       logger()->info("step-2 primary (Agregar) clicked");
     } catch (const std::exception& e) {
       failure = e.what();

@@ -92,7 +92,7 @@ asio::awaitable<RehearsalReport> StudioUploader::rehearse(std::filesystem::path 
 }
 
 asio::awaitable<PublishResult> StudioUploader::_stop_before_post(cdp::Page page) {
-  co_await _require_locator(page, tiktok_selectors::POST_BUTTON, "post button", 10000);
+  co_await detail::_require_locator(page, tiktok_selectors::POST_BUTTON, "post button", 10000);
   co_await _shot(page, REHEARSAL_READY_STEP);
   logger()->info("rehearsal ready to post at {}; closing the tab without posting", page.url());
   PublishResult result{"rehearsal", page.url()};

@@ -155,6 +155,7 @@ class StudioUploader {
 
 // Locator and dialog helpers of the page steps.
 
+namespace detail {
 // The first selector whose first match reaches the state within timeout_ms (each selector gets the
 // full time-out); none when all timed out. Other client failures propagate.
 boost::asio::awaitable<std::optional<cdp::Locator>> _try_locators(cdp::Page page, std::vector<std::string> selectors,
@@ -172,5 +173,6 @@ boost::asio::awaitable<std::optional<cdp::Locator>> _find_titled_modal(cdp::Page
 boost::asio::awaitable<bool> _dismiss_any_blocking_dialog(cdp::Page page);
 // Clicks the dialog's first primary button, falling back to a forced click; failures propagate.
 boost::asio::awaitable<void> _click_primary_in(cdp::Locator dialog, int timeout_ms = 5000);
+}  // namespace detail
 
 }  // namespace zentrel::uploader

@@ -51,10 +51,10 @@ Json video_screenshots(const fs::path& batch_entry, const std::string& area, con
 }
 
 Json batch_detail(const bs::Store& store, const std::string& area, const std::string& job_id) {
-  const fs::path entry = _resolve_batch(store.folders, area, job_id);
+  const fs::path entry = detail::_resolve_batch(store.folders, area, job_id);
   std::error_code ec;
   const bool broken = fs::is_symlink(entry, ec) && !fs::exists(entry, ec);
-  const bs::Job job = broken ? bs::_stub_source_missing_job(entry, store.clock()) : bs::read_job(entry, store.clock());
+  const bs::Job job = broken ? bs::detail::_stub_source_missing_job(entry, store.clock()) : bs::read_job(entry, store.clock());
 
   // Where each video that was sent again went, by its name in this batch (the latest resend wins).
   Json resent = broken ? Json::array() : bs::read_resent(entry);

@@ -109,7 +109,7 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
     append_value(values, failed ? Json(category) : Json(nullptr));
     append_value(values, opt(v.posted_url));
     append_value(values, opt(v.note));
-    append_value(values, failed ? opt(_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
+    append_value(values, failed ? opt(detail::_video_screenshot_url(folders, area, job.job_id, i, v.filename, category))
                                        : Json(nullptr));
   }
   s.set_texts(job.job_id, job.account_name, job.created_at, values);

@@ -282,7 +282,7 @@ void fill_log_bundle(base::ZipWriter& zip, const fs::path& entry, const std::vec
 
 }  // namespace
 
-std::string _build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
+std::string detail::_build_log_bundle(const fs::path& entry, const std::vector<fs::path>& log_files) {
   base::ZipWriter zip;
   fill_log_bundle(zip, entry, log_files);
   return zip.finish();
@@ -396,7 +396,7 @@ void fill_app_log_bundle(base::ZipWriter& zip, const std::vector<batch_store::Ba
 
 }  // namespace
 
-std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows, const std::vector<fs::path>& log_files,
+std::string detail::_build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows, const std::vector<fs::path>& log_files,
                                   std::chrono::system_clock::time_point now, AppLogBundleLimits limits) {
   base::ZipWriter zip;
   fill_app_log_bundle(zip, rows, log_files, now, limits);

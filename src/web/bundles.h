@@ -77,10 +77,13 @@ class BundleFile {
 // The folder bundle files are made in.
 std::filesystem::path bundle_temp_dir();
 
+namespace detail {
 // The batch bundle of one batch entry: job.json, every file below _shots, the error texts of
 // _failed, and the tails of the log files. A shots or error file that cannot be read throws.
 std::string _build_log_bundle(const std::filesystem::path& entry,
                               const std::vector<std::filesystem::path>& log_files);
+}  // namespace detail
+
 // The same bundle written to `out` as it is built.
 void write_log_bundle(const std::filesystem::path& out, const std::filesystem::path& entry,
                       const std::vector<std::filesystem::path>& log_files);
@@ -91,12 +94,15 @@ struct AppLogBundleLimits {
   std::uint64_t zip_max = ZIP_MAX;
 };
 
+namespace detail {
 // The application-log bundle: meta.json, the log files, and of every batch whose entry changed
 // within the window its record, error texts and DOM digests, then its images (those of failed
 // videos first) as long as the archive stays within zip_max. Unreadable files are left out.
 std::string _build_app_log_bundle(const std::vector<batch_store::BatchRow>& rows,
                                   const std::vector<std::filesystem::path>& log_files,
                                   std::chrono::system_clock::time_point now, AppLogBundleLimits limits = {});
+}  // namespace detail
+
 // The same bundle written to `out` as it is built; zip_max bounds the bytes written.
 void write_app_log_bundle(const std::filesystem::path& out, const std::vector<batch_store::BatchRow>& rows,
                           const std::vector<std::filesystem::path>& log_files,

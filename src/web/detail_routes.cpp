@@ -73,7 +73,7 @@ struct ResendPlan {
 // clicked without a known outcome is flagged.
 asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::string& area, const std::string& job_id) {
   ResendPlan plan;
-  plan.entry = _resolve_batch(c.store.folders, area, job_id);
+  plan.entry = detail::_resolve_batch(c.store.folders, area, job_id);
   std::error_code ec;
   if (!fs::exists(plan.entry, ec)) throw net::HttpError(409, "batch folder is gone: " + job_id);
   plan.job = bs::read_job(plan.entry, c.store.clock());

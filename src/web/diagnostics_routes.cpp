@@ -87,7 +87,7 @@ struct Receiver {
 
 asio::awaitable<Response> get_log_bundle(const Request& req, const Receiver& receiver) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
+  const fs::path entry = detail::_resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
   std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   // The name goes between double quotes in a header: characters that would end it are replaced.
   std::string name = job_id + "_log.zip";
@@ -121,7 +121,7 @@ std::string answer_start(const std::string& body, std::size_t n) {
 
 asio::awaitable<Response> post_upload_log(const Request& req, const Receiver& receiver) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
+  const fs::path entry = detail::_resolve_batch(receiver.store.folders, req.path_param("area"), job_id);
   std::shared_ptr<BundleFile> zip = co_await batch_bundle(entry);
   const std::string& url = receiver.url;
   const auto token = receiver.signin->session_token();

@@ -348,7 +348,7 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
     first_at = parsed.time;
   }
-  auto times = batch_store::_compute_schedule(body["count"].get<long long>(), schedule, first_at, settings.store.seams);
+  auto times = batch_store::detail::_compute_schedule(body["count"].get<long long>(), schedule, first_at, settings.store.seams);
   Json out_times = Json::array();
   if (times)
     for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));

@@ -99,7 +99,7 @@ std::optional<fs::path> batch_entry_path(const batch_store::StoreFolders& folder
   return area_dir(folders, area) / job_id;
 }
 
-fs::path _resolve_batch(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id) {
+fs::path detail::_resolve_batch(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id) {
   auto entry = batch_entry_path(folders, area, job_id);
   std::error_code ec;
   if (!entry || !fs::exists(fs::symlink_status(*entry, ec))) {
@@ -110,7 +110,7 @@ fs::path _resolve_batch(const batch_store::StoreFolders& folders, const std::str
 
 double entry_mtime(const fs::path& entry) { return base::own_modification_seconds(entry).value_or(0.0); }
 
-std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
+std::optional<std::string> detail::_video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category) {
   auto entry = batch_entry_path(folders, area, job_id);

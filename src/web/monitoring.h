@@ -24,19 +24,23 @@ std::filesystem::path area_dir(const batch_store::StoreFolders& folders, const s
 std::optional<std::filesystem::path> batch_entry_path(const batch_store::StoreFolders& folders, const std::string& area,
                                                       const std::string& job_id);
 
+namespace detail {
 // The batch entry (a folder or a link to one); throws net::HttpError 404 "not found: <area>/<job_id>"
 // when it does not exist (a broken link counts as existing).
 std::filesystem::path _resolve_batch(const batch_store::StoreFolders& folders, const std::string& area,
                                      const std::string& job_id);
+}  // namespace detail
 
 // An entry's own modification time (a link's own, not its target's) in seconds since the epoch;
 // 0 when it cannot be read.
 double entry_mtime(const std::filesystem::path& entry);
 
+namespace detail {
 // The URL of the screenshot that best shows why the video failed, or nothing.
 std::optional<std::string> _video_screenshot_url(const batch_store::StoreFolders& folders, const std::string& area, const std::string& job_id,
                                                  std::size_t video_idx, const std::string& video_filename,
                                                  const std::string& category);
+}  // namespace detail
 
 // The "/shots/..." URL of one file of a video's diagnostics folder, each segment percent-encoded.
 std::string shot_url(const std::string& area, const std::string& job_id, const std::string& video_dir,

@@ -112,7 +112,7 @@ asio::awaitable<Response> get_task(const Request& req, const MonitoringContext& 
 
 asio::awaitable<Response> post_cancel(const Request& req, const MonitoringContext& c) {
   const std::string& job_id = req.path_param("job_id");
-  const fs::path entry = _resolve_batch(c.store.folders, req.path_param("area"), job_id);
+  const fs::path entry = detail::_resolve_batch(c.store.folders, req.path_param("area"), job_id);
   if (!batch_store::request_cancel(entry, c.store.clock())) throw net::HttpError(409, "batch already finalized");
   logger()->info("cancel requested for {}", job_id);
   Json out = Json::object();

@@ -62,7 +62,7 @@ Listing RecordIndex::refresh() {
       if (e.broken) {
         // Made on the spot each time: the tombstone carries the present time.
         auto summary = std::make_shared<const BatchSummary>(
-            summarize(store_.folders, e.area, batch_store::_stub_source_missing_job(e.entry, store_.clock())));
+            summarize(store_.folders, e.area, batch_store::detail::_stub_source_missing_job(e.entry, store_.clock())));
         out.push_back({std::move(e.entry), e.own_mtime, std::move(summary)});
         continue;
       }

@@ -82,7 +82,7 @@ TEST_F(Queue, AreaFoldersAreMadeAgainAfterRemoval) {
 TEST_F(Queue, ListingTakesBatchesAndBrokenLinksByTheirOwnTimes) {
   fs::path real = incoming / "Publish_a_20250310_120000";
   fs::create_directories(real);
-  write_job(_stub_source_missing_job(real, fake.clock), real);  // any readable record
+  write_job(detail::_stub_source_missing_job(real, fake.clock), real);  // any readable record
   set_own_time(real, 3000);
   fs::path linked = link_in(incoming, make_batch("b_20250310_120000", 1, JobStatus::pending), 1000);
   fs::path broken = link_in(incoming, make_batch("c_20250310_120000", 1, JobStatus::pending), 2000);
@@ -225,7 +225,7 @@ TEST_F(Queue, FinalizeLinkedBatchMovesTheLinkAndAvoidsTakenNames) {
 TEST_F(Queue, FinalizeRealFolderMovesIt) {
   fs::path entry = incoming / "Publish_a_20250310_120000";
   fs::create_directories(entry);
-  Job job = _stub_source_missing_job(entry, fake.clock);
+  Job job = detail::_stub_source_missing_job(entry, fake.clock);
   job.status = JobStatus::running;
   write_job(job, entry);
   root.write(fs::relative(done / "Publish_a_20250310_120000", root.scratch()), "a file in the way");

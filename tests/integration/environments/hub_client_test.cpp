@@ -245,7 +245,7 @@ TEST(MacosFocus, DoesNothingOffMacosAndParsesSnapshotsStrictly) {
     EXPECT_FALSE(await_on(io, restore_frontmost(FocusSnapshot{"Notes", 1, "com.example.notes"}, 0, zentrel::base::real_seams())));
     EXPECT_TRUE(logs.lines().empty());
   }
-  EXPECT_FALSE(await_on(io, _restore_via_bundle(FocusSnapshot{"Notes", 1, ""})));
+  EXPECT_FALSE(await_on(io, detail::_restore_via_bundle(FocusSnapshot{"Notes", 1, ""})));
 
   auto ok = detail::parse_snapshot_output("Google Chrome|4242|com.google.Chrome");
   ASSERT_TRUE(ok);

@@ -95,7 +95,7 @@ const char* const kDialogs = R"HTML(<!doctype html><meta charset="utf-8"><body>
 
 TEST(DialogHelpers, FindTitledModalByExactTitleWithAPrimaryButton) {
   with_page(kDialogs, [](Page& page, TempDir&) -> awaitable<void> {
-    auto found = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 400);
+    auto found = co_await detail::_find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, 400);
     EXPECT_TRUE(found.has_value());
     if (found) EXPECT_EQ(co_await found->get_attribute("id"), "d1");
     // A titled dialog without a primary button is never taken, and each absent title is probed
@@ -104,7 +104,7 @@ TEST(DialogHelpers, FindTitledModalByExactTitleWithAPrimaryButton) {
     const std::pair<int, int> cases[] = {{400, 250}, {2500, 1250}};
     for (auto [timeout, probe] : cases) {
       auto start = std::chrono::steady_clock::now();
-      auto none = co_await _find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, timeout);
+      auto none = co_await detail::_find_titled_modal(page, sel::MODAL_DISCARD_CONFIRM, timeout);
       auto elapsed = std::chrono::steady_clock::now() - start;
       EXPECT_FALSE(none.has_value());
       EXPECT_GE(elapsed, std::chrono::milliseconds(2 * probe));
@@ -115,12 +115,12 @@ TEST(DialogHelpers, FindTitledModalByExactTitleWithAPrimaryButton) {
 
 TEST(DialogHelpers, DismissAnyBlockingDialogClicksOnlyTheFirstVisible) {
   with_page(kDialogs, [](Page& page, TempDir&) -> awaitable<void> {
-    EXPECT_TRUE(co_await _dismiss_any_blocking_dialog(page));
+    EXPECT_TRUE(co_await detail::_dismiss_any_blocking_dialog(page));
     EXPECT_EQ(co_await page.evaluate("() => window.clicks"), obj(R"(["d1"])"));
     // A primary button that the normal click never accepts still gets the forced click.
     co_await page.evaluate(R"(() => { clicks.length = 0; document.getElementById('d1').style.display = 'none';
       document.querySelector('#d2 button').setAttribute('aria-disabled', 'true'); })");
-    EXPECT_TRUE(co_await _dismiss_any_blocking_dialog(page));
+    EXPECT_TRUE(co_await detail::_dismiss_any_blocking_dialog(page));
     EXPECT_EQ(co_await page.evaluate("() => window.clicks"), obj(R"(["d2"])"));
   });
 }
@@ -128,14 +128,14 @@ TEST(DialogHelpers, DismissAnyBlockingDialogClicksOnlyTheFirstVisible) {
 TEST(DialogHelpers, RequireLocatorNamesWhatItLookedFor) {
   with_page("<p>nothing here</p>", [](Page& page, TempDir&) -> awaitable<void> {
     try {
-      co_await _require_locator(page, sel::UPLOAD_FILE_INPUT, "file input", 200, cdp::ElementState::attached);
+      co_await detail::_require_locator(page, sel::UPLOAD_FILE_INPUT, "file input", 200, cdp::ElementState::attached);
       ADD_FAILURE() << "found a file input on an empty page";
     } catch (const PublishError& e) {
       EXPECT_STREQ(e.what(), "could not find file input; tried 2 selectors");
       EXPECT_EQ(failure_kind(e), "PublishError");
     }
     co_await page.evaluate("() => document.body.insertAdjacentHTML('beforeend', '<input type=file>')");
-    auto input = co_await _require_locator(page, sel::UPLOAD_FILE_INPUT, "file input", 200, cdp::ElementState::attached);
+    auto input = co_await detail::_require_locator(page, sel::UPLOAD_FILE_INPUT, "file input", 200, cdp::ElementState::attached);
     EXPECT_EQ(input.description(), "locator('input[type=\"file\"]') >> nth=0");
   });
 }

@@ -198,9 +198,9 @@ TEST_F(PageInputs, DialogsAreFoundWithoutTheBrowsersHasSelector) {
       EXPECT_EQ(co_await page.evaluate("() => { try { document.querySelector('div:has(p)'); return true; } "
                                        "catch (e) { return false; } }"),
                 std::string(kernel) == "no_has=0");
-      EXPECT_TRUE(co_await uploader::_dismiss_any_blocking_dialog(page));
+      EXPECT_TRUE(co_await uploader::detail::_dismiss_any_blocking_dialog(page));
       EXPECT_EQ(co_await page.locator("[role=\"dialog\"]").count(), 0);
-      EXPECT_FALSE(co_await uploader::_dismiss_any_blocking_dialog(page));
+      EXPECT_FALSE(co_await uploader::detail::_dismiss_any_blocking_dialog(page));
       co_await peer.attach_product(page, "1729384756102938");
       EXPECT_EQ(co_await page.evaluate("() => document.querySelector('.anchor-tag-label span')?.textContent ?? null"),
                 "Gel limpiador facial edición 2");

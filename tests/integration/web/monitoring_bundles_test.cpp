@@ -104,7 +104,7 @@ TEST_F(Bundles, BatchBundleMembersInOrderWithLogTails) {
   const fs::path app_log = root.write("logs/app.log", long_log);
   const fs::path worker_log = root.write("logs/zrl_worker.log", "bad \xff byte");
 
-  const std::string zip = _build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000",
+  const std::string zip = detail::_build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000",
                                             {app_log, worker_log, root.scratch() / "logs/missing.log"});
   auto members = inspect_zip_bytes(zip, 1 << 22);
   EXPECT_EQ(member_names(members),
@@ -144,7 +144,7 @@ TEST_F(Bundles, PlantedLogFilesAreLeftOut) {
   for (const auto& f : candidates)
     if (f != own) EXPECT_THROW(read_tail_replacing(f, 100), UntrustedLogFile) << f;
 
-  const std::string zip = _build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000", candidates);
+  const std::string zip = detail::_build_log_bundle(area_dir(testing::configured_folders(), "done") / "B_20250310_080000", candidates);
   auto members = inspect_zip_bytes(zip, 1 << 20);
   EXPECT_EQ(member_names(members), (Names{"job.json", "worker.log.tail__own.log"}));
   for (const auto& m : members) EXPECT_EQ(m.text.find("FORGED"), std::string::npos) << m.name;
@@ -195,7 +195,7 @@ TEST(AppLogRotation, RotatesBySizeKeepsTheCountAndTheBundleReadsTheRecentRotated
   EXPECT_EQ(recent, std::vector<fs::path>{logs / "app.1.log"});
   std::vector<fs::path> files{logs / "app.log"};
   files.insert(files.end(), recent.begin(), recent.end());
-  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle({}, files, now)));
+  auto names = member_names(inspect_zip_bytes(detail::_build_app_log_bundle({}, files, now)));
   EXPECT_EQ(names, (Names{"meta.json", "app.log.tail__app.log", "app.log.tail__app.1.log"}));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Bundles, AppLogBundleOrderWindowAndImageLimit) {
   AppLogBundleLimits limits;
   limits.app_log_max = 10;
   limits.zip_max = 45000;
-  const std::string zip = _build_app_log_bundle(rows, {app_log, root.scratch() / "logs/none.log"},
+  const std::string zip = detail::_build_app_log_bundle(rows, {app_log, root.scratch() / "logs/none.log"},
                                                 fake.clock.now(), limits);
   auto members = inspect_zip_bytes(zip);
   EXPECT_EQ(member_names(members),
@@ -262,7 +262,7 @@ TEST_F(Bundles, ImagesStopOnceTheLimitIsReached) {
   // Everything before the images already passes the limit: the records still go in, no image does.
   AppLogBundleLimits limits;
   limits.zip_max = 100;
-  auto names = member_names(inspect_zip_bytes(_build_app_log_bundle(batch_store::list_all_batches({testing::configured_folders(), fake.seams()}), {},
+  auto names = member_names(inspect_zip_bytes(detail::_build_app_log_bundle(batch_store::list_all_batches({testing::configured_folders(), fake.seams()}), {},
                                                                     fake.clock.now(), limits)));
   EXPECT_EQ(names, (Names{"meta.json", "batches/F_20250310_080000/job.json"}));
 }

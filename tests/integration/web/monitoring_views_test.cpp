@@ -301,7 +301,7 @@ TEST_F(Monitoring, ScreenshotUrlEncodesSegments) {
   const fs::path a = batch("incoming", "A_20250310_080000", 1, "x", "2025-03-10T08:00:00",
                            {video("视频 #1.mp4", VideoStatus::failed, "boom")});
   root.write(a.lexically_relative(root.scratch()) / "_shots/00_视频 #1.mp4/01 a%.png", "x");
-  auto url = _video_screenshot_url(context.folders, "incoming", "A_20250310_080000", 0, "视频 #1.mp4", "other");
+  auto url = detail::_video_screenshot_url(context.folders, "incoming", "A_20250310_080000", 0, "视频 #1.mp4", "other");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "/shots/incoming/A_20250310_080000/00_%E8%A7%86%E9%A2%91%20%231.mp4/01%20a%25.png");
   EXPECT_EQ(call("GET", *url).status, 200);

@@ -192,7 +192,7 @@ TEST_F(RecordIndexTest, PerDayVideosSayWhatTheirRecordsSay) {
     expected["posted_url"] = nullable(v.posted_url);
     expected["note"] = nullable(v.note);
     expected["screenshot_url"] =
-        failed ? nullable(_video_screenshot_url(context.folders, "done", "F", i, v.filename, category)) : Json(nullptr);
+        failed ? nullable(detail::_video_screenshot_url(context.folders, "done", "F", i, v.filename, category)) : Json(nullptr);
     EXPECT_EQ(videos[i], expected) << "video " << i;
   }
   EXPECT_TRUE(videos[0]["screenshot_url"].is_string()) << "the fixture's failed video has a screenshot";

@@ -28,19 +28,19 @@ TEST(Schedule, RoundsUpToFiveMinutes) {
       {"2025-03-10T10:03:00", "2025-03-10T10:05"}, {"2025-03-10T10:00:30", "2025-03-10T10:00"},
       {"2025-03-10T23:57:00", "2025-03-11T00:00"}, {"2025-12-31T23:56:10", "2026-01-01T00:00"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(base::format_iso_minutes(_round_up_to_5min(at(in))), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(base::format_iso_minutes(detail::_round_up_to_5min(at(in))), out) << in;
 }
 
 TEST(Schedule, OffWhenDisabledMissingOrEmpty) {
   for (const char* block : {"", "{}", "{enabled: false}", "{interval_minutes: [1, 2]}"})
-    EXPECT_FALSE(_compute_schedule(3, schedule(block), at("2025-03-10T14:02:00"), base::real_seams())) << block;
+    EXPECT_FALSE(detail::_compute_schedule(3, schedule(block), at("2025-03-10T14:02:00"), base::real_seams())) << block;
 }
 
 TEST(Schedule, FirstTimeGivenThenSpacedByRoundedDraws) {
   testing::FakeTime fake;
   // Draws of 25, 26, 31 and 35 minutes give gaps of 25, 30, 35 and 35.
   for (int64_t v : {25, 26, 31, 35}) fake.random.push(v);
-  auto times = _compute_schedule(5, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), fake.seams());
+  auto times = detail::_compute_schedule(5, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), fake.seams());
   ASSERT_TRUE(times);
   EXPECT_EQ(minutes(*times), (std::vector<std::string>{"2025-03-10T14:05", "2025-03-10T14:30", "2025-03-10T15:00",
                                                        "2025-03-10T15:35", "2025-03-10T16:10"}));
@@ -52,7 +52,7 @@ TEST(Schedule, FirstTimeGivenThenSpacedByRoundedDraws) {
 }
 
 TEST(Schedule, DefaultIntervalGivesOnlyTwentyFiveThirtyOrThirtyFive) {
-  auto times = _compute_schedule(200, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), base::real_seams());
+  auto times = detail::_compute_schedule(200, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), base::real_seams());
   ASSERT_TRUE(times);
   ASSERT_EQ(times->size(), 200u);
   for (size_t i = 1; i < times->size(); ++i) {
@@ -66,7 +66,7 @@ TEST(Schedule, WithoutFirstTimeStartsFromNowPlusOffsetAndCrossesMidnight) {
   fake.clock.set_schedule_local("2025-03-10T23:20:40");
   fake.random.push(37);  // first offset: 23:20 + 37 = 23:57 -> 00:00
   fake.random.push(5);
-  auto times = _compute_schedule(2, schedule("{enabled: true, interval_minutes: [5, 10], first_offset_minutes: [30, 40]}"),
+  auto times = detail::_compute_schedule(2, schedule("{enabled: true, interval_minutes: [5, 10], first_offset_minutes: [30, 40]}"),
                                  std::nullopt, fake.seams());
   ASSERT_TRUE(times);
   EXPECT_EQ(minutes(*times), (std::vector<std::string>{"2025-03-11T00:00", "2025-03-11T00:05"}));
@@ -76,7 +76,7 @@ TEST(Schedule, WithoutFirstTimeStartsFromNowPlusOffsetAndCrossesMidnight) {
 
 TEST(Schedule, CountsBelowTwoYieldOneTime) {
   for (int64_t n : {-1, 0, 1}) {
-    auto times = _compute_schedule(n, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), base::real_seams());
+    auto times = detail::_compute_schedule(n, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), base::real_seams());
     ASSERT_TRUE(times);
     EXPECT_EQ(minutes(*times), std::vector<std::string>{"2025-03-10T14:05"}) << n;
   }
