@@ -95,10 +95,12 @@ std::optional<fs::path> claim_next(const bs::Store& store, int64_t container_cod
 }
 
 // Claims and processes the account's next batch. Nothing left: false. HubStudio unreachable (the
-// batch is back in the queue) or records that cannot be written (written once they can, the batch
-// back in the queue): the pause counts up; otherwise it starts again from 0.
+// batch is back in the queue) or records that cannot be written (handed to `owed`, to be written
+// once they can, outside the account's permit): the pause counts up; otherwise it starts again
+// from 0.
 asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
-                                         const base::Interruption& interruption, Pause& pause) {
+                                         const base::Interruption& interruption, Pause& pause,
+                                         std::optional<RecordsUnwritable>& owed) {
   if (interruption.stop_requested()) co_return false;
   const bs::Store store = batch.store();
   const int paused_before = pause.consecutive;
@@ -107,20 +109,16 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
   const std::string name = entry->filename().string();
   logger()->info("account {}: claimed batch {}", container_code, name);
   std::exception_ptr failure;
-  std::optional<RecordsUnwritable> unwritable;
   try {
     co_await process_batch(*entry, batch, interruption);
   } catch (RecordsUnwritable& e) {
-    unwritable.emplace(std::move(e));
+    owed.emplace(std::move(e));
   } catch (...) {
     failure = std::current_exception();
   }
-  if (unwritable) {
-    const double longest_pause = batch.settings.worker.hub_outage_max_wait_seconds;
-    const bool written =
-        co_await write_owed(*unwritable, *batch.health, batch.seams, longest_pause, interruption.stop_only());
+  if (owed) {
     pause.again(RECORDS_UNWRITABLE);
-    co_return written;
+    co_return true;
   }
   if (failure) {
     try {
@@ -134,7 +132,7 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
     batch.health->note_error(failure_message(failure), batch.seams.now());
     handle_batch_failure(store, container_code, *entry, name, failure);
   } else {
-    batch.health->note_records_writable();
+    batch.health->note_records_writable(name);
   }
   pause = Pause{};
   co_return true;
@@ -151,19 +149,24 @@ asio::awaitable<void> pause_account(int64_t container_code, Pause pause, shell::
 }  // namespace
 
 // A permit is held per batch, not per queue, so accounts with long queues take turns with the
-// others; an account waiting out a HubStudio outage holds none.
+// others; an account waiting out a HubStudio outage, or for room to write what its batch owes,
+// holds none.
 asio::awaitable<void> account_loop(std::shared_ptr<base::AsyncSemaphore> permits, int64_t container_code,
                                    BatchContext batch, shell::WorkerSettings settings,
                                    base::Interruption interruption) {
   Pause pause;
   for (;;) {
     bool more = false;
+    std::optional<RecordsUnwritable> owed;
     {
       auto permit = co_await permits->hold();
       // A waiting rehearsal takes the account's next turn, like a batch of its own kind.
       more = co_await process_next_rehearsal(container_code, batch, interruption);
-      if (!more) more = co_await process_next_batch(container_code, batch, interruption, pause);
+      if (!more) more = co_await process_next_batch(container_code, batch, interruption, pause, owed);
     }
+    if (owed)
+      more = co_await write_owed(*owed, *batch.health, batch.seams, settings.hub_outage_max_wait_seconds,
+                                 interruption.stop_only());
     if (!more) co_return;
     if (pause.consecutive > 0) co_await pause_account(container_code, pause, settings, batch.seams, interruption);
   }

@@ -37,7 +37,9 @@ void Health::note_records_unwritable(RecordsProblem problem, std::chrono::system
   state_.records = std::move(problem);
 }
 
-void Health::note_records_writable() { state_.records.reset(); }
+void Health::note_records_writable(const std::string& batch) {
+  if (state_.records && (state_.records->batch.empty() || state_.records->batch == batch)) state_.records.reset();
+}
 
 nlohmann::ordered_json Health::to_json() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -47,9 +47,10 @@ class Health {
   // `at` is when it happened (shown on the machine's local clock).
   void note_hub_unreachable(const std::string& error, std::chrono::system_clock::time_point at);
   void note_error(const std::string& error, std::chrono::system_clock::time_point at);
-  // Also the last error. Cleared when a batch runs to its end.
+  // Also the last error. Cleared when the batch it names (or, for a claim that failed, any batch)
+  // runs to its end: another account's batch may lie on a disk that still refuses.
   void note_records_unwritable(RecordsProblem problem, std::chrono::system_clock::time_point at);
-  void note_records_writable();
+  void note_records_writable(const std::string& batch);
 
   // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"},
   // "records": {"writable", "batch", "error", "disk_full", "free_mb"},

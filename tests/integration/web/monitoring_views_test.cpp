@@ -145,7 +145,7 @@ TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
   context.health->note_records_unwritable({"Clips_20250310_120001", "write: No space left on device", true, 12},
                                           fake.clock.now());
   const Json records = get_json("/api/overview")["health"]["records"];
-  context.health->note_records_writable();
+  context.health->note_records_writable("Clips_20250310_120001");
   EXPECT_EQ(records, Json({{"writable", false},
                            {"batch", "Clips_20250310_120001"},
                            {"error", "write: No space left on device"},

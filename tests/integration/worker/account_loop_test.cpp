@@ -264,6 +264,59 @@ TEST_F(FullDisk, AStopWhileTheOutcomeWaitsLeavesTheNextStartNothingToPostTwice) 
   EXPECT_EQ(job.videos[1].status, VideoStatus::done);
 }
 
+// While one account waits for room to write its outcome, it holds no permit: another account,
+// whose batch lies on a disk with room, publishes meanwhile, and the banner stays up for the batch
+// that still waits.
+TEST_F(FullDisk, AnotherAccountPublishesWhileOneWaitsForRoom) {
+  const std::string other = make_batch("Roomy", 47, {{"03_c.mp4"}}, {.linked = false}).filename().string();
+  Outcome clicked_ok = Outcome::ok("https://studio.example/v/3");
+  clicked_ok.clicked = true;
+  uploads_.script("03_c.mp4", {clicked_ok});
+
+  std::optional<worker::RecordsProblem> seen;
+  std::optional<JobStatus> other_while_waiting;
+  std::optional<worker::RecordsProblem> banner_after_other;
+  auto both = [&]() -> boost::asio::awaitable<void> {
+    const auto ex = co_await boost::asio::this_coro::executor;
+    auto permits = std::make_shared<base::AsyncSemaphore>(ex, 1);  // one account at a time
+    // The other account asks for its turn while the first holds the only permit, at its click.
+    uploads_.after_click = [this, ex, permits](const PublishCall& call) -> boost::asio::awaitable<void> {
+      clicks_.push_back(call.filename);
+      if (call.filename == "01_a.mp4") {
+        small_->fill();
+        boost::asio::co_spawn(ex, account_loop(47, {}, permits), boost::asio::detached);
+      }
+      co_return;
+    };
+    co_await once_records_unwritable(account_loop(46, {}, permits), *health_, seen, [&] {
+      // The first account reported; the other gets its turn meanwhile, or never.
+      boost::asio::co_spawn(
+          ex,
+          [&]() -> boost::asio::awaitable<void> {
+            boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+            for (int turn = 0; turn < 10000 && job_of(other).status != JobStatus::done; ++turn) {
+              poll.expires_after(std::chrono::milliseconds(1));
+              co_await poll.async_wait(boost::asio::use_awaitable);
+            }
+            other_while_waiting = job_of(other).status;
+            banner_after_other = health_->state().records;
+            small_->free_space();
+          },
+          boost::asio::detached);
+    });
+  };
+  ASSERT_EQ(run(both()), nullptr);
+
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(other_while_waiting, JobStatus::done) << "the other account was not kept waiting";
+  ASSERT_TRUE(banner_after_other) << "the other batch's end does not clear the waiting batch's banner";
+  EXPECT_EQ(banner_after_other->batch, name_);
+  EXPECT_EQ(clicks_, (std::vector<std::string>{"01_a.mp4", "03_c.mp4", "02_b.mp4"})) << "each video clicked once";
+  EXPECT_EQ(job_of(name_).status, JobStatus::done);
+  EXPECT_EQ(job_of(name_).videos[0].posted_url, "https://studio.example/v/1");
+  EXPECT_FALSE(health_->state().records);
+}
+
 TEST_F(AccountLoop, ARecordThatCannotBeWrittenAfterAPublishNeverLeadsToASecondPublish) {
   const auto entry = make_batch("Unwritable", 44, {{"01_a.mp4"}, {"02_b.mp4"}});
   const std::string name = entry.filename().string();

@@ -190,9 +190,9 @@ worker::BatchContext WorkerTest::batch_context() {
   return c;
 }
 
-boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code, base::Interruption stop) {
-  const auto ex = co_await boost::asio::this_coro::executor;
-  auto permits = std::make_shared<base::AsyncSemaphore>(ex, 1);
+boost::asio::awaitable<void> WorkerTest::account_loop(int64_t container_code, base::Interruption stop,
+                                                     std::shared_ptr<base::AsyncSemaphore> permits) {
+  if (!permits) permits = std::make_shared<base::AsyncSemaphore>(co_await boost::asio::this_coro::executor, 1);
   co_await worker::account_loop(permits, container_code, batch_context(), worker_settings(), std::move(stop));
 }
 

@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/async_semaphore.h"
 #include "base/interruption.h"
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
@@ -96,8 +97,10 @@ class WorkerTest : public ::testing::Test {
   // path, the fake seams, the scripted uploads, the settings configured now and the test's health
   // record.
   worker::BatchContext batch_context();
-  // One account's loop as the dispatcher runs it, with the permits to itself.
-  boost::asio::awaitable<void> account_loop(int64_t container_code, base::Interruption stop = {});
+  // One account's loop as the dispatcher runs it, with the permits to itself unless it is given
+  // permits shared with other loops.
+  boost::asio::awaitable<void> account_loop(int64_t container_code, base::Interruption stop = {},
+                                            std::shared_ptr<base::AsyncSemaphore> permits = nullptr);
   batch_store::Store store();
   shell::WorkerSettings worker_settings() const;
 
