@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "batch_store/database.h"
-#include "batch_store/job.h"
 #include "worker/failure_info.h"
 #include "worker/hub_outage.h"
 
@@ -20,9 +19,32 @@ namespace {
 
 const log::UnitLogger logger{"worker.batch"};
 
+bool from_the_system(const std::error_code& code) {
+  return code.category() == std::generic_category() || code.category() == std::system_category();
+}
+
 bool is_full_device(const std::error_code& code) {
-  const bool from_the_system = code.category() == std::generic_category() || code.category() == std::system_category();
-  return from_the_system && (code.value() == ENOSPC || code.value() == EDQUOT);
+  return from_the_system(code) && (code.value() == ENOSPC || code.value() == EDQUOT);
+}
+
+// A refusal the operator can mend (room, rights, a device remounted, too many open files), after
+// which the same write lands. Anything else (a folder in a file's place, a name too long) would
+// fail again, however long the account waited.
+bool is_mendable(const std::error_code& code) {
+  if (!from_the_system(code)) return false;
+  switch (code.value()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EACCES:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -44,10 +66,8 @@ bool is_record_write_failure(const std::exception_ptr& e) {
     return true;
   } catch (const bs::DatabaseError&) {
     return true;
-  } catch (const bs::JobReadError&) {
-    return false;
-  } catch (const std::system_error& s) {
-    return s.code() != std::errc::no_such_file_or_directory;
+  } catch (const fs::filesystem_error& f) {
+    return is_mendable(f.code());
   } catch (...) {
     return false;
   }
@@ -72,8 +92,8 @@ bool is_disk_full(const std::exception_ptr& e) {
     return r.disk_full();
   } catch (const bs::DatabaseError& d) {
     return d.disk_full();
-  } catch (const std::system_error& s) {
-    return is_full_device(s.code());
+  } catch (const fs::filesystem_error& f) {
+    return is_full_device(f.code());
   } catch (...) {
     return false;
   }

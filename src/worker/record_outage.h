@@ -50,9 +50,10 @@ class RecordsUnwritable : public std::runtime_error {
   std::shared_ptr<const void> keep_alive_;
 };
 
-// True for a failure to write one of our records: the ledger's database, or the file system under
-// a batch folder. A batch folder that vanished is not one (it is tombstoned), nor a record that
-// cannot be understood.
+// True for a failure to write one of our records that a later try may get past: the ledger's
+// database, or the file system under a batch folder refusing for want of room or rights, a device
+// gone read-only or failing, or too many open files. A batch folder that vanished is not one (it is
+// tombstoned), nor a record that cannot be understood, nor any other failure.
 bool is_record_write_failure(const std::exception_ptr& e);
 
 // True for a failure of the posting ledger's database (a click's record could not be written).
