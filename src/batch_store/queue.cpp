@@ -57,6 +57,12 @@ bool name_taken(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Where an entry of this name goes in the area: under its own name, or with "_HHMMSS" added when
+// anything already holds that name (the older entry keeps it).
+fs::path free_entry(const fs::path& area, const std::string& name, const Store& store) {
+  return area / (name_taken(area / name) ? name + "_" + base::machine_local_hhmmss(store.now()) : name);
+}
+
 // ~/Desktop and each folder directly inside it: where batch folders are made beside their sources.
 std::vector<fs::path> default_search_dirs() {
   std::vector<fs::path> dirs;
@@ -307,17 +313,12 @@ fs::path finalize_batch(const Store& store, const fs::path& entry, JobStatus fin
 
   const fs::path done = store.folders.done_dir();
   const std::string name = entry.filename().string();
-  auto free_name = [&](const std::string& base) {
-    // Anything already there, a broken link included, keeps its name.
-    return name_taken(done / base) ? base + "_" + base::machine_local_hhmmss(store.now()) : base;
-  };
-
   if (fs::is_symlink(entry)) {
     fs::path batch_dir = fs::canonical(entry);
     // The done link comes first: a stop between the two steps leaves the batch reachable twice
     // (the start-up sweep finishes the move), never from nowhere.
     std::error_code ec;
-    fs::path link = done / free_name(name);
+    fs::path link = free_entry(done, name, store);
     fs::create_directory_symlink(batch_dir, link, ec);
     if (ec) {
       logger()->warn("finalize_batch: symlink {} failed ({}), using pointer file", link.string(), ec.message());
@@ -327,7 +328,7 @@ fs::path finalize_batch(const Store& store, const fs::path& entry, JobStatus fin
     if (ec) logger()->warn("finalize_batch: unlink {} failed: {}", entry.string(), ec.message());
     return batch_dir;
   }
-  fs::path target = done / free_name(name);
+  fs::path target = free_entry(done, name, store);
   base::move_path(entry, target);
   return target;
 }
@@ -433,8 +434,7 @@ void link_pointer_files(const Store& store, const fs::path& area, SweepReport& r
                      base::escape_control(batch_dir.string()));
       continue;
     }
-    const fs::path link =
-        area / (name_taken(area / name) ? name + "_" + base::machine_local_hhmmss(store.now()) : name);
+    const fs::path link = free_entry(area, name, store);
     std::error_code lec;
     fs::create_directory_symlink(batch_dir, link, lec);
     if (lec) {
