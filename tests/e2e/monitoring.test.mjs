@@ -75,6 +75,10 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   const page = await context.newPage();
   const clientErrors = [];
   page.on("pageerror", (e) => clientErrors.push(e.message));
+  const policyErrors = [];
+  page.on("console", (m) => {
+    if (m.type() === "error" && /Content Security Policy/.test(m.text())) policyErrors.push(m.text());
+  });
   await page.goto(base + "/");
 
   // Counters for today: two batches of two accounts, one of them running.
@@ -87,6 +91,12 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   assert.deepEqual(badges, ["stuck", "needs_resend", "done"]);
   assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="stuck"]'), /卡住[\s\S]*最后活动：10 分钟前/);
   assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="needs_resend"]'), /内容受限 ×1/);
+
+  // Every account's progress bar draws under the page's own policy, and still after a refresh.
+  const barWidths = () =>
+    page.$$eval("#mon-accounts .mon-seg", (ns) => ns.map((n) => Math.round(n.getBoundingClientRect().width)));
+  const drawn = await barWidths();
+  assert.ok(drawn.length >= 3 && drawn.every((w) => w > 0), `bar segments drawn: ${drawn}`);
 
   // Today's group is open; open the failed batch and look at its failed video.
   const day = page.locator(`.mon-day[data-date="${today}"]`);
@@ -124,6 +134,7 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await thumb.evaluate((img) => { window.keptThumb = img; });
   await raw.evaluate((pre) => { window.getSelection().selectAllChildren(pre); });
   await refreshAndWait(page);
+  assert.deepEqual(await barWidths(), drawn);
   assert.equal(await batch.evaluate((d) => d.open), true);
   assert.equal(await batch.locator(".mon-raw").isVisible(), true);
   assert.equal(await thumb.evaluate((img) => img === window.keptThumb), true);
@@ -181,5 +192,6 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   assert.match(await old.locator(".message.error").textContent(), /下载失败（404）/);
   assert.equal(saved, false);
   assert.deepEqual(clientErrors, []);
+  assert.deepEqual(policyErrors, []);
   await context.close();
 });

@@ -25,7 +25,7 @@ function progressBar(c) {
   const bar = el("div", { class: "mon-progress", title: `完成 ${c.done || 0} / 失败 ${c.failed || 0} / 运行 ${c.running || 0} / 排队 ${c.pending || 0}，共 ${total}` });
   for (const k of ["done", "failed", "running", "pending"]) {
     const n = c[k] || 0;
-    if (total > 0 && n > 0) bar.appendChild(el("span", { class: "mon-seg mon-seg-" + k, style: `width:${(100 * n / total).toFixed(2)}%` }));
+    if (total > 0 && n > 0) bar.appendChild(el("span", { class: "mon-seg mon-seg-" + k, style: { width: `${(100 * n / total).toFixed(2)}%` } }));
   }
   return bar;
 }

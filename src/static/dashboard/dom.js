@@ -14,6 +14,8 @@ export function el(tag, attrs, children) {
     for (const [k, v] of Object.entries(attrs)) {
       if (k === "text") node.textContent = v;
       else if (k === "class") node.className = v;
+      // Styles go through the style object: the page's policy refuses inline style text.
+      else if (k === "style") Object.assign(node.style, v);
       else if (k.startsWith("on")) node.addEventListener(k.slice(2), v);
       else if (v !== undefined && v !== null && v !== false) node.setAttribute(k, v === true ? "" : v);
     }

@@ -16,7 +16,12 @@ function updateNode(old, fresh) {
     return;
   }
   for (const a of Array.from(old.attributes)) if (!fresh.hasAttribute(a.name)) old.removeAttribute(a.name);
-  for (const a of Array.from(fresh.attributes)) if (old.getAttribute(a.name) !== a.value) old.setAttribute(a.name, a.value);
+  for (const a of Array.from(fresh.attributes)) {
+    if (old.getAttribute(a.name) === a.value) continue;
+    // The page's policy refuses a style attribute set as text; through the style object it holds.
+    if (a.name === "style") old.style.cssText = fresh.style.cssText;
+    else old.setAttribute(a.name, a.value);
+  }
   updateChildren(old, fresh);
 }
 export function updateChildren(target, fresh) {
