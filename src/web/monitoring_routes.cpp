@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/heap.h"
@@ -12,6 +14,7 @@
 #include "signin/context.h"
 #include "web/bundles.h"
 #include "web/category_labels.h"
+#include "web/listing_tag.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
 #include "worker/health.h"
@@ -47,57 +50,84 @@ struct MonitoringContext {
   std::shared_ptr<const worker::Health> health;
 };
 
-// The listings are polled by every open tab while the same loop drives the browsers: reading the
-// records and building the answer happen on the pool, and only the finished answer comes back.
+// An answer with its entity tag; no answer when the asker's copy (named by If-None-Match) is
+// still the answer.
 template <class Answer>
-asio::awaitable<Answer> off_loop(const MonitoringContext& c, std::function<Answer(const Listing&)> answer) {
-  auto result = std::make_shared<Answer>();
-  std::function<void()> work = [index = c.index, answer = std::move(answer), result] {
+struct Tagged {
+  std::string tag;
+  std::optional<Answer> answer;
+};
+
+// The listings are polled by every open tab while the same loop drives the browsers: reading the
+// records, comparing tags and building the answer happen on the pool, and only the finished answer
+// comes back. `extra` is what else the answer carries (it is part of the tag).
+template <class Answer>
+asio::awaitable<Tagged<Answer>> off_loop(const MonitoringContext& c, const Request& req, std::string extra,
+                                         std::function<Answer(const Listing&)> answer) {
+  auto result = std::make_shared<Tagged<Answer>>();
+  std::function<void()> work = [index = c.index, answer = std::move(answer), result, target = req.target,
+                                held = req.header("If-None-Match"), now = c.store.now(), extra = std::move(extra)] {
     bool large = false;
     {
       const Listing listing = index->refresh();
-      *result = answer(listing);
+      result->tag = listing_tag(listing, target, now, extra);
+      if (!none_match_names(held, result->tag)) result->answer = answer(listing);
       large = listing.size() >= LARGE_LISTING;
     }
     // An answer over a large listing freed as many small blocks as it has batches.
     if (large) base::release_free_heap_pages();
   };
   co_await write_off_loop(std::move(work));
-  Answer out = std::move(*result);
+  Tagged<Answer> out = std::move(*result);
   co_return out;
+}
+
+Response tagged(std::optional<Response> answer, std::string tag) {
+  Response res = answer ? std::move(*answer) : Response::text("", "application/json", 304);
+  res.set_header("ETag", std::move(tag));
+  res.set_header("Cache-Control", "no-cache");
+  return res;
 }
 
 // (Each answer is made a named local before the co_await: temporaries inside co_await
 // expressions are freed twice by some compilers.)
-asio::awaitable<Response> json_text_off_loop(const MonitoringContext& c, std::function<std::string(const Listing&)> answer) {
-  std::string body = co_await off_loop<std::string>(c, std::move(answer));
-  co_return Response::text(std::move(body), "application/json");
+asio::awaitable<Response> json_text_off_loop(const MonitoringContext& c, const Request& req,
+                                             std::function<std::string(const Listing&)> answer) {
+  Tagged<std::string> out = co_await off_loop<std::string>(c, req, {}, std::move(answer));
+  std::optional<Response> body;
+  if (out.answer) body = Response::text(std::move(*out.answer), "application/json");
+  co_return tagged(std::move(body), std::move(out.tag));
 }
 
 asio::awaitable<Response> get_by_account(const Request& req, const MonitoringContext& c) {
   std::function<std::string(const Listing&)> answer = [now = c.store.now()](const Listing& l) {
     return dump_json(by_account(l, now));
   };
-  co_return co_await json_text_off_loop(c, std::move(answer));
+  co_return co_await json_text_off_loop(c, req, std::move(answer));
 }
 
 asio::awaitable<Response> get_by_date(const Request& req, const MonitoringContext& c) {
   std::function<std::string(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                           const Listing& l) { return by_date(l, date, now); };
-  co_return co_await json_text_off_loop(c, std::move(answer));
+  co_return co_await json_text_off_loop(c, req, std::move(answer));
 }
 
 asio::awaitable<Response> get_overview(const Request& req, const MonitoringContext& c) {
+  Json health = health_now(*c.health, c.signin);
   std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                    const Listing& l) { return overview(l, date, now); };
-  Json out = co_await off_loop<Json>(c, std::move(answer));
-  out["health"] = health_now(*c.health, c.signin);
-  co_return Response::json(std::move(out));
+  Tagged<Json> out = co_await off_loop<Json>(c, req, dump_json(health), std::move(answer));
+  std::optional<Response> body;
+  if (out.answer) {
+    (*out.answer)["health"] = std::move(health);
+    body = Response::json(*out.answer);
+  }
+  co_return tagged(std::move(body), std::move(out.tag));
 }
 
 asio::awaitable<Response> get_tasks(const Request& req, const MonitoringContext& c) {
   std::function<std::string(const Listing&)> answer = [](const Listing& l) { return dump_json(tasks_list(l)); };
-  co_return co_await json_text_off_loop(c, std::move(answer));
+  co_return co_await json_text_off_loop(c, req, std::move(answer));
 }
 
 asio::awaitable<Response> get_task(const Request& req, const MonitoringContext& c) {

@@ -195,3 +195,46 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   assert.deepEqual(policyErrors, []);
   await context.close();
 });
+
+test("another scope chosen while a refresh is slow is shown at once, and the slow answer never overwrites it", async () => {
+  makeBatch(done, "Publish_older_20240202_100000", 44, "older", "2024-02-02T10:00:00", "done",
+    [video("01_f.mp4", "done")], 7200);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const HOLD_MS = 6000;
+  let held = 0;
+  await page.route(/\/api\/by-date\?date=/, async (route) => {
+    held++;
+    await new Promise((resolve) => setTimeout(resolve, HOLD_MS));
+    try { await route.continue(); } catch { /* the page gave up on it meanwhile */ }
+  });
+  await page.goto(base + "/");
+  while (held === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+
+  // Today's first load hangs on its day listing; 全部 does not wait for it.
+  await page.check('input[name="mon-scope"][value="all"]');
+  await page.waitForFunction(() => /范围：全部/.test(document.getElementById("mon-overview").textContent), null,
+    { timeout: HOLD_MS - 2000 });
+  const olderDay = '.mon-day[data-date="2024-02-02"]';
+  await page.waitForSelector(olderDay);
+
+  // Once the held answer could have come, the page still shows every day.
+  await page.waitForTimeout(HOLD_MS);
+  assert.match(await page.textContent("#mon-overview"), /范围：全部/);
+  assert.equal(await page.locator(olderDay).count(), 1);
+  assert.doesNotMatch(await page.textContent("#mon-status"), /刷新失败/);
+
+  // A refresh that finds nothing changed is answered 304 and leaves the page's nodes alone.
+  await page.unrouteAll({ behavior: "ignoreErrors" });
+  await refreshAndWait(page);
+  const statuses = [];
+  page.on("response", (r) => { if (r.url().includes("/api/by-account")) statuses.push(r.status()); });
+  await page.locator(olderDay).evaluate((d) => { window.keptDay = d; });
+  const minuteBefore = mexicoNow().slice(0, 16);
+  await refreshAndWait(page);
+  if (mexicoNow().slice(0, 16) === minuteBefore) {
+    assert.deepEqual(statuses, [304]);
+    assert.equal(await page.locator(olderDay).evaluate((d) => d === window.keptDay), true);
+  }
+  await context.close();
+});

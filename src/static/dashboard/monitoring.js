@@ -20,32 +20,55 @@ function scopeQuery() {
   return null;
 }
 
-export async function refreshMonitoring() {
-  if (mon.loading) return;
-  mon.loading = true;
+// A timed poll leaves a refresh under way alone; anything the operator does (another scope, a day,
+// the filter, 刷新) aborts it and asks for what is now wanted, so a slow answer for the old scope
+// never holds up or overwrites the new one.
+async function load(operatorAsked) {
+  if (mon.inflight) {
+    if (!operatorAsked) return;
+    mon.inflight.abort();
+  }
+  const request = new AbortController();
+  mon.inflight = request;
+  const signal = request.signal;
   const q = scopeQuery();
   const status = $("mon-status");
+  const polled = (path) => {
+    const fresh = { fresh: true };
+    return api("GET", path, undefined, { signal, polled: true, fresh }).then((payload) => ({ payload, fresh: fresh.fresh }));
+  };
   try {
     const [ov, acc, days] = await Promise.all([
-      api("GET", "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
-      api("GET", "/api/by-account"),
-      api("GET", "/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : "")),
+      polled("/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
+      polled("/api/by-account"),
+      polled("/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : "")),
       loadCategories(),
     ]);
-    updateInPlace($("mon-overview"), renderOverview(ov));
-    showHealth(ov.health);
-    updateAccountFilter(acc);
-    updateInPlace($("mon-accounts"), renderAccounts(onlyFilteredAccount(acc)));
-    updateInPlace($("mon-days"), renderDays(onlyFilteredAccount(days)));
-    status.textContent = "更新于 " + (days.now || "").replace("T", " ") + "（墨西哥城时间）";
+    if (signal.aborted) return;
+    // A poll that finds nothing changed leaves the page as it is; what the operator asked for is
+    // drawn in any case (another scope may be answered from what an earlier one fetched).
+    if (operatorAsked || ov.fresh || acc.fresh || days.fresh) {
+      updateInPlace($("mon-overview"), renderOverview(ov.payload));
+      showHealth(ov.payload.health);
+      updateAccountFilter(acc.payload);
+      updateInPlace($("mon-accounts"), renderAccounts(onlyFilteredAccount(acc.payload)));
+      updateInPlace($("mon-days"), renderDays(onlyFilteredAccount(days.payload)));
+    }
+    const asOf = days.fresh ? (days.payload.now || "") : mxLocalString(new Date());
+    status.textContent = "更新于 " + asOf.replace("T", " ") + "（墨西哥城时间）";
     status.className = "muted small";
     status.dataset.refreshes = String(Number(status.dataset.refreshes || 0) + 1);
   } catch (e) {
+    if (signal.aborted) return;  // the newer refresh reports for itself
     status.textContent = "刷新失败：" + e.message;
     status.className = "small mon-error";
   } finally {
-    mon.loading = false;
+    if (mon.inflight === request) mon.inflight = null;
   }
+}
+
+export function refreshMonitoring() {
+  return load(true);
 }
 
 export function setupMonitoring() {
@@ -97,7 +120,7 @@ export function setupMonitoring() {
   document.addEventListener("keydown", (e) => { if (e.key === "Escape") box.hidden = true; });
   const schedule = () => {
     clearInterval(mon.timer);
-    mon.timer = $("mon-auto").checked ? setInterval(() => { if (!document.hidden) refreshMonitoring(); }, REFRESH_MS) : null;
+    mon.timer = $("mon-auto").checked ? setInterval(() => { if (!document.hidden) load(false); }, REFRESH_MS) : null;
   };
   $("mon-auto").addEventListener("change", schedule);
   schedule();

@@ -5,7 +5,7 @@ export const mon = {
   closed: new Set(),      // day groups the operator closed (today is open by default)
   rawShown: new Set(),    // videos whose raw error text is shown
   messages: new Map(),    // job key -> {text, kind} of the last bundle action
-  loading: false,
+  inflight: null,         // the AbortController of the refresh under way
   timer: null,
   scope: "today",         // "today", "day" or "all"
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,10 @@ class Monitoring : public ::testing::Test {
     return folder;
   }
 
-  net::Response call(const std::string& method, const std::string& target) {
+  net::Response call(const std::string& method, const std::string& target, net::HeaderList headers = {}) {
     boost::asio::io_context io;
-    auto fut = boost::asio::co_spawn(io, router.handle(net::Request::make(method, target)), boost::asio::use_future);
+    auto fut = boost::asio::co_spawn(io, router.handle(net::Request::make(method, target, {}, std::move(headers))),
+                                     boost::asio::use_future);
     io.run();
     return fut.get();
   }
@@ -127,6 +129,60 @@ TEST_F(Monitoring, ARecentWriteOfALinkedBatchsRecordIsActivity) {
 
   set_mtime(folder / "job.json", now() - 400s);
   EXPECT_EQ(get_json("/api/by-account")["accounts"][0]["badge"], "stuck");
+}
+
+// A poll that sends back the tag it holds is answered 304 with no body while nothing changed; a
+// record written, a new batch, the turn of the minute, another query and a change of the health the
+// overview carries each bring a full answer again.
+TEST_F(Monitoring, PollsAreAnsweredNotModifiedUntilSomethingChanges) {
+  using namespace std::chrono_literals;
+  const fs::path folder = batch("incoming", "Clips_20250310_110000", 7, "clips", "2025-03-10T11:00:00",
+                                {video("a.mp4", VideoStatus::running)});
+  auto poll = [&](const std::string& target, const std::string& tag) {
+    return call("GET", target, {{"If-None-Match", tag}});
+  };
+  for (const std::string target : {"/api/by-account", "/api/by-date?date=2025-03-10", "/api/overview", "/api/tasks"}) {
+    const net::Response first = call("GET", target);
+    ASSERT_EQ(first.status, 200) << target;
+    const std::string tag = first.header("ETag");
+    ASSERT_TRUE(tag.starts_with("W/\"")) << target << ": " << tag;
+    const net::Response again = poll(target, tag);
+    EXPECT_EQ(again.status, 304) << target;
+    EXPECT_TRUE(again.body.empty()) << target;
+    EXPECT_EQ(again.header("ETag"), tag) << target;
+    EXPECT_EQ(poll(target, "\"other\", " + tag).status, 304) << target << ": a list naming it";
+    EXPECT_EQ(poll(target, "W/\"other\"").status, 200) << target;
+  }
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"a record written", [&] { set_mtime(folder / "job.json", now() - 1s); }},
+      {"a new batch",
+       [&] {
+         batch("done", "More_20250310_100000", 8, "more", "2025-03-10T10:00:00", {video("b.mp4", VideoStatus::done)},
+               JobStatus::done);
+       }},
+      {"the minute turned", [&] { fake.clock.advance(60s); }},
+  };
+  std::string tag = call("GET", "/api/by-account").header("ETag");
+  for (const Change& c : changes) {
+    c.make();
+    const net::Response r = poll("/api/by-account", tag);
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_NE(r.header("ETag"), tag) << c.what;
+    tag = r.header("ETag");
+    EXPECT_EQ(poll("/api/by-account", tag).status, 304) << c.what;
+  }
+
+  const std::string overview_tag = call("GET", "/api/overview").header("ETag");
+  EXPECT_EQ(poll("/api/overview?date=all", overview_tag).status, 200) << "another query";
+  context.health->note_hub_unreachable("connection refused", now());
+  const net::Response after_outage = poll("/api/overview", overview_tag);
+  EXPECT_EQ(after_outage.status, 200) << "the health changed";
+  EXPECT_EQ(Json::parse(after_outage.body)["health"]["hubstudio"]["reachable"], false);
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {
