@@ -3,6 +3,7 @@
 //   --preset demo|dashboard  --out FILE
 //   --hubstudio URL  --upload-page URL  --signin URL  --log-upload URL  --default-scan DIR
 //   --extension .mp4 (repeatable)  --caption TEXT  --schedule on|off  --notify-program PATH  --port N
+//   --hub-check SECONDS
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
         o.port = std::stoi(v);
       } catch (const std::exception&) {
         return usage("--port takes a number: " + v);
+      }
+    } else if (a == "--hub-check") {
+      try {
+        o.hub_check_seconds = std::stod(v);
+      } catch (const std::exception&) {
+        return usage("--hub-check takes a number of seconds: " + v);
       }
     } else {
       return usage("unknown option " + a);

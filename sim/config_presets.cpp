@@ -58,6 +58,7 @@ shell::Settings preset_settings(ConfigPreset preset, const ConfigOptions& o) {
   if (o.caption) s.tiktok.caption_template = *o.caption;
   if (o.schedule) s.tiktok.schedule.enabled = *o.schedule;
   if (o.notify_program) s.notifications.program = *o.notify_program;
+  if (o.hub_check_seconds) s.worker.hub_check_interval_seconds = *o.hub_check_seconds;
   if (o.port) {
     if (!s.web) s.web = shell::settings_with_defaults().web;
     s.web->host = "127.0.0.1";

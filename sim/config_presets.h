@@ -27,6 +27,7 @@ struct ConfigOptions {
   std::optional<bool> schedule;  // post scheduling
   std::optional<std::string> notify_program;  // the desktop notices' stand-in
   std::optional<int> port;       // the web block's port
+  std::optional<double> hub_check_seconds;  // how often the worker checks HubStudio
 };
 
 shell::Settings preset_settings(ConfigPreset preset, const ConfigOptions& options);

@@ -92,6 +92,13 @@ asio::awaitable<Json> HubStudioClient::_post(std::string path, Json body) const 
   co_return envelope;
 }
 
+asio::awaitable<void> HubStudioClient::probe() const {
+  Json body = Json::object();
+  body["current"] = 1;
+  body["size"] = 1;
+  Json envelope = co_await _post("/api/v1/env/list", body);
+}
+
 asio::awaitable<std::vector<Json>> HubStudioClient::list_envs() const {
   std::vector<Json> all;
   for (int page = 1; page <= kMaxPages; ++page) {

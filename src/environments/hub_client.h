@@ -48,6 +48,8 @@ class HubStudioClient {
   // propagate as the HTTP client raises them; a `code` other than 0 / "0" raises HubStudioError
   // "<path> code=<code> msg=<msg>".
   boost::asio::awaitable<Json> _post(std::string path, Json body = Json::object()) const;
+  // One small listing request, to learn whether HubStudio answers; throws as _post does.
+  boost::asio::awaitable<void> probe() const;
   // Every environment record, page by page (200 a page, at most 50 pages).
   boost::asio::awaitable<std::vector<Json>> list_envs() const;
   // The start reply's data object.

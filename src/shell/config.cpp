@@ -66,6 +66,7 @@ constexpr KeySpec kKeys[] = {
     {"worker.videos_per_account_concurrent", Kind::integer, Presence::fallback, "1"},
     {"worker.attempt_deadline_seconds", Kind::number, Presence::fallback, "1200"},
     {"worker.hub_outage_max_wait_seconds", Kind::number, Presence::fallback, "900"},
+    {"worker.hub_check_interval_seconds", Kind::number, Presence::fallback, "30"},
     {"retry.max_attempts", Kind::integer, Presence::required, nullptr},
     {"retry.cooldown_seconds", Kind::range, Presence::required, nullptr},
     {"schedule.inter_video_delay_seconds", Kind::range, Presence::required, nullptr},

@@ -58,6 +58,7 @@ WorkerSettings read_worker_settings(const ConfigView& cfg) {
   s.videos_per_account_concurrent = read_int_setting(cfg, "worker.videos_per_account_concurrent");
   s.attempt_deadline_seconds = read_number(cfg, "worker.attempt_deadline_seconds");
   s.hub_outage_max_wait_seconds = read_number(cfg, "worker.hub_outage_max_wait_seconds");
+  s.hub_check_interval_seconds = read_number(cfg, "worker.hub_check_interval_seconds");
   return s;
 }
 

@@ -55,6 +55,7 @@ struct WorkerSettings {
   int videos_per_account_concurrent = 0;
   double attempt_deadline_seconds = 0;     // a whole publish attempt, whatever its page does
   double hub_outage_max_wait_seconds = 0;  // the longest pause while HubStudio cannot be reached
+  double hub_check_interval_seconds = 0;  // how often HubStudio's reachability is checked; 0: never
 };
 
 // retry.*

@@ -113,6 +113,7 @@ std::string settings_yaml(const Settings& s) {
   whole(out, "videos_per_account_concurrent", s.worker.videos_per_account_concurrent);
   number(out, "attempt_deadline_seconds", s.worker.attempt_deadline_seconds);
   number(out, "hub_outage_max_wait_seconds", s.worker.hub_outage_max_wait_seconds);
+  number(out, "hub_check_interval_seconds", s.worker.hub_check_interval_seconds);
   out << YAML::EndMap;
 
   block(out, "retry");

@@ -21,6 +21,7 @@
 #include "signin/context.h"
 #include "worker/account_loop.h"
 #include "worker/failure_info.h"
+#include "worker/hub_watch.h"
 #include "worker/quit.h"
 #include "worker/rehearsal_requests.h"
 
@@ -274,10 +275,24 @@ asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWat
   std::rethrow_exception(failure);
 }
 
+// A task that ends with the coroutine holding it, however that ends.
+struct CancelledAtEnd {
+  base::Task task;
+  ~CancelledAtEnd() {
+    if (task.valid()) task.cancel();
+  }
+};
+
 // Runs the dispatcher again after a pause whenever it ends by a failure, so that one bad moment
 // (a record that cannot be written, a full disk) does not stop publishing until a restart.
 asio::awaitable<void> run_supervised(DispatcherContext context) {
   Health& health = *context.batch.health;
+  // HubStudio's state is shown whether or not a batch is queued, for as long as the worker runs.
+  CancelledAtEnd hub_check;
+  if (context.settings.hub_check_interval_seconds > 0)
+    hub_check.task = base::Task::spawn(co_await asio::this_coro::executor,
+                                       watch_hub(context.batch.settings.hub, context.batch.health, context.batch.seams,
+                                                 context.interruption, context.settings.hub_check_interval_seconds));
   for (;;) {
     std::exception_ptr failure;
     try {

@@ -32,12 +32,16 @@ export async function waitForHttp(url, limitMs = 20000) {
   }
 }
 
-// Starts `zentrel` (worker not embedded) with its own HOME and root; resolves with its address.
-export async function startApp({ home, root, children }) {
+// Starts `zentrel` with its own HOME and root, its worker not embedded unless `worker`; resolves
+// with its address.
+export async function startApp({ home, root, children, worker = false }) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
+  const env = { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1" };
+  if (worker) delete env.ZENTREL_DEV;
+  else env.ZENTREL_DEV = "1";
   const app = spawn(path.join(BINARY, "src", "app", "zentrel"), [], {
-    env: { ...process.env, HOME: home, ZENTREL_ROOT: root, ZENTREL_PORT: String(port), ZENTREL_NO_BROWSER: "1", ZENTREL_DEV: "1" },
+    env,
     stdio: ["ignore", "inherit", "inherit"],
   });
   children.push(app);
@@ -62,8 +66,10 @@ export function mexicoNow(offsetMs = 0) {
 // The configuration the dashboard tests start from, the "dashboard" preset of zentrel-sim-config: no
 // HubStudio or upload page unless given, one attempt, one-second pauses, sign-in off unless
 // `signinUrl` is given. The answer is the writer's options.
-export function e2eConfig({ hubUrl, defaultScan, extensions = [], caption, schedule, signinUrl, logUploadUrl } = {}) {
+export function e2eConfig({ hubUrl, defaultScan, extensions = [], caption, schedule, signinUrl, logUploadUrl,
+  hubCheckSeconds } = {}) {
   const args = ["--preset", "dashboard"];
+  if (hubCheckSeconds !== undefined) args.push("--hub-check", String(hubCheckSeconds));
   if (hubUrl) args.push("--hubstudio", hubUrl);
   if (defaultScan) args.push("--default-scan", defaultScan);
   for (const ext of extensions) args.push("--extension", ext);

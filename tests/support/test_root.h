@@ -24,6 +24,8 @@ inline shell::Settings default_settings() {
   s.tiktok.caption_template = "#fyp";
   s.tiktok.schedule.enabled = true;
   s.worker.poll_interval_seconds = 5;
+  // On fake time a timed check would run on every turn of the loop; the test of the check sets it.
+  s.worker.hub_check_interval_seconds = 0;
   s.retry = {3, {120, 180}};
   s.schedule.inter_video_delay_seconds = {20, 40};
   s.auth.enabled = false;

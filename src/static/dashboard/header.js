@@ -11,20 +11,31 @@ export async function loadHeader() {
   refreshHubStatus();
 }
 
-export async function refreshHubStatus() {
+// How many environments HubStudio listed when it was last asked; shown beside its state.
+let environmentCount = null;
+
+// HubStudio's state in the header, from the health the progress views poll or from a direct check.
+export function showHubPill(reachable, error) {
   const pill = $("hub-status");
+  if (!pill) return;
+  if (reachable) {
+    pill.className = "status-pill ok";
+    pill.textContent = "HubStudio 已连接" + (environmentCount === null ? "" : ` · ${environmentCount} 个环境`);
+    pill.title = "";
+  } else {
+    pill.className = "status-pill bad";
+    pill.textContent = "HubStudio 未连接";
+    pill.title = error || "";
+  }
+}
+
+export async function refreshHubStatus() {
   try {
     const st = await api("GET", "/api/hubstudio-status");
-    if (st.connected) {
-      pill.className = "status-pill ok";
-      pill.textContent = `HubStudio 已连接 · ${st.env_count} 个环境`;
-      pill.title = st.base_url + (st.sample_names && st.sample_names.length ? "\n" + st.sample_names.filter(Boolean).join("、") : "");
-    } else {
-      pill.className = "status-pill bad";
-      pill.textContent = "HubStudio 未连接";
-      pill.title = st.base_url + "\n" + (st.error || "");
-    }
+    if (st.connected) environmentCount = st.env_count;
+    showHubPill(st.connected, st.error);
   } catch (e) {
+    const pill = $("hub-status");
     pill.className = "status-pill bad";
     pill.textContent = "HubStudio 状态未知";
     pill.title = e.message;
