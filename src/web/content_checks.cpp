@@ -51,17 +51,18 @@ std::vector<bs::QueuedVideo> waiting(bs::PostingLedger& ledger, const std::vecto
 
 }  // namespace
 
-bool contents_worth_checking(bs::PostingLedger& ledger, int64_t container_code, const std::vector<fs::path>& files) {
+bool contents_worth_checking(bs::PostingLedger& ledger, std::optional<int64_t> container_code,
+                             const std::vector<fs::path>& files) {
   std::set<std::uintmax_t> sizes;
   for (const auto& f : files) {
     std::error_code ec;
     const auto size = fs::file_size(f, ec);
     if (!ec && !sizes.insert(size).second) return true;
   }
-  return ledger.knows_account(container_code);
+  return container_code && ledger.knows_account(*container_code);
 }
 
-std::vector<std::vector<Problem>> content_problems(bs::PostingLedger& ledger, int64_t container_code,
+std::vector<std::vector<Problem>> content_problems(bs::PostingLedger& ledger, std::optional<int64_t> container_code,
                                                    const std::vector<fs::path>& files,
                                                    const std::vector<std::string>& hashes, const base::Clock& clock) {
   std::vector<std::vector<Problem>> out(files.size());
@@ -74,7 +75,8 @@ std::vector<std::vector<Problem>> content_problems(bs::PostingLedger& ledger, in
       const std::string& other = files[first->second].filename().string();
       out[i].push_back({PROBLEM_DUPLICATE_IN_SUBMISSION, "与本次提交中的 " + other + " 内容相同，同一内容会发布两次", false});
     }
-    const bs::ContentHistory history = ledger.content_history(container_code, sha);
+    if (!container_code) continue;
+    const bs::ContentHistory history = ledger.content_history(*container_code, sha);
     if (history.posted)
       out[i].push_back({PROBLEM_ALREADY_POSTED, "这个视频已经在这个账号发布过（" + history.posted->at + "）", false});
     for (const auto& q : waiting(ledger, history.queued, clock))

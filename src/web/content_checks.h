@@ -5,6 +5,7 @@
 // queued content is refused unless repeats are allowed).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,18 @@ inline constexpr const char* PROBLEM_ALREADY_QUEUED = "already_queued";
 inline constexpr const char* PROBLEM_UNKNOWN_OUTCOME = "unknown_outcome";
 inline constexpr const char* PROBLEM_DUPLICATE_IN_SUBMISSION = "duplicate_in_submission";
 
-// Whether any content could match: the account has history, or two files are of one size. When
-// not, no file needs hashing.
-bool contents_worth_checking(batch_store::PostingLedger& ledger, int64_t container_code,
+// Whether any content could match: the account (when one is chosen) has history, or two files are
+// of one size. When not, no file needs hashing.
+bool contents_worth_checking(batch_store::PostingLedger& ledger, std::optional<int64_t> container_code,
                              const std::vector<std::filesystem::path>& files);
 
 // The findings per file (aligned with `files`); `hashes` holds each file's SHA-256, empty for a file
-// that was not hashed (it takes part in nothing). A queued row whose video no longer waits (its
+// that was not hashed (it takes part in nothing). Without an account only copies within the
+// submission are found. A queued row whose video no longer waits (its
 // batch finished, vanished or gave up on the video) is dropped from the ledger instead of reported.
 // The findings are warnings (not blocking).
-std::vector<std::vector<Problem>> content_problems(batch_store::PostingLedger& ledger, int64_t container_code,
+std::vector<std::vector<Problem>> content_problems(batch_store::PostingLedger& ledger,
+                                                   std::optional<int64_t> container_code,
                                                    const std::vector<std::filesystem::path>& files,
                                                    const std::vector<std::string>& hashes, const base::Clock& clock);
 

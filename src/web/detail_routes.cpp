@@ -275,9 +275,11 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
     paths.emplace_back(text);
     problems.push_back(file_problems(paths.back()));
   }
-  // What is known of the content on this account, among the files that can be read.
-  if (body["container_code"].is_number_integer()) {
-    const long long code = body["container_code"].get<long long>();
+  // Copies within the submission and, with an account chosen, what is known of the content on
+  // it, among the files that can be read.
+  {
+    std::optional<int64_t> code;
+    if (body["container_code"].is_number_integer()) code = body["container_code"].get<int64_t>();
     std::vector<std::size_t> readable;
     std::vector<fs::path> to_hash;
     for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -26,7 +26,8 @@ std::vector<Problem> file_problems(const fs::path& file) {
   if (underscore != std::string::npos && underscore > 0) {
     const std::string head = stem.substr(0, underscore);
     const bool digits = head.find_first_not_of("0123456789") == std::string::npos;
-    if (digits && head.size() < PRODUCT_ID_MIN_DIGITS) {
+    // A short run of digits numbers the videos ("01_"); a longer one looks like a product id cut short.
+    if (digits && head.size() > NUMBERING_MAX_DIGITS && head.size() < PRODUCT_ID_MIN_DIGITS) {
       out.push_back({"product_id",
                      "商品 ID “" + head + "” 只有 " + std::to_string(head.size()) + " 位（需要 10–20 位），这个视频将不挂商品",
                      false});

@@ -12,6 +12,8 @@ namespace zentrel::web {
 inline constexpr std::size_t CAPTION_LIMIT = 2200;  // characters the service accepts in a caption
 inline constexpr std::size_t PRODUCT_ID_MIN_DIGITS = 10;
 inline constexpr std::size_t PRODUCT_ID_MAX_DIGITS = 20;
+// Leading digits up to this many number the videos of a folder; they are not meant as a product id.
+inline constexpr std::size_t NUMBERING_MAX_DIGITS = 5;
 
 struct Problem {
   std::string code;     // "unreadable", "empty", "product_id", "caption_too_long", and content_checks.h's

@@ -61,6 +61,7 @@ before(async () => {
   fs.writeFileSync(path.join(drop, "empty.mp4"), "");
   fs.writeFileSync(path.join(drop, "123456789012345678901_long.mp4"), "x");
   fs.writeFileSync(path.join(drop, "fine.mp4"), "fine");
+  fs.writeFileSync(path.join(drop, "02_copy.mp4"), "fine");  // the same content under a numbered name
 
   base = await startApp({ home, root, children });
   browser = await launchChromium(tmp);
@@ -169,10 +170,15 @@ test("pre-flight lists the problems of the chosen files before submit", async ()
     for (const box of await page.$$(".video-check")) await box.check();
     await page.waitForSelector("#preflight:not([hidden]) li");
     const codes = await page.$$eval("#preflight li", (ns) => ns.map((n) => n.dataset.code + ":" + n.className));
-    assert.deepEqual(codes.sort(), ["empty:blocking", "product_id:blocking"]);
-    assert.match(await page.textContent("#preflight"), /提交被拒绝[\s\S]*empty\.mp4/);
-    // Unchecking the faulty files clears the list.
-    for (const name of ["empty.mp4", "123456789012345678901_long.mp4"])
+    assert.deepEqual(codes.sort(), ["duplicate_in_submission:warning", "empty:blocking", "product_id:blocking"]);
+    // What blocks and what only warns stand under headings of their own; a numbering prefix is no
+    // product id, so "02_" brings no warning.
+    assert.match(await page.textContent("#preflight .preflight-blocking"), /提交被拒绝[\s\S]*empty\.mp4/);
+    const warned = await page.textContent("#preflight .preflight-warnings");
+    assert.match(warned, /提交前请注意[\s\S]*内容相同/);
+    assert.doesNotMatch(warned, /商品 ID/);
+    // Unchecking the faulty files and the copy clears the list.
+    for (const name of ["empty.mp4", "123456789012345678901_long.mp4", "02_copy.mp4"])
       await page.uncheck(`.video-check[data-path$="/${name}"]`);
     await page.waitForSelector("#preflight", { state: "hidden" });
   });

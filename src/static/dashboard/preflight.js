@@ -22,15 +22,17 @@ async function runPreflight() {
     r = await api("POST", "/api/preflight", { container_code: accountCode(), caption: $("caption-input").value, paths });
   } catch (e) { return; }  // the submit answer still says what is wrong
   if (seq !== preflightSeq) return;
-  const lines = [];
-  for (const p of r.caption.problems) lines.push(el("li", { class: p.blocking ? "blocking" : "warning", text: "文案：" + p.message }));
-  for (const f of r.files) for (const p of f.problems) {
-    lines.push(el("li", { class: p.blocking ? "blocking" : "warning", "data-code": p.code, text: `${f.filename}：${p.message}` }));
-  }
-  box.hidden = !lines.length;
+  // What blocks the submission and what only deserves a look, each under its own heading.
+  const blocking = [];
+  const warnings = [];
+  const add = (p, text) => (p.blocking ? blocking : warnings).push(
+    el("li", { class: p.blocking ? "blocking" : "warning", "data-code": p.code, text }));
+  for (const p of r.caption.problems) add(p, "文案：" + p.message);
+  for (const f of r.files) for (const p of f.problems) add(p, `${f.filename}：${p.message}`);
+  box.hidden = !blocking.length && !warnings.length;
   box.replaceChildren(
-    el("strong", { text: r.ok ? "提交前请注意：" : "以下问题会让提交被拒绝：" }),
-    el("ul", {}, lines),
+    blocking.length ? el("div", { class: "preflight-blocking" }, [el("strong", { text: "以下问题会让提交被拒绝：" }), el("ul", {}, blocking)]) : null,
+    warnings.length ? el("div", { class: "preflight-warnings" }, [el("strong", { text: "提交前请注意：" }), el("ul", {}, warnings)]) : null,
   );
   box.dataset.ok = String(r.ok);
 }

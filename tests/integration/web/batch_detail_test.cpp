@@ -373,10 +373,11 @@ TEST_F(BatchPages, PreflightReportsProblemsPerFileAndSubmitRefusesWhatWouldCerta
   const fs::path folder = src / "folder.mp4";
   fs::create_directories(folder);
   const fs::path posted = make_file(src / "posted.mp4", "posted before");
+  const fs::path numbered = make_file(src / "01_numbered.mp4", "numbered");
   ledger_event(bs::LEDGER_POSTED, 7001, "Old_20250301_080000", "01_x.mp4", bs::sha256_file(posted), "2025-03-01T08:30:00");
 
   Json paths = Json::array();
-  for (const auto& p : {good, empty, short_id, long_id, folder, posted}) paths.push_back(p.string());
+  for (const auto& p : {good, empty, short_id, long_id, folder, posted, numbered}) paths.push_back(p.string());
   auto r = web.post("/api/preflight", {{"container_code", 7001}, {"caption", std::string(2201, 'a')}, {"paths", paths}});
   ASSERT_EQ(r.status, 200) << r.body;
   Json j = r.json();
@@ -388,7 +389,8 @@ TEST_F(BatchPages, PreflightReportsProblemsPerFileAndSubmitRefusesWhatWouldCerta
     bool blocking;
   };
   const std::vector<std::vector<Expect>> expected = {
-      {}, {{"empty", true}}, {{"product_id", false}}, {{"product_id", true}}, {{"unreadable", true}}, {{"already_posted", false}}};
+      {}, {{"empty", true}}, {{"product_id", false}}, {{"product_id", true}}, {{"unreadable", true}}, {{"already_posted", false}},
+      {} /* a numbering prefix is no product id cut short */};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Json& problems = j["files"][i]["problems"];
     ASSERT_EQ(problems.size(), expected[i].size()) << j["files"][i].dump();
@@ -397,6 +399,16 @@ TEST_F(BatchPages, PreflightReportsProblemsPerFileAndSubmitRefusesWhatWouldCerta
       EXPECT_EQ(problems[k]["blocking"], expected[i][k].blocking) << i;
     }
   }
+  // Before an account is chosen, a copy within the submission is found all the same.
+  const fs::path copy = src / "1729384756_copy.mp4";
+  fs::copy_file(good, copy);
+  r = web.post("/api/preflight", {{"paths", Json::array({good.string(), copy.string()})}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(r.json()["files"][0]["problems"].empty()) << r.body;
+  ASSERT_EQ(r.json()["files"][1]["problems"].size(), 1u) << r.body;
+  EXPECT_EQ(r.json()["files"][1]["problems"][0]["code"], "duplicate_in_submission");
+  fs::remove(copy);
+
   // A caption of exactly 2,200 characters (not bytes) passes.
   std::string caption;
   for (int i = 0; i < 2200; ++i) caption += "é";
