@@ -17,7 +17,9 @@
 #include "web/batch_detail.h"
 #include "web/bundles.h"
 #include "web/content_checks.h"
+#include "web/error_categories.h"
 #include "web/calendar.h"
+#include "web/category_labels.h"
 #include "web/field_bounds.h"
 #include "web/file_hashes.h"
 #include "web/first_time.h"
@@ -58,7 +60,9 @@ struct ResendingMark {
 // A failed video of a finished batch as the resend shows it before anything moves.
 struct Judged {
   bs::FailedVideo video;
-  std::string state;  // "ready", "posted" (refused), "unknown" (flagged) or "gone" (file left _failed)
+  // "ready", "posted" (refused), "unknown" (flagged), "not_retryable" (its failure comes back on a
+  // resend unless the operator mended its cause) or "gone" (file left _failed)
+  std::string state;
   std::string note;
 };
 
@@ -70,7 +74,8 @@ struct ResendPlan {
 
 // Reads the batch and judges its failed videos with the posting ledger: a video posted by this
 // batch, or whose content was posted to this account by any batch, is refused; one whose Post was
-// clicked without a known outcome is flagged.
+// clicked without a known outcome is flagged; one whose failure a retry does not mend (its
+// category's advice says so) is held back unless the operator asks for it.
 asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::string& area, const std::string& job_id) {
   ResendPlan plan;
   plan.entry = detail::_resolve_batch(c.store.folders, area, job_id);
@@ -91,6 +96,13 @@ asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::strin
         } else {
           j.state = "unknown";
           j.note = "已点击发布（" + prior->at + "），但不知道是否发布成功；请先到 TikTok 上确认";
+        }
+      }
+      if (j.state == "ready" && v.index < plan.job.videos.size()) {
+        const CategoryLabel& category = category_label(video_error_category(plan.job.videos[v.index]));
+        if (!category.retry_helps) {
+          j.state = "not_retryable";
+          j.note = std::string(category.label) + "：" + std::string(category.hint);
         }
       }
       present.push_back(v.file);
@@ -115,7 +127,7 @@ asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::strin
 
 Json plan_json(const ResendPlan& plan) {
   Json videos = Json::array();
-  Json counts = {{"ready", 0}, {"unknown", 0}, {"posted", 0}, {"gone", 0}};
+  Json counts = {{"ready", 0}, {"unknown", 0}, {"not_retryable", 0}, {"posted", 0}, {"gone", 0}};
   for (const auto& j : plan.videos) {
     videos.push_back({{"index", j.video.index}, {"filename", j.video.filename}, {"state", j.state}, {"note", j.note}});
     counts[j.state] = counts[j.state].get<int>() + 1;
@@ -144,6 +156,7 @@ const net::Schema& resend_schema() {
       net::Field::optional_field("publish_mode", FieldType::String, "schedule").at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("include_unknown", FieldType::Boolean, false, false),
+      net::Field::optional_field("include_not_retryable", FieldType::Boolean, false, false),
   };
   return s;
 }
@@ -163,6 +176,7 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
     options.first_schedule_at = parsed.time;
   }
   const bool include_unknown = body["include_unknown"].get<bool>();
+  const bool include_not_retryable = body["include_not_retryable"].get<bool>();
 
   ResendPlan plan = co_await plan_resend(c, req.path_param("area"), req.path_param("job_id"));
   const fs::path batch_dir = fs::canonical(plan.entry);
@@ -173,7 +187,8 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   std::vector<bs::FailedVideo> chosen;
   Json left = Json::array();
   for (const auto& j : plan.videos) {
-    const bool take = j.state == "ready" || (j.state == "unknown" && include_unknown);
+    const bool take = j.state == "ready" || (j.state == "unknown" && include_unknown) ||
+                      (j.state == "not_retryable" && include_not_retryable);
     if (take) {
       std::error_code ec;
       if (!fs::is_regular_file(j.video.file, ec))

@@ -118,11 +118,14 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
     assert.equal(fs.readFileSync(zipPath).subarray(0, 2).toString(), "PK");
     await page.waitForFunction(() => /日志包已下载/.test(document.getElementById("detail-message").textContent));
 
-    // Resend: both failed files are ready; publish now.
+    // Resend: the odd failure is ready; the restricted content, whose advice says a retry does not
+    // help, is offered only once the operator ticks it, with that advice beside it. Publish now.
     await drawer.locator("#detail-resend").click();
     await page.waitForSelector(".detail-resend-list li");
     const states = await page.$$eval(".detail-resend-list li", (ns) => ns.map((n) => n.dataset.state));
-    assert.deepEqual(states, ["ready", "ready"]);
+    assert.deepEqual(states, ["not_retryable", "ready"]);
+    assert.match(await page.textContent('.detail-resend-list li[data-state="not_retryable"]'), /重试无用[\s\S]*请更换或修改视频/);
+    await page.check("#resend-not-retryable");
     await page.check('input[name="resend-mode"][value="now"]');
     await page.click("#resend-confirm");
     const link = page.locator("#resend-new-batch");

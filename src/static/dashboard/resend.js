@@ -8,7 +8,8 @@ import { defaultFirstAt } from "./mexico_time.js";
 import { refreshMonitoring } from "./monitoring.js";
 
 const RESEND_STATE = {
-  ready: ["可以重发", "green"], unknown: ["结果未知", "yellow"], posted: ["已发布过，不会重发", "red"], gone: ["文件已不在", "gray"],
+  ready: ["可以重发", "green"], unknown: ["结果未知", "yellow"], not_retryable: ["重试无用", "orange"],
+  posted: ["已发布过，不会重发", "red"], gone: ["文件已不在", "gray"],
 };
 
 export async function previewResend(d) {
@@ -19,20 +20,26 @@ export async function previewResend(d) {
   catch (e) { box.replaceChildren(el("p", { class: "message error", text: "无法核对：" + e.message })); return; }
   const c = plan.counts;
   const unknownBox = el("input", { id: "resend-unknown", type: "checkbox" });
+  const notRetryableBox = el("input", { id: "resend-not-retryable", type: "checkbox" });
   const firstAt = el("input", { id: "resend-first-at", type: "datetime-local", step: "60", value: defaultFirstAt() });
   const mode = (v, checked) => el("input", { type: "radio", name: "resend-mode", value: v, checked });
   const msg = el("div", { class: "message", role: "status", hidden: true });
   const go = el("button", { id: "resend-confirm", type: "button", class: "primary", text: "创建重发批次" });
-  const sync = () => { go.disabled = c.ready + (unknownBox.checked ? c.unknown : 0) === 0; };
+  const sync = () => {
+    go.disabled = c.ready + (unknownBox.checked ? c.unknown : 0) + (notRetryableBox.checked ? c.not_retryable : 0) === 0;
+  };
   unknownBox.addEventListener("change", sync);
+  notRetryableBox.addEventListener("change", sync);
   sync();
   go.addEventListener("click", async () => {
     const publishMode = box.querySelector('input[name="resend-mode"]:checked').value;
     go.disabled = true;
-    clientLog("info", "resend_click", { job_id: d.job_id, include_unknown: unknownBox.checked });
+    clientLog("info", "resend_click", { job_id: d.job_id, include_unknown: unknownBox.checked,
+      include_not_retryable: notRetryableBox.checked });
     try {
       const r = await api("POST", taskPath(d.area, d.job_id) + "/resend", {
         publish_mode: publishMode, first_schedule_at: publishMode === "now" ? null : firstAt.value, include_unknown: unknownBox.checked,
+        include_not_retryable: notRetryableBox.checked,
       });
       msg.hidden = false;
       msg.className = "message success";
@@ -45,12 +52,13 @@ export async function previewResend(d) {
     }
   });
   box.replaceChildren(el("div", { class: "detail-resend" }, [
-    el("div", { class: "small", text: `同一账号、同样的文案、音乐和内容检查。可以重发 ${c.ready} 个 · 结果未知 ${c.unknown} 个 · 已发布过 ${c.posted} 个 · 文件已不在 ${c.gone} 个` }),
+    el("div", { class: "small", text: `同一账号、同样的文案、音乐和内容检查。可以重发 ${c.ready} 个 · 结果未知 ${c.unknown} 个 · 重试无用 ${c.not_retryable} 个 · 已发布过 ${c.posted} 个 · 文件已不在 ${c.gone} 个` }),
     el("ul", { class: "detail-resend-list" }, plan.videos.map((v) => el("li", { "data-state": v.state }, [
       el("span", { class: "mon-file", text: v.filename }), badge(...RESEND_STATE[v.state]),
       v.note ? el("span", { class: "small muted", text: v.note }) : null,
     ]))),
     c.unknown ? el("label", { class: "check" }, [unknownBox, ` 也重发结果未知的 ${c.unknown} 个视频（我已在 TikTok 上确认它们没有发出）`]) : null,
+    c.not_retryable ? el("label", { class: "check" }, [notRetryableBox, ` 也重发重试无用的 ${c.not_retryable} 个视频（我已按提示处理了原因）`]) : null,
     el("div", { class: "row" }, [
       el("label", { class: "check" }, [mode("now", false), " 立即发布"]),
       el("label", { class: "check" }, [mode("schedule", true), " 定时发布，首条时间（墨西哥城）"]), firstAt,

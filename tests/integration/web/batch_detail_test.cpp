@@ -140,14 +140,14 @@ class Resend : public BatchPages {
 
   void SetUp() override {
     dir = batch(done(), id, bs::JobStatus::failed,
-                {video("1729384756_01_blue.mp4", bs::VideoStatus::failed, "product not found"),
+                {video("1729384756_01_blue.mp4", bs::VideoStatus::failed, "post button not enabled within 180s"),
                  video("02_clip.mp4", bs::VideoStatus::failed, "no post-success hint within 60s"),
                  video("03_seen.mp4", bs::VideoStatus::failed, "other"),
                  video("04_lost.mp4", bs::VideoStatus::failed, "other"),
                  video("05_ok.mp4", bs::VideoStatus::done)});
     failed_dir = dir / "_failed";
     make_file(failed_dir / "1729384756_01_blue.mp4", "blue");
-    make_file(failed_dir / "1729384756_01_blue.mp4.error.txt", "product not found");
+    make_file(failed_dir / "1729384756_01_blue.mp4.error.txt", "post button not enabled within 180s");
     make_file(failed_dir / "02_clip.mp4", "clip");
     make_file(failed_dir / "03_seen.mp4", "seen");
     ledger_event(bs::LEDGER_CLICKED, 7001, id, "02_clip.mp4", bs::sha256_file(failed_dir / "02_clip.mp4"),
@@ -243,6 +243,39 @@ TEST_F(Resend, MakesANewBatchOfTheReadyVideosWithTheSameSettingsAndNotesWhereThe
             "01_clip.mp4");
   EXPECT_EQ(web.get("/api/task/done/" + id + "/detail").json()["resent"].size(), 2u);
   EXPECT_EQ(old_batch_counts(), std::make_tuple(4, 2, 2));
+}
+
+// A failure whose category says a retry does not mend it (the product is not in the shop, the
+// content is restricted) is held back with the category's advice, and goes only when the operator
+// ticks it.
+TEST_F(BatchPages, AFailureARetryDoesNotMendIsSentAgainOnlyWhenAskedFor) {
+  const std::string job_id = "Publish_tienda_dos_20250310_090000";
+  const fs::path folder = batch(done(), job_id, bs::JobStatus::failed,
+                                {video("1729384756_01_nope.mp4", bs::VideoStatus::failed, "product not found: 1729384756"),
+                                 video("02_flagged.mp4", bs::VideoStatus::failed, "ContentRestricted: see 07.png"),
+                                 video("03_odd.mp4", bs::VideoStatus::failed, "something odd")});
+  for (const char* name : {"1729384756_01_nope.mp4", "02_flagged.mp4", "03_odd.mp4"})
+    make_file(folder / "_failed" / name, name);
+  const std::string at = "/api/task/done/" + job_id + "/resend";
+
+  const Json plan = web.get(at).json();
+  std::vector<std::string> states;
+  for (const auto& v : plan["videos"]) states.push_back(v["state"].get<std::string>());
+  EXPECT_EQ(states, (std::vector<std::string>{"not_retryable", "not_retryable", "ready"}));
+  EXPECT_NE(plan["videos"][0]["note"].get<std::string>().find("商品不在店铺"), std::string::npos) << plan.dump();
+  EXPECT_NE(plan["videos"][0]["note"].get<std::string>().find("重试没有用"), std::string::npos) << plan.dump();
+  EXPECT_EQ(plan["counts"]["not_retryable"], 2);
+  EXPECT_EQ(plan["counts"]["ready"], 1);
+
+  auto r = web.post(at, {{"publish_mode", "now"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["moved"], Json::array({"03_odd.mp4"}));
+  EXPECT_TRUE(fs::exists(folder / "_failed" / "1729384756_01_nope.mp4")) << "held back";
+  r = web.post(at, {{"publish_mode", "now"}});
+  EXPECT_EQ(r.status, 409) << "nothing left that a retry mends";
+  r = web.post(at, {{"publish_mode", "now"}, {"include_not_retryable", true}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["moved"], Json::array({"1729384756_01_nope.mp4", "02_flagged.mp4"}));
 }
 
 TEST_F(Resend, ANewFirstTimeIsCheckedAndPlansTheNewBatch) {
