@@ -72,6 +72,11 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   await page.click("#login-submit");
   await page.waitForURL(base + "/");
 
+  // The page has an icon of its own, served as an image.
+  const icon = await page.request.get(new URL(await page.getAttribute('link[rel="icon"]', "href"), base).href);
+  assert.equal(icon.status(), 200);
+  assert.match(icon.headers()["content-type"], /^image\/svg\+xml/);
+
   // HubStudio status and accounts come from the stand-in.
   await page.waitForSelector("#hub-status.ok");
   await page.waitForFunction(() => document.querySelectorAll("#account-select option").length === 4);
