@@ -197,7 +197,7 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
 });
 
 test("another scope chosen while a refresh is slow is shown at once, and the slow answer never overwrites it", async () => {
-  makeBatch(done, "Publish_older_20240202_100000", 44, "older", "2024-02-02T10:00:00", "done",
+  makeBatch(done, "Publish_older_20240202_100000", 44, "", "2024-02-02T10:00:00", "done",
     [video("01_f.mp4", "done")], 7200);
   const context = await browser.newContext();
   const page = await context.newPage();
@@ -223,6 +223,12 @@ test("another scope chosen while a refresh is slow is shown at once, and the slo
   assert.match(await page.textContent("#mon-overview"), /范围：全部/);
   assert.equal(await page.locator(olderDay).count(), 1);
   assert.doesNotMatch(await page.textContent("#mon-status"), /刷新失败/);
+
+  // An environment without a name is called the same in every view.
+  await page.locator(`${olderDay} > summary`).click();
+  assert.match(await page.textContent(`${olderDay} .mon-batch summary`), /env_44/);
+  assert.match(await page.textContent('#mon-accounts .mon-account[data-code="44"]'), /env_44/);
+  assert.match(await page.textContent('#mon-account-filter option[value="44"]'), /env_44 \(44\)/);
 
   // A refresh that finds nothing changed is answered 304 and leaves the page's nodes alone.
   await page.unrouteAll({ behavior: "ignoreErrors" });

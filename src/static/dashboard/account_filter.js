@@ -1,6 +1,7 @@
 // The progress views' filter by account.
 import { $, el } from "./dom.js";
 import { updateChildren } from "./in_place.js";
+import { accountName } from "./account_name.js";
 
 // One account's rows in the account and day views ("" shows every account); the counters above
 // stay those of the whole scope.
@@ -8,7 +9,7 @@ export function updateAccountFilter(acc) {
   const sel = $("mon-account-filter");
   if (!sel) return;
   const fresh = el("select", {}, [el("option", { value: "", text: "全部账号" }),
-    ...acc.accounts.map((a) => el("option", { value: String(a.container_code), text: `${a.account_name || a.container_code} (${a.container_code})` }))]);
+    ...acc.accounts.map((a) => el("option", { value: String(a.container_code), text: `${accountName(a.account_name, a.container_code)} (${a.container_code})` }))]);
   if (sel.value && !acc.accounts.some((a) => String(a.container_code) === sel.value)) {
     fresh.appendChild(el("option", { value: sel.value, text: sel.value }));
   }

@@ -6,6 +6,7 @@ import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
 import { catMeta, loadCategories } from "./categories.js";
 import { $, el, setMessage } from "./dom.js";
 import { previewResend } from "./resend.js";
+import { accountName } from "./account_name.js";
 
 const FINISHED = ["done", "failed", "cancelled"];
 function when(t) { return t ? t.replace("T", " ") : "立即"; }
@@ -37,7 +38,7 @@ function settingsBlock(d) {
   const s = d.settings;
   const music = s.skip_music ? "不加音乐" : (s.music_name || "（未选择）");
   const rows = [
-    ["账号", `${d.account_name} #${d.container_code}`],
+    ["账号", `${accountName(d.account_name, d.container_code)} #${d.container_code}`],
     ["创建时间", when(d.created_at)],
     ["音乐", music],
     ["内容检查", s.content_check ? "开启" : "关闭"],
@@ -139,7 +140,7 @@ async function loadDetail() {
   if (drawer.jobId !== jobId) return;  // another batch was opened meanwhile
   box.replaceChildren(el("div", { class: "drawer-inner", "data-job": d.job_id }, [
     el("div", { class: "row drawer-head" }, [
-      el("strong", { text: d.account_name }), statusBadge(d.status),
+      el("strong", { text: accountName(d.account_name, d.container_code) }), statusBadge(d.status),
       el("span", { class: "muted small", text: d.job_id }), el("span", { class: "spacer" }),
       el("button", { type: "button", class: "drawer-close", text: "关闭", onclick: closeDrawer }),
     ]),

@@ -2,6 +2,7 @@
 import { badge } from "./badges.js";
 import { categoryChips } from "./categories.js";
 import { el } from "./dom.js";
+import { accountName } from "./account_name.js";
 
 const ACCOUNT_BADGES = {
   stuck: { label: "卡住", color: "red" },
@@ -37,7 +38,7 @@ export function renderAccounts(data) {
     const b = ACCOUNT_BADGES[a.badge] || { label: a.badge, color: "gray" };
     list.appendChild(el("div", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
       el("div", { class: "mon-account-head" }, [
-        el("strong", { text: a.account_name || String(a.container_code) }),
+        el("strong", { text: accountName(a.account_name, a.container_code) }),
         el("span", { class: "muted small", text: " #" + a.container_code }),
         badge(b.label, b.color),
         el("span", { class: "spacer" }),

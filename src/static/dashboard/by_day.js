@@ -6,6 +6,7 @@ import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
 import { catMeta, categoryChips } from "./categories.js";
 import { $, el, setMessage } from "./dom.js";
 import { jobKey, mon } from "./monitoring_state.js";
+import { accountName } from "./account_name.js";
 
 function renderVideo(b, v, idx) {
   const key = jobKey(b) + "#" + idx;
@@ -77,7 +78,8 @@ function renderBatch(b, today) {
   details.addEventListener("toggle", () => { if (details.open) mon.open.add(key); else mon.open.delete(key); });
   const counts = `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
   details.appendChild(el("summary", {}, [
-    el("strong", { text: b.account_name }),
+    // The day listing writes the code in place of an empty name.
+    el("strong", { text: accountName(b.account_name === String(b.container_code) ? "" : b.account_name, b.container_code) }),
     statusBadge(b.status),
     el("span", { class: "muted small", text: (b.created_at || "").replace("T", " ") }),
     el("span", { class: "small", text: counts }),

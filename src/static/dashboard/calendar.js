@@ -4,6 +4,7 @@ import { STATUS_TEXT } from "./badges.js";
 import { batchHash } from "./batch_links.js";
 import { catMeta, loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
+import { accountName } from "./account_name.js";
 
 const cal = { week: null };
 const WEEKDAYS = ["一", "二", "三", "四", "五", "六", "日"];
@@ -28,7 +29,7 @@ export async function loadCalendar(week) {
   const head = el("tr", {}, [el("th", { text: "账号" }), ...c.days.map((d, i) =>
     el("th", { class: d === c.today ? "cal-today" : null, text: `周${WEEKDAYS[i]} ${d.slice(5)}` }))]);
   const rows = c.accounts.map((a) => el("tr", { "data-code": String(a.container_code) }, [
-    el("th", { class: "cal-account", text: a.account_name || String(a.container_code) }),
+    el("th", { class: "cal-account", text: accountName(a.account_name, a.container_code) }),
     ...c.days.map((d) => el("td", { class: d === c.today ? "cal-today" : null }, a.posts.filter((p) => p.day === d).map(postChip))),
   ]));
   root.replaceChildren(
