@@ -98,6 +98,11 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
     await drawer.waitFor();
     assert.match(await drawer.locator(".detail-settings").textContent(), /Song A[\s\S]*关闭[\s\S]*1729384756[\s\S]*#detail caption/);
     assert.equal(await drawer.locator("#detail-cancel").count(), 0, "a finished batch cannot be cancelled");
+    assert.match(await drawer.locator(".detail-zone").textContent(), /墨西哥城时间/);
+    // File names wrap between their parts, never inside a word.
+    const names = drawer.locator(".detail-video td.mon-file");
+    assert.equal(await names.first().textContent(), "1729384756_01_a.mp4");
+    assert.equal(await names.first().locator("wbr").count(), 3);
 
     const failure = drawer.locator('.detail-failure[data-category="content_restricted"]');
     assert.match(await failure.textContent(), /内容受限[\s\S]*不会自动重试[\s\S]*ContentRestricted/);

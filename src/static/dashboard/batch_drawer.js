@@ -4,7 +4,7 @@ import { badge, statusBadge } from "./badges.js";
 import { batchHash, taskPath } from "./batch_links.js";
 import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
 import { catMeta, loadCategories } from "./categories.js";
-import { $, el, setMessage } from "./dom.js";
+import { $, el, setMessage, fileNameParts } from "./dom.js";
 import { previewResend } from "./resend.js";
 import { accountName } from "./account_name.js";
 
@@ -77,7 +77,7 @@ function videoRow(d, v) {
     ]))));
   }
   return el("tr", { class: "detail-video", "data-status": v.status }, [
-    el("td", { class: "mon-file", text: v.filename }),
+    el("td", { class: "mon-file" }, fileNameParts(v.filename)),
     el("td", {}, [statusBadge(v.status)]),
     el("td", { class: "small", text: String(v.attempts) }),
     el("td", { class: "small", text: when(v.scheduled_at) }),
@@ -146,6 +146,7 @@ async function loadDetail() {
     ]),
     d.error ? el("p", { class: "message error", text: d.error }) : null,
     settingsBlock(d),
+    el("p", { class: "small muted detail-zone", text: "本页时间均为墨西哥城时间。" }),
     ...actionsBlock(d),
     el("table", { class: "mon-videos detail-videos" }, [
       el("thead", {}, [el("tr", {}, ["视频", "状态", "次数", "计划时间", "详情"].map((h) => el("th", { text: h })))]),

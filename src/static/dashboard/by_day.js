@@ -4,14 +4,14 @@ import { badge, statusBadge } from "./badges.js";
 import { batchHash, taskPath } from "./batch_links.js";
 import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
 import { catMeta, categoryChips } from "./categories.js";
-import { $, el, setMessage } from "./dom.js";
+import { $, el, setMessage, fileNameParts } from "./dom.js";
 import { jobKey, mon } from "./monitoring_state.js";
 import { accountName } from "./account_name.js";
 
 function renderVideo(b, v, idx) {
   const key = jobKey(b) + "#" + idx;
   const cells = [
-    el("td", { class: "mon-file", text: v.filename, title: v.product_id ? "商品 ID " + v.product_id : null }),
+    el("td", { class: "mon-file", title: v.product_id ? "商品 ID " + v.product_id : null }, fileNameParts(v.filename)),
     el("td", {}, [statusBadge(v.status)]),
     el("td", { class: "small", text: String(v.attempts || 0) }),
     el("td", { class: "small", text: v.scheduled_at ? v.scheduled_at.replace("T", " ") : "立即" }),

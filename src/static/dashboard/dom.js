@@ -8,6 +8,17 @@ export function setMessage(el, text, kind) {
   el.hidden = !text;
 }
 
+// A file name as nodes that may wrap after "_", "-" and "." only, so a long name breaks between
+// its parts rather than inside a word.
+export function fileNameParts(name) {
+  const out = [];
+  for (const part of String(name).split(/(?<=[_.-])/)) {
+    if (out.length) out.push(document.createElement("wbr"));
+    out.push(part);
+  }
+  return out;
+}
+
 export function el(tag, attrs, children) {
   const node = document.createElement(tag);
   if (attrs) {

@@ -3,7 +3,7 @@ import { api, clientLog } from "./api.js";
 import { badge } from "./badges.js";
 import { batchHash, taskPath } from "./batch_links.js";
 import { loadCalendar } from "./calendar.js";
-import { $, el, setMessage } from "./dom.js";
+import { $, el, setMessage, fileNameParts } from "./dom.js";
 import { defaultFirstAt } from "./mexico_time.js";
 import { refreshMonitoring } from "./monitoring.js";
 
@@ -54,7 +54,7 @@ export async function previewResend(d) {
   box.replaceChildren(el("div", { class: "detail-resend" }, [
     el("div", { class: "small", text: `同一账号、同样的文案、音乐和内容检查。可以重发 ${c.ready} 个 · 结果未知 ${c.unknown} 个 · 重试无用 ${c.not_retryable} 个 · 已发布过 ${c.posted} 个 · 文件已不在 ${c.gone} 个` }),
     el("ul", { class: "detail-resend-list" }, plan.videos.map((v) => el("li", { "data-state": v.state }, [
-      el("span", { class: "mon-file", text: v.filename }), badge(...RESEND_STATE[v.state]),
+      el("span", { class: "mon-file" }, fileNameParts(v.filename)), badge(...RESEND_STATE[v.state]),
       v.note ? el("span", { class: "small muted", text: v.note }) : null,
     ]))),
     c.unknown ? el("label", { class: "check" }, [unknownBox, ` 也重发结果未知的 ${c.unknown} 个视频（我已在 TikTok 上确认它们没有发出）`]) : null,
