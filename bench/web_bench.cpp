@@ -373,7 +373,42 @@ void BM_listings_at_scale(benchmark::State& state) {
   }
 }
 
+// A poll of an open tab at 5,000 batches when nothing changed: the answer with its tag, then the
+// same poll sending the tag back (what the page does every 10 s), through the router.
+void BM_poll_with_nothing_changed_at_scale(benchmark::State& state) {
+  static const Corpus corpus(CorpusOptions{.batches = 5000, .videos_per_batch = 10, .accounts = 450, .days = 60,
+                                           .shots_per_failed = 1});
+  corpus.activate();
+  const net::Router router = listing_routes();
+  asio::io_context io;
+  const auto call = [&](const std::string& target, const std::string& tag) {
+    net::HeaderList headers;
+    if (!tag.empty()) headers.emplace_back("If-None-Match", tag);
+    return testing::await_on(io, router.handle(net::Request::make("GET", target, {}, std::move(headers))));
+  };
+  for (auto _ : state) {
+    double polled_ms = 0;
+    for (const char* target : {"/api/overview", "/api/by-account", "/api/by-date"}) {
+      auto t0 = Clock::now();
+      const net::Response full = call(target, "");
+      const double full_ms = ms_since(t0);
+      t0 = Clock::now();
+      const net::Response again = call(target, full.header("ETag"));
+      const double again_ms = ms_since(t0);
+      polled_ms += again_ms;
+      if (again.status != 304) state.SkipWithError("a poll with nothing changed was answered in full");
+      const std::string name = std::string(target).substr(5);
+      state.counters[name + "_full_KB"] = static_cast<double>(full.body.size()) / 1024;
+      state.counters[name + "_full_ms"] = full_ms;
+      state.counters[name + "_not_modified_bytes"] = static_cast<double>(again.body.size());
+      state.counters[name + "_not_modified_ms"] = again_ms;
+    }
+    state.SetIterationTime(polled_ms / 1e3);
+  }
+}
+
 BENCHMARK(BM_listings_at_scale)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_poll_with_nothing_changed_at_scale)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_bundle)->Arg(4)->Arg(8)->Arg(17)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_idle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_during_bundle_download)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
