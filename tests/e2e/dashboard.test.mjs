@@ -201,6 +201,7 @@ test("rehearsal: the account's button files a request and its report shows each 
 
   await page.waitForSelector(`${report} tr.rehearsal-step.failed`, { timeout: 15000 });
   assert.equal(await page.locator(`${report} tr.rehearsal-step`).count(), 2);
+  assert.deepEqual(await page.locator(`${report} tr.rehearsal-step td:first-child`).allTextContents(), ["上传页已打开", "试运行失败"]);
   assert.match(await page.textContent(`${report} .rehearsal-error`), /could not find file input/);
   await page.waitForFunction((sel) => {
     const img = document.querySelector(sel + " img.rehearsal-thumb");

@@ -107,11 +107,13 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
     const failure = drawer.locator('.detail-failure[data-category="content_restricted"]');
     assert.match(await failure.textContent(), /内容受限[\s\S]*不会自动重试[\s\S]*ContentRestricted/);
     const labels = await drawer.locator(".detail-shot figcaption").allTextContents();
-    assert.deepEqual(labels, ["01_uploaded", "06c_content_restricted_1"]);
+    // Steps read in Chinese; the file's own name stays at hand in the tooltip.
+    assert.deepEqual(labels, ["01_uploaded", "内容受限提示（1）"]);
+    assert.equal(await drawer.locator(".detail-shot figcaption").nth(1).getAttribute("title"), "06c_content_restricted_1");
     await page.waitForFunction(() => [...document.querySelectorAll(".detail-shot img")].every((i) => i.complete && i.naturalWidth === 1));
     await drawer.locator(".detail-shot img").nth(1).click();
     await page.waitForSelector("#detail-lightbox:not([hidden])");
-    assert.equal(await page.textContent("#detail-lightbox-cap"), "06c_content_restricted_1");
+    assert.equal(await page.textContent("#detail-lightbox-cap"), "内容受限提示（1） · 06c_content_restricted_1");
     await page.keyboard.press("Escape");
     await page.waitForSelector("#detail-lightbox", { state: "hidden" });
 

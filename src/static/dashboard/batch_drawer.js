@@ -7,6 +7,7 @@ import { catMeta, loadCategories } from "./categories.js";
 import { $, el, setMessage, fileNameParts } from "./dom.js";
 import { previewResend } from "./resend.js";
 import { accountName } from "./account_name.js";
+import { stepLabel } from "./step_labels.js";
 
 const FINISHED = ["done", "failed", "cancelled"];
 function when(t) { return t ? t.replace("T", " ") : "立即"; }
@@ -30,7 +31,7 @@ export function openFromHash() {
 function shotViewer(shot) {
   const box = $("detail-lightbox");
   $("detail-lightbox-img").src = shot.url;
-  $("detail-lightbox-cap").textContent = shot.label;
+  $("detail-lightbox-cap").textContent = `${stepLabel(shot.label)} · ${shot.label}`;
   box.hidden = false;
 }
 
@@ -73,7 +74,7 @@ function videoRow(d, v) {
   if (v.screenshots.length) {
     info.appendChild(el("div", { class: "detail-shots" }, v.screenshots.map((s) => el("figure", { class: "detail-shot" }, [
       el("img", { src: s.url, alt: s.label, loading: "lazy", title: "点击查看大图", onclick: () => shotViewer(s) }),
-      el("figcaption", { class: "small", text: s.label }),
+      el("figcaption", { class: "small", text: stepLabel(s.label), title: s.label }),
     ]))));
   }
   return el("tr", { class: "detail-video", "data-status": v.status }, [

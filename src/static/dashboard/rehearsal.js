@@ -4,6 +4,7 @@ import { api, clientLog } from "./api.js";
 import { badge } from "./badges.js";
 import { $, el } from "./dom.js";
 import { currentAccount, state } from "./page.js";
+import { stepLabel } from "./step_labels.js";
 
 const REHEARSAL_POLL_MS = 3000;
 const rehearsal = { timers: {} };
@@ -34,9 +35,9 @@ function renderRehearsalReport(box, data) {
       ? el("a", { href: step.screenshot_url, target: "_blank", rel: "noopener" },
         [el("img", { src: step.screenshot_url, alt: step.name, class: "rehearsal-thumb", loading: "lazy" })])
       : el("span", { class: "muted", text: "—" });
-    const result = step.status === "ok" ? badge("ok", "green") : badge("failed", "red", step.error || "");
+    const result = step.status === "ok" ? badge("通过", "green") : badge("失败", "red", step.error || "");
     const row = el("tr", { class: "rehearsal-step " + step.status }, [
-      el("td", { text: step.name }),
+      el("td", { text: stepLabel(step.name), title: step.name }),
       el("td", {}, [result]),
       el("td", { text: step.at }),
       el("td", { text: step.seconds + " s" }),
