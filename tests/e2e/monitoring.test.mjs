@@ -224,6 +224,8 @@ test("another scope chosen while a refresh is slow is shown at once, and the slo
   assert.equal(await page.locator(olderDay).count(), 1);
   assert.doesNotMatch(await page.textContent("#mon-status"), /刷新失败/);
 
+  // A closed day holds only its summary line; opening it draws its batches.
+  assert.equal(await page.locator(`${olderDay} .mon-batch`).count(), 0);
   // An environment without a name is called the same in every view.
   await page.locator(`${olderDay} > summary`).click();
   assert.match(await page.textContent(`${olderDay} .mon-batch summary`), /env_44/);

@@ -70,12 +70,42 @@ function bundleActions(b) {
   return [el("div", { class: "mon-actions" }, actions), msg];
 }
 
-function renderBatch(b, today) {
+// The day listing last drawn: a day or batch opened later is filled from it. Closed ones hold only
+// their summary line, so months of history stay a few thousand elements.
+let shown = null;
+
+function batchContents(b) {
+  const rows = b.videos.map((v, i) => renderVideo(b, v, i));
+  return [
+    el("table", { class: "mon-videos" }, [
+      el("thead", {}, [el("tr", {}, ["视频", "状态", "次数", "计划时间", "详情"].map((h) => el("th", { text: h })))]),
+      el("tbody", {}, rows.length ? rows : [el("tr", {}, [el("td", { colspan: "5", class: "muted", text: "没有视频" })])]),
+    ]),
+    ...bundleActions(b),
+  ];
+}
+
+// Fills an opened batch or day from the listing last drawn (its listeners outlive a refresh that
+// keeps the node, so they look the data up instead of holding their own copy).
+function fillBatch(details, key) {
+  if (details.querySelector(":scope > table")) return;
+  for (const g of shown ? shown.dates : [])
+    for (const b of g.batches) if (jobKey(b) === key) { for (const n of batchContents(b)) details.appendChild(n); return; }
+}
+function fillDay(details, date) {
+  if (details.querySelector(":scope > .mon-batch")) return;
+  const g = shown && shown.dates.find((d) => d.date === date);
+  if (g) for (const b of g.batches) details.appendChild(renderBatch(b));
+}
+
+function renderBatch(b) {
   const key = jobKey(b);
   const t = b.totals || {};
   const details = el("details", { class: "mon-batch", "data-job": b.job_id });
   details.open = mon.open.has(key);
-  details.addEventListener("toggle", () => { if (details.open) mon.open.add(key); else mon.open.delete(key); });
+  details.addEventListener("toggle", () => {
+    if (details.open) { mon.open.add(key); fillBatch(details, key); } else mon.open.delete(key);
+  });
   const counts = `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
   details.appendChild(el("summary", {}, [
     // The day listing writes the code in place of an empty name.
@@ -86,16 +116,12 @@ function renderBatch(b, today) {
     categoryChips(b.fail_categories),
     el("span", { class: "muted small mon-jobid", text: b.job_id }),
   ]));
-  const rows = b.videos.map((v, i) => renderVideo(b, v, i));
-  details.appendChild(el("table", { class: "mon-videos" }, [
-    el("thead", {}, [el("tr", {}, ["视频", "状态", "次数", "计划时间", "详情"].map((h) => el("th", { text: h })))]),
-    el("tbody", {}, rows.length ? rows : [el("tr", {}, [el("td", { colspan: "5", class: "muted", text: "没有视频" })])]),
-  ]));
-  for (const n of bundleActions(b)) details.appendChild(n);
+  if (details.open) for (const n of batchContents(b)) details.appendChild(n);
   return details;
 }
 
 export function renderDays(data) {
+  shown = data;
   const wrap = el("div", { class: "mon-days" });
   if (!data.dates.length) wrap.appendChild(el("p", { class: "muted", text: "所选范围内没有批次。" }));
   for (const g of data.dates) {
@@ -104,7 +130,8 @@ export function renderDays(data) {
     const details = el("details", { class: "mon-day", "data-date": g.date });
     details.open = isToday ? !mon.closed.has(key) : mon.open.has(key);
     details.addEventListener("toggle", () => {
-      if (details.open) { mon.open.add(key); mon.closed.delete(key); } else { mon.open.delete(key); mon.closed.add(key); }
+      if (details.open) { mon.open.add(key); mon.closed.delete(key); fillDay(details, g.date); }
+      else { mon.open.delete(key); mon.closed.add(key); }
     });
     const t = g.totals || {};
     const label = g.date === "unknown" ? "日期未知" : g.date + (isToday ? "（今天）" : "");
@@ -113,7 +140,7 @@ export function renderDays(data) {
       el("span", { class: "small", text: `批次 ${g.batches.length} · 完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "") }),
       categoryChips(g.fail_categories),
     ]));
-    for (const b of g.batches) details.appendChild(renderBatch(b, data.today));
+    if (details.open) for (const b of g.batches) details.appendChild(renderBatch(b));
     wrap.appendChild(details);
   }
   return wrap;
