@@ -246,3 +246,35 @@ test("another scope chosen while a refresh is slow is shown at once, and the slo
   }
   await context.close();
 });
+
+test("the account list shows fifty accounts a page and finds one by name or code", async () => {
+  for (let i = 0; i < 60; i++) {
+    const code = 500 + i;
+    makeBatch(done, `Publish_many${i}_20240303_1000${String(i).padStart(2, "0")}`, code, `many ${i}`, "2024-03-03T10:00:00",
+      "done", [video("01_x.mp4", "done")], 90000 + i);
+  }
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(base + "/");
+  await page.waitForSelector("#mon-accounts .mon-pager");
+  const cards = page.locator("#mon-accounts .mon-account");
+  assert.equal(await cards.count(), 50);
+  const total = Number((await page.textContent("#mon-accounts .mon-pager")).match(/共 (\d+) 个账号/)[1]);
+  assert.ok(total > 60, `every account counted: ${total}`);
+  assert.match(await page.textContent(".mon-page-at"), new RegExp(`第 1 / ${Math.ceil(total / 50)} 页`));
+  await page.click(".mon-page-next");
+  await page.waitForFunction(() => /第 2 \//.test(document.querySelector(".mon-page-at").textContent));
+  assert.equal(await cards.count(), total - 50);
+
+  // The search matches every word against name and code, from the first page.
+  await page.fill("#mon-account-search", "many 3");  // 3, 13, 23, 30–39, 43, 53
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 15);
+  assert.equal(await page.locator("#mon-accounts .mon-pager").count(), 0);
+  await page.fill("#mon-account-search", "559 MANY");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
+  assert.match(await cards.first().textContent(), /many 59[\s\S]*#559/);
+  // A refresh keeps the search.
+  await refreshAndWait(page);
+  assert.equal(await cards.count(), 1);
+  await context.close();
+});

@@ -1,6 +1,7 @@
 // The searchable account picker.
 import { $, el } from "./dom.js";
 import { currentAccount, state } from "./page.js";
+import { matchesWords } from "./word_match.js";
 
 // Stands in front of the hidden account select (which keeps the chosen code for the rest of the
 // page): typing filters by name, environment code, IP and country (every word must match),
@@ -11,11 +12,7 @@ function accountLabel(a) { return `${a.name} (${a.container_code})`; }
 function accountWhere(a) { return [a.last_ip, a.last_country].filter(Boolean).join(" · "); }
 
 function matchingAccounts(query) {
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return (state.accounts || []).filter((a) => {
-    const hay = [a.name, String(a.container_code), a.last_ip || "", a.last_country || ""].join(" ").toLowerCase();
-    return words.every((w) => hay.includes(w));
-  });
+  return (state.accounts || []).filter((a) => matchesWords(query, [a.name, a.container_code, a.last_ip, a.last_country]));
 }
 
 function showPickerOptions() {

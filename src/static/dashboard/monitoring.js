@@ -2,7 +2,7 @@
 import { onlyFilteredAccount, setupAccountFilter, updateAccountFilter } from "./account_filter.js";
 import { api } from "./api.js";
 import { uploadAppLog } from "./bundles.js";
-import { renderAccounts } from "./by_account.js";
+import { redrawAccounts, renderAccounts } from "./by_account.js";
 import { renderDays } from "./by_day.js";
 import { loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
@@ -88,7 +88,10 @@ export function setupMonitoring() {
     el("div", { id: "mon-app-log-msg", class: "message", role: "status", hidden: true }),
     el("div", { id: "mon-status", class: "muted small" }),
     el("div", { id: "mon-overview", class: "mon-section" }),
-    el("h3", { text: "账号" }),
+    el("div", { class: "row mon-accounts-head" }, [
+      el("h3", { text: "账号" }),
+      el("input", { id: "mon-account-search", type: "search", placeholder: "搜索账号（名称或编号）", autocomplete: "off" }),
+    ]),
     el("div", { id: "mon-accounts", class: "mon-section" }),
     el("h3", { text: "按日期" }),
     el("div", { id: "mon-days", class: "mon-section" }),
@@ -113,6 +116,11 @@ export function setupMonitoring() {
     refreshMonitoring();
   });
   $("mon-refresh").addEventListener("click", refreshMonitoring);
+  $("mon-account-search").addEventListener("input", (e) => {
+    mon.accountQuery = e.target.value;
+    mon.accountPage = 0;
+    redrawAccounts();
+  });
   setupAccountFilter(refreshMonitoring);
   $("mon-app-log").addEventListener("click", uploadAppLog);
   const box = $("mon-lightbox");

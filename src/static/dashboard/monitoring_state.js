@@ -8,6 +8,8 @@ export const mon = {
   inflight: null,         // the AbortController of the refresh under way
   timer: null,
   scope: "today",         // "today", "day" or "all"
+  accountQuery: "",       // the account list's search
+  accountPage: 0,         // the account list's page, from 0
 };
 
 export function jobKey(b) { return b.area + "/" + b.job_id; }
