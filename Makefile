@@ -3,6 +3,7 @@
 # make sanitize : the unit and integration tests built with ASan and UBSan (build-asan); run before every stop
 # make fuzz  : the parser fuzzers (libFuzzer, ASan, UBSan; build-fuzz), each run for FUZZ_SECONDS
 # make portcheck : every source compiled (not linked) by clang 16 with libc++, as on a Mac (build-portcheck)
+# make bench-browser : the progress views in Chromium at 450 accounts and 5,000 batches
 BUILD_DIR ?= build
 JOBS ?= 2
 ASAN_DIR ?= build-asan
@@ -12,7 +13,7 @@ FUZZ_SECONDS ?= 30
 # The long end-to-end tests (real dashboard in a browser, whole batches) are left to `make test`.
 SANITIZE_EXCLUDE ?= e2e
 
-.PHONY: run test build setup bench clean sanitize fuzz portcheck
+.PHONY: run test build setup bench bench-browser clean sanitize fuzz portcheck
 
 setup:
 	bash scripts/bootstrap
@@ -34,6 +35,9 @@ run: build
 
 bench: build
 	bash scripts/bench
+
+bench-browser: build
+	ZENTREL_BINARY_DIR=$(abspath $(BUILD_DIR)) node bench/dashboard_browser.mjs
 
 sanitize: setup
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTREL_BUILD_BENCH=OFF -DZENTREL_WERROR=OFF \

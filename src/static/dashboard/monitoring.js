@@ -37,17 +37,19 @@ async function load(operatorAsked) {
     const fresh = { fresh: true };
     return api("GET", path, undefined, { signal, polled: true, fresh }).then((payload) => ({ payload, fresh: fresh.fresh }));
   };
+  const paths = [
+    "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : ""),
+    "/api/by-account",
+    "/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : ""),
+  ];
   try {
-    const [ov, acc, days] = await Promise.all([
-      polled("/api/overview" + (q ? "?date=" + encodeURIComponent(q) : "")),
-      polled("/api/by-account"),
-      polled("/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : "")),
-      loadCategories(),
-    ]);
+    const [ov, acc, days] = await Promise.all([...paths.map(polled), loadCategories()]);
     if (signal.aborted) return;
-    // A poll that finds nothing changed leaves the page as it is; what the operator asked for is
-    // drawn in any case (another scope may be answered from what an earlier one fetched).
-    if (operatorAsked || ov.fresh || acc.fresh || days.fresh) {
+    // A refresh that finds nothing changed leaves the page as it is; another scope or filter is
+    // drawn even when its answers come from what an earlier visit fetched.
+    const drawing = paths.join(" ") + " " + ($("mon-account-filter") ? $("mon-account-filter").value : "");
+    if (ov.fresh || acc.fresh || days.fresh || drawing !== mon.drawn) {
+      mon.drawn = drawing;
       updateInPlace($("mon-overview"), renderOverview(ov.payload));
       showHealth(ov.payload.health);
       updateAccountFilter(acc.payload);

@@ -6,6 +6,7 @@ export const mon = {
   rawShown: new Set(),    // videos whose raw error text is shown
   messages: new Map(),    // job key -> {text, kind} of the last bundle action
   inflight: null,         // the AbortController of the refresh under way
+  drawn: "",              // what the views show: the answers' paths and the account filter
   timer: null,
   scope: "today",         // "today", "day" or "all"
   accountQuery: "",       // the account list's search
