@@ -11,8 +11,9 @@ export function setMessage(el, text, kind) {
 // A file name as nodes that may wrap after "_", "-" and "." only, so a long name breaks between
 // its parts rather than inside a word.
 export function fileNameParts(name) {
+  // (No look-behind in the pattern: Safari before 16.4 refuses it and with it the whole module.)
   const out = [];
-  for (const part of String(name).split(/(?<=[_.-])/)) {
+  for (const part of String(name).match(/[^_.-]*[_.-]|[^_.-]+$/g) || [String(name)]) {
     if (out.length) out.push(document.createElement("wbr"));
     out.push(part);
   }
