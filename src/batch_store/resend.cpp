@@ -133,17 +133,25 @@ bool is_finished(JobStatus status) {
   return status == JobStatus::done || status == JobStatus::failed || status == JobStatus::cancelled;
 }
 
-std::vector<FailedVideo> failed_videos(const fs::path& batch_dir, const Job& job) {
-  std::vector<FailedVideo> out;
+std::vector<UnpublishedVideo> unpublished_videos(const fs::path& batch_dir, const Job& job) {
+  std::vector<UnpublishedVideo> out;
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const VideoItem& v = job.videos[i];
-    if (v.status != VideoStatus::failed) continue;
-    FailedVideo f;
+    if (v.status != VideoStatus::failed && v.status != VideoStatus::pending) continue;
+    UnpublishedVideo f;
     f.index = i;
     f.filename = v.filename;
-    f.file = batch_dir / "_failed" / v.filename;
-    std::error_code ec;
-    f.file_present = fs::is_regular_file(f.file, ec);
+    // A failure the batch went on after is archived in _failed; the one that stopped the batch,
+    // and the videos after it, stay where they were.
+    for (const fs::path& place : {batch_dir / "_failed" / v.filename, batch_dir / v.filename}) {
+      std::error_code ec;
+      if (fs::is_regular_file(place, ec)) {
+        f.file = place;
+        f.file_present = true;
+        break;
+      }
+    }
+    if (!f.file_present) f.file = batch_dir / "_failed" / v.filename;
     out.push_back(std::move(f));
   }
   return out;
@@ -163,7 +171,7 @@ std::string unnumbered_name(const std::string& filename) {
 }
 
 ResendMoves begin_resend(const Store& store, const fs::path& entry, const Job& job,
-                         const std::vector<FailedVideo>& videos, const ResendOptions& options) {
+                         const std::vector<UnpublishedVideo>& videos, const ResendOptions& options) {
   if (videos.empty()) throw QueueError("no videos given");
   ResendMoves r;
   r.from_batch_dir = fs::canonical(entry);
@@ -255,7 +263,7 @@ void undo_resend(const ResendMoves& r) {
 }
 
 ResendOutcome resend_failed(const Store& store, const fs::path& entry, const Job& job,
-                            const std::vector<FailedVideo>& videos, const ResendOptions& options) {
+                            const std::vector<UnpublishedVideo>& videos, const ResendOptions& options) {
   ResendMoves r = begin_resend(store, entry, job, videos, options);
   try {
     move_resent_files(r, options);

@@ -1,6 +1,7 @@
 #pragma once
-// Sending the failed videos of a finished batch again: their files move from the batch's _failed
-// folder into a new batch of the same account, caption, music and content check. The old batch
+// Sending the unpublished videos of a finished batch again: their files move from the batch folder
+// (its _failed folder, or its top when the batch stopped before reaching them) into a new batch of
+// the same account, caption, music and content check. The old batch
 // keeps its record and gains "resent.json", which says where each video went.
 #include <filesystem>
 #include <functional>
@@ -17,19 +18,21 @@
 
 namespace zentrel::batch_store {
 
-// A failed video of a finished batch whose file waits in the batch's _failed folder.
-struct FailedVideo {
+// A video of a finished batch that was not published: it failed, or the batch stopped (a sign-in
+// page, a risk check, a cancel) before it was tried.
+struct UnpublishedVideo {
   std::size_t index = 0;        // position in the record's videos, from 0
   std::string filename;         // its name in the batch
-  std::filesystem::path file;   // where it lies now (_failed/<filename>)
-  bool file_present = false;    // false when the file has already left _failed
+  std::filesystem::path file;   // where it lies now: _failed/<filename>, else <filename>
+  bool file_present = false;    // false when the file is in neither place (already resent, removed)
 };
 
 // Whether the batch is finished (done, failed or cancelled), so that its videos no longer move.
 bool is_finished(JobStatus status);
 
-// Every video of the record marked failed, in record order, with where its file lies.
-std::vector<FailedVideo> failed_videos(const std::filesystem::path& batch_dir, const Job& job);
+// Every video of the record marked failed or still pending, in record order, with where its file
+// lies.
+std::vector<UnpublishedVideo> unpublished_videos(const std::filesystem::path& batch_dir, const Job& job);
 
 // The name a video had before batch creation numbered it: "1729384756_03_blue.mp4" ->
 // "1729384756_blue.mp4", "03_clip.mp4" -> "clip.mp4". A name that was not numbered stays as it is.
@@ -45,7 +48,7 @@ struct ResendOptions {
 };
 
 // A resend under way: the new batch exists with its record and the list of moves, the files have
-// yet to move (from the old batch's _failed into the new folder).
+// yet to move (from the old batch folder into the new one).
 struct ResendMoves {
   std::filesystem::path from_batch_dir;
   std::filesystem::path new_batch_dir;
@@ -70,7 +73,7 @@ struct ResendOutcome {
 // When the moves fail, undo_resend puts the moved files back and removes the new batch. A stop at any
 // instant is finished (record written) or undone (not) by recover_resends at the next start.
 ResendMoves begin_resend(const Store& store, const std::filesystem::path& entry, const Job& job,
-                         const std::vector<FailedVideo>& videos, const ResendOptions& options);
+                         const std::vector<UnpublishedVideo>& videos, const ResendOptions& options);
 void move_resent_files(const ResendMoves& resend, const ResendOptions& options = {});
 void finish_resend(const ResendMoves& resend);
 void undo_resend(const ResendMoves& resend);
@@ -78,7 +81,7 @@ void undo_resend(const ResendMoves& resend);
 // The three steps at once, on the calling thread; the failure goes to the caller (QueueError or a
 // file-system error) after the undo. Nothing is ever removed before its new place exists.
 ResendOutcome resend_failed(const Store& store, const std::filesystem::path& entry, const Job& job,
-                            const std::vector<FailedVideo>& videos, const ResendOptions& options);
+                            const std::vector<UnpublishedVideo>& videos, const ResendOptions& options);
 
 // For the start-up sweep: finishes the moves of each batch of either area that a stop left with its
 // list of moves and its record, undoes one cut off before its record, and puts the files of staging

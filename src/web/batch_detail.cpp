@@ -76,7 +76,6 @@ Json batch_detail(const bs::Store& store, const std::string& area, const std::st
     bool in_failed = false;
     if (v.status == bs::VideoStatus::failed && !broken) {
       in_failed = fs::is_regular_file(entry / "_failed" / v.filename, ec);
-      if (finished && in_failed) ++resendable;
     }
     videos.push_back({{"index", i},
                       {"filename", v.filename},
@@ -91,6 +90,10 @@ Json batch_detail(const bs::Store& store, const std::string& area, const std::st
                       {"file_in_failed", in_failed},
                       {"resent_to", resent_to}});
   }
+
+  // Failed videos and those a stopped batch never tried, wherever their file lies in the batch.
+  if (finished && !broken)
+    for (const auto& u : bs::unpublished_videos(entry, job)) resendable += u.file_present ? 1 : 0;
 
   Json settings = {{"caption", job.videos.empty() ? Json(nullptr) : Json(job.videos.front().caption)},
                    {"music_name", or_null(job.music_name)},

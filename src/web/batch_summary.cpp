@@ -30,6 +30,7 @@ Json VideoCounts::to_json() const {
   j["running"] = running;
   j["pending"] = pending;
   if (cancelled > 0) j["cancelled"] = cancelled;
+  if (unsent > 0) j["unsent"] = unsent;
   return j;
 }
 
@@ -39,6 +40,7 @@ VideoCounts& VideoCounts::operator+=(const VideoCounts& o) {
   running += o.running;
   pending += o.pending;
   cancelled += o.cancelled;
+  unsent += o.unsent;
   return *this;
 }
 
@@ -90,12 +92,14 @@ BatchSummary summarize(const batch_store::StoreFolders& folders, const std::stri
   s.status = std::string(batch_store::to_string(job.status));
   s.cancel_requested = job.cancel_requested;
   s.total = job.videos.size();
+  const bool finished = job.status == batch_store::JobStatus::done || job.status == batch_store::JobStatus::failed ||
+                        job.status == batch_store::JobStatus::cancelled;
 
   std::string& values = video_values_buffer();
   values.clear();
   for (std::size_t i = 0; i < job.videos.size(); ++i) {
     const auto& v = job.videos[i];
-    ++count_of(s.counts, v.status);
+    ++(finished && v.status == VideoStatus::pending ? s.counts.unsent : count_of(s.counts, v.status));
     const bool failed = v.status == VideoStatus::failed;
     const std::string category = video_error_category(v);
     if (failed) add_count(s.account_categories, category);

@@ -26,7 +26,10 @@ Json to_json(const CountList& counts);
 
 struct VideoCounts {
   long long done = 0, failed = 0, running = 0, pending = 0, cancelled = 0;
-  // {"done", "failed", "running", "pending"}, with "cancelled" only when there is one.
+  // Pending videos of a finished batch: it stopped (a sign-in page, a risk check, a cancel) before
+  // trying them. They wait for nothing but a resend.
+  long long unsent = 0;
+  // {"done", "failed", "running", "pending"}, with "cancelled" and "unsent" only when there is one.
   Json to_json() const;
   VideoCounts& operator+=(const VideoCounts& other);
 };
@@ -40,7 +43,7 @@ struct BatchSummary {
   VideoCounts counts;
   CountList account_categories;  // failed videos by category, those without error text under "none"
   CountList date_categories;     // failed videos by category, those without error text left out
-  long long resent = 0;          // failed videos already sent again in a new batch (its resent.json)
+  long long resent = 0;          // failed or unsent videos already sent again in a new batch (its resent.json)
 
   std::string_view job_id() const { return part(0, job_id_size); }
   std::string_view account_name() const { return part(job_id_size, account_name_size); }

@@ -59,9 +59,9 @@ struct ResendingMark {
 
 // A failed video of a finished batch as the resend shows it before anything moves.
 struct Judged {
-  bs::FailedVideo video;
+  bs::UnpublishedVideo video;
   // "ready", "posted" (refused), "unknown" (flagged), "not_retryable" (its failure comes back on a
-  // resend unless the operator mended its cause) or "gone" (file left _failed)
+  // resend unless the operator mended its cause) or "gone" (its file left the batch folder)
   std::string state;
   std::string note;
 };
@@ -72,7 +72,19 @@ struct ResendPlan {
   std::vector<Judged> videos;
 };
 
-// Reads the batch and judges its failed videos with the posting ledger: a video posted by this
+// Why a video's file is no longer in its batch: an earlier resend took it, or it was moved away.
+std::string gone_note(const std::string& filename, const Json& resent) {
+  for (const auto& r : resent) {
+    if (r.value("filename", std::string()) != filename) continue;
+    std::string at = r.value("at", std::string());  // ISO seconds, shown as the page's other times
+    if (at.size() >= 16 && at[10] == 'T') at = at.substr(0, 10) + " " + at.substr(11, 5);
+    return "已在 " + at + " 重发到批次 " + r.value("to_job_id", std::string());
+  }
+  return "文件已不在批次文件夹里（被移走或删除），无法重发";
+}
+
+// Reads the batch and judges its unpublished videos (failed, or never tried because the batch
+// stopped) with the posting ledger: a video posted by this
 // batch, or whose content was posted to this account by any batch, is refused; one whose Post was
 // clicked without a known outcome is flagged; one whose failure a retry does not mend (its
 // category's advice says so) is held back unless the operator asks for it.
@@ -86,8 +98,9 @@ asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::strin
   const fs::path batch_dir = fs::canonical(plan.entry);
 
   std::vector<fs::path> present;
-  for (auto& v : bs::failed_videos(batch_dir, plan.job)) {
-    Judged j{v, v.file_present ? "ready" : "gone", v.file_present ? "" : "文件已不在 _failed 文件夹"};
+  const Json resent = bs::read_resent(batch_dir);
+  for (auto& v : bs::unpublished_videos(batch_dir, plan.job)) {
+    Judged j{v, v.file_present ? "ready" : "gone", v.file_present ? "" : gone_note(v.filename, resent)};
     if (v.file_present) {
       if (auto prior = c.ledger->last_for_video(plan.job.job_id, v.filename)) {
         if (prior->event == bs::LEDGER_POSTED) {
@@ -184,7 +197,7 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   const ResendingMark mark{c.resending, batch_dir};
   // The files are checked again and the new batch is made without waiting; only the moves run off
   // the loop, and a second resend of this batch is refused until they are done.
-  std::vector<bs::FailedVideo> chosen;
+  std::vector<bs::UnpublishedVideo> chosen;
   Json left = Json::array();
   for (const auto& j : plan.videos) {
     const bool take = j.state == "ready" || (j.state == "unknown" && include_unknown) ||

@@ -170,6 +170,7 @@ Json by_account(const Listing& listing, TimePoint now) {
       acc["resent"] = 0;
       acc["running"] = 0;
       acc["pending"] = 0;
+      acc["unsent"] = 0;
       acc["batches"] = Json::array();
       acc["last_activity_epoch"] = 0.0;
       acc["fail_categories"] = Json::object();
@@ -186,6 +187,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     bump(acc, "resent", b.resent);
     bump(acc, "running", b.counts.running);
     bump(acc, "pending", b.counts.pending);
+    bump(acc, "unsent", b.counts.unsent);
     for (const auto& [k, n] : b.account_categories) add_count(categories[found->second], k, n);
     if (row.activity_epoch > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = row.activity_epoch;
 
@@ -200,6 +202,7 @@ Json by_account(const Listing& listing, TimePoint now) {
     summary["resent"] = b.resent;
     summary["running"] = b.counts.running;
     summary["pending"] = b.counts.pending;
+    summary["unsent"] = b.counts.unsent;
     summary["fail_categories"] = to_json(b.account_categories);
     summary["created_at"] = b.created_at();
     acc["batches"].push_back(std::move(summary));
@@ -226,12 +229,12 @@ Json by_account(const Listing& listing, TimePoint now) {
     if (n("running") > 0 && ago && *ago > 300) badge = "stuck";
     else if (n("running") > 0) badge = "running";
     else if (n("pending") > 0) badge = "pending";
-    // Failed videos already sent again in a new batch need nothing more from the operator.
-    else if (n("failed") > n("resent")) badge = "needs_resend";
+    // Failed and unsent videos already sent again in a new batch need nothing more from the operator.
+    else if (n("failed") + n("unsent") > n("resent")) badge = "needs_resend";
     else if (n("total") > 0) badge = "done";
     else badge = "idle";
     acc["badge"] = badge;
-    acc["needs_resend"] = n("failed") - n("resent");
+    acc["needs_resend"] = n("failed") + n("unsent") - n("resent");
     sort_by_created_desc(acc["batches"]);
   }
   std::stable_sort(accounts.begin(), accounts.end(), [&](const Json& a, const Json& b) {

@@ -38,12 +38,13 @@ void RecordIndex::note_resent(const std::filesystem::path& entry, Remembered& r)
   const FileIdentity now = ::stat((entry / batch_store::RESENT_FILE).c_str(), &st) == 0 ? identity_of(st) : FileIdentity{};
   if (r.resent_identity == now) return;
   r.resent_identity = now;
-  // Only failed videos are sent again, and the old batch's record no longer changes.
+  // Only failed and unsent videos are sent again, and the old batch's record no longer changes.
   std::set<std::string> names;
   if (now != FileIdentity{})
     for (const auto& row : batch_store::read_resent(entry))
       if (row.is_object() && row.value("filename", Json()).is_string()) names.insert(row["filename"].get<std::string>());
-  const long long resent = std::min<long long>(static_cast<long long>(names.size()), r.summary->counts.failed);
+  const long long resent = std::min<long long>(static_cast<long long>(names.size()),
+                                                  r.summary->counts.failed + r.summary->counts.unsent);
   if (resent == r.summary->resent) return;
   auto updated = std::make_shared<BatchSummary>(*r.summary);
   updated->resent = resent;
@@ -87,7 +88,7 @@ Listing RecordIndex::refresh() {
           logger()->debug("skipping {}: {}", at->first, err.what());
         }
       }
-      if (r.summary && r.summary->counts.failed > 0) note_resent(e.entry, r);
+      if (r.summary && r.summary->counts.failed + r.summary->counts.unsent > 0) note_resent(e.entry, r);
       if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
     }
   }

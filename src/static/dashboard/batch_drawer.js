@@ -111,7 +111,7 @@ function actionsBlock(d) {
   send.addEventListener("click", () => uploadBatchLog(d, send, show));
   buttons.push(send);
   if (FINISHED.includes(d.status) && d.resendable > 0) {
-    buttons.push(el("button", { id: "detail-resend", type: "button", class: "primary", text: `重发失败视频（${d.resendable}）`,
+    buttons.push(el("button", { id: "detail-resend", type: "button", class: "primary", text: `重发未发布的视频（${d.resendable}）`,
       onclick: () => previewResend(d) }));
   }
   return [el("div", { class: "detail-actions" }, buttons), msg, el("div", { id: "detail-resend-box" })];

@@ -50,7 +50,7 @@ function accountCard(a) {
     ]),
     progressBar(a),
     el("div", { class: "mon-account-foot small" }, [
-      el("span", { text: `共 ${a.total} · 完成 ${a.done} · 失败 ${a.failed}` + (a.resent ? `（已重发 ${a.resent}）` : "") + ` · 运行 ${a.running} · 排队 ${a.pending} · 批次 ${a.batches.length}` }),
+      el("span", { text: `共 ${a.total} · 完成 ${a.done} · 失败 ${a.failed}` + (a.resent ? `（已重发 ${a.resent}）` : "") + ` · 运行 ${a.running} · 排队 ${a.pending}` + (a.unsent ? ` · 未发布 ${a.unsent}` : "") + ` · 批次 ${a.batches.length}` }),
       categoryChips(a.fail_categories),
     ]),
   ]);

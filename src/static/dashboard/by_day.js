@@ -98,6 +98,12 @@ function fillDay(details, date) {
   if (g) for (const b of g.batches) details.appendChild(renderBatch(b));
 }
 
+// A stopped batch's videos it never tried are "未发布": only a resend sends them.
+function countsText(t) {
+  return `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` +
+    (t.unsent ? ` · 未发布 ${t.unsent}` : "") + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
+}
+
 function renderBatch(b) {
   const key = jobKey(b);
   const t = b.totals || {};
@@ -106,7 +112,7 @@ function renderBatch(b) {
   details.addEventListener("toggle", () => {
     if (details.open) { mon.open.add(key); fillBatch(details, key); } else mon.open.delete(key);
   });
-  const counts = `完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "");
+  const counts = countsText(t);
   details.appendChild(el("summary", {}, [
     // The day listing writes the code in place of an empty name.
     el("strong", { text: accountName(b.account_name === String(b.container_code) ? "" : b.account_name, b.container_code) }),
@@ -137,7 +143,7 @@ export function renderDays(data) {
     const label = g.date === "unknown" ? "日期未知" : g.date + (isToday ? "（今天）" : "");
     details.appendChild(el("summary", {}, [
       el("strong", { text: label }),
-      el("span", { class: "small", text: `批次 ${g.batches.length} · 完成 ${t.done || 0} · 失败 ${t.failed || 0} · 运行 ${t.running || 0} · 排队 ${t.pending || 0}` + (t.cancelled ? ` · 取消 ${t.cancelled}` : "") }),
+      el("span", { class: "small", text: `批次 ${g.batches.length} · ${countsText(t)}` }),
       categoryChips(g.fail_categories),
     ]));
     if (details.open) for (const b of g.batches) details.appendChild(renderBatch(b));

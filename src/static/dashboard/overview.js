@@ -21,7 +21,7 @@ export function renderOverview(o) {
     el("div", { class: "mon-counters" }, [
       counter("账号", o.accounts_total, `运行中 ${o.accounts_active}`),
       counter("批次", o.batches_total, `排队 ${b.pending || 0} · 运行 ${b.running || 0} · 完成 ${b.done || 0} · 失败 ${b.failed || 0}` + (extra ? " · " + extra : "")),
-      counter("视频", v.total || 0, `排队 ${v.pending || 0} · 运行 ${v.running || 0} · 完成 ${v.done || 0} · 失败 ${v.failed || 0}` + (v.cancelled ? ` · 取消 ${v.cancelled}` : "")),
+      counter("视频", v.total || 0, `排队 ${v.pending || 0} · 运行 ${v.running || 0} · 完成 ${v.done || 0} · 失败 ${v.failed || 0}` + (v.unsent ? ` · 未发布 ${v.unsent}` : "") + (v.cancelled ? ` · 取消 ${v.cancelled}` : "")),
     ]),
   ]);
 }

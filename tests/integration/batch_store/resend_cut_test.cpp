@@ -63,7 +63,7 @@ class ResendCut : public ::testing::Test {
   // Runs the resend in a child process that ends (without any clean-up) right after `step`'s n-th time.
   void resend_stopped_after(const fs::path& dir, const std::string& step, int nth) {
     const Job job = read_job(dir, fake.clock);
-    const auto videos = failed_videos(dir, job);
+    const auto videos = unpublished_videos(dir, job);
     ResendOptions options;
     options.publish_mode = "now";
     int seen = 0;
@@ -144,7 +144,7 @@ TEST_F(ResendCut, StagingFoldersOfEarlierResendsArePutBack) {
   EXPECT_EQ(testing::read_file(dir / "_failed" / "1729384756_01_blue.mp4"), "1729384756_01_blue.mp4");
   EXPECT_EQ(testing::read_file(dir / "_failed" / "02_clip.mp4"), "02_clip.mp4");
   EXPECT_FALSE(fs::exists(staging));
-  EXPECT_EQ(failed_videos(dir, read_job(dir, fake.clock)).size(), 2u);
+  EXPECT_EQ(unpublished_videos(dir, read_job(dir, fake.clock)).size(), 2u);
 }
 
 // A resend whose moves fail puts back what moved and leaves no batch behind.
@@ -156,7 +156,7 @@ TEST_F(ResendCut, FailedMovesAreUndone) {
   options.after_step = [&](const char* step) {
     if (std::string(step) == "move") fs::remove(dir / "_failed" / "02_clip.mp4");  // the second file vanishes
   };
-  EXPECT_THROW(resend_failed(store, dir, job, failed_videos(dir, job), options), fs::filesystem_error);
+  EXPECT_THROW(resend_failed(store, dir, job, unpublished_videos(dir, job), options), fs::filesystem_error);
   EXPECT_TRUE(incoming_entries().empty());
   EXPECT_TRUE(fs::is_regular_file(dir / "_failed" / "1729384756_01_blue.mp4"));
   EXPECT_TRUE(read_resent(dir).empty());

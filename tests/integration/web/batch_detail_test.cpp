@@ -278,6 +278,43 @@ TEST_F(BatchPages, AFailureARetryDoesNotMendIsSentAgainOnlyWhenAskedFor) {
   EXPECT_EQ(r.json()["moved"], Json::array({"1729384756_01_nope.mp4", "02_flagged.mp4"}));
 }
 
+// A batch stopped by the sign-in page at its second video: the first was published, the second
+// failed and kept its file in place, the last two were never tried. Every unpublished video is
+// counted as still to send and goes in one resend; afterwards each says where it went.
+TEST_F(BatchPages, AStoppedBatchSendsEveryVideoItDidNotPublish) {
+  const std::string job_id = "Publish_tienda_uno_20250311_090000";
+  bs::VideoItem stopped = video("02_b.mp4", bs::VideoStatus::failed, "login required: redirected to sign-in");
+  stopped.category = base::FailureCategory::login_required;
+  const fs::path folder = batch(done(), job_id, bs::JobStatus::failed,
+                                {video("01_a.mp4", bs::VideoStatus::done), stopped,
+                                 video("03_c.mp4", bs::VideoStatus::pending), video("04_d.mp4", bs::VideoStatus::pending)});
+  for (const char* name : {"02_b.mp4", "03_c.mp4", "04_d.mp4"}) make_file(folder / name, name);
+  make_file(folder / "_done" / "01_a.mp4", "a");
+  const std::string at = "/api/task/done/" + job_id + "/resend";
+
+  const Json account = web.get("/api/by-account").json()["accounts"][0];
+  EXPECT_EQ(account["unsent"], 2);
+  EXPECT_EQ(account["pending"], 0) << "nothing waits in the queue";
+  EXPECT_EQ(account["needs_resend"], 3);
+  EXPECT_EQ(account["badge"], "needs_resend");
+
+  Json plan = web.get(at).json();
+  EXPECT_EQ(plan["counts"]["ready"], 3) << plan.dump();
+  auto r = web.post(at, {{"publish_mode", "now"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["moved"], Json::array({"02_b.mp4", "03_c.mp4", "04_d.mp4"}));
+  const fs::path new_dir = incoming() / r.json()["job_id"].get<std::string>();
+  EXPECT_EQ(bs::read_job(new_dir, *base::real_seams().clock).videos.size(), 3u);
+  for (const char* name : {"01_b.mp4", "02_c.mp4", "03_d.mp4"}) EXPECT_TRUE(fs::exists(new_dir / name)) << name;
+
+  plan = web.get(at).json();
+  EXPECT_EQ(plan["counts"]["gone"], 3);
+  EXPECT_NE(plan["videos"][1]["note"].get<std::string>().find("重发到批次 " + r.json()["job_id"].get<std::string>()),
+            std::string::npos)
+      << plan.dump();
+  EXPECT_EQ(web.get("/api/by-account").json()["accounts"][0]["needs_resend"], 0);
+}
+
 TEST_F(Resend, ANewFirstTimeIsCheckedAndPlansTheNewBatch) {
   const auto now = base::real_seams().schedule_now();
   auto r = web.post(path(), {{"first_schedule_at", base::format_iso_seconds(now + std::chrono::minutes(30))}});

@@ -227,24 +227,26 @@ TEST_F(Monitoring, ByAccountBadgesCountsAndOrder) {
   EXPECT_EQ(j["now"], "2025-03-10T12:00:00");
   auto& accs = j["accounts"];
   ASSERT_EQ(accs.size(), 4u);
-  // pending (account 4 has a pending video) sorts after running; idle last.
+  // Account 4's pending video is in a finished batch: it waits for a resend, not in the queue, so
+  // the account needs a resend and sorts before running; idle last.
   std::vector<std::string> badges;
   for (auto& a : accs) badges.push_back(a["badge"]);
-  EXPECT_EQ(badges, (std::vector<std::string>{"stuck", "running", "pending", "idle"}));
+  EXPECT_EQ(badges, (std::vector<std::string>{"stuck", "needs_resend", "running", "idle"}));
 
   EXPECT_EQ(accs[0]["container_code"], 1);
   EXPECT_EQ(accs[0]["last_activity_seconds_ago"], 301);
   EXPECT_EQ(accs[0]["total"], 2);  // the cancelled video counts only in total
   EXPECT_EQ(accs[0]["running"], 1);
-  EXPECT_EQ(accs[1]["last_activity_seconds_ago"], 300);
+  EXPECT_EQ(accs[2]["last_activity_seconds_ago"], 300);
 
-  auto& t = accs[2];
+  auto& t = accs[1];
   EXPECT_EQ(t["account_name"], "tienda");
   EXPECT_EQ(t["total"], 4);
   EXPECT_EQ(t["done"], 1);
   EXPECT_EQ(t["failed"], 2);
-  EXPECT_EQ(t["pending"], 1);
-  EXPECT_EQ(t["needs_resend"], 2);
+  EXPECT_EQ(t["pending"], 0);
+  EXPECT_EQ(t["unsent"], 1);
+  EXPECT_EQ(t["needs_resend"], 3);
   EXPECT_EQ(t["fail_categories"], Json::parse(R"({"none": 1, "product_not_found": 1})"));
   EXPECT_EQ(t["last_activity_seconds_ago"], 3000);
   ASSERT_EQ(t["batches"].size(), 2u);
