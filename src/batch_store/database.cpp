@@ -56,6 +56,17 @@ const char* const MIGRATIONS[] = {
       ) WITHOUT ROWID;
       CREATE INDEX queued_videos_by_content ON queued_videos (container_code, sha256);
     )sql",
+    // 2: accounts on hold until the operator lifts the hold.
+    R"sql(
+      CREATE TABLE account_holds (
+        container_code INTEGER PRIMARY KEY,
+        account_name TEXT NOT NULL DEFAULT '',
+        category TEXT NOT NULL,
+        error TEXT NOT NULL DEFAULT '',
+        held_at TEXT NOT NULL,
+        batch_id TEXT NOT NULL DEFAULT ''
+      );
+    )sql",
 };
 
 constexpr int LATEST_VERSION = static_cast<int>(sizeof(MIGRATIONS) / sizeof(MIGRATIONS[0]));

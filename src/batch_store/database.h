@@ -1,6 +1,6 @@
 #pragma once
 // The program's own SQLite database in the user data root: what it must remember across months
-// (the posting ledger, the content of queued videos). Opened once at the assembly points and
+// (the posting ledger, the content of queued videos, accounts on hold). Opened once at the assembly points and
 // shared. The file is kept in WAL mode with full syncs (and the drive's cache flushed on macOS), so
 // a committed transaction survives a crash or a power cut and an interrupted one leaves nothing.
 //

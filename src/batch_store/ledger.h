@@ -60,6 +60,8 @@ class PostingLedger {
   explicit PostingLedger(std::filesystem::path database);
 
   const std::filesystem::path& file() const { return db_->file(); }
+  // The database the ledger is kept in, for the other facts kept beside it (account_holds.h).
+  const std::shared_ptr<Database>& database() const { return db_; }
 
   // Records the event in a committed transaction, and forgets the video's queued row (it is
   // under way or over). Fails with DatabaseError (disk full, read-only, locked too long).

@@ -67,6 +67,8 @@ constexpr KeySpec kKeys[] = {
     {"worker.attempt_deadline_seconds", Kind::number, Presence::fallback, "1200"},
     {"worker.hub_outage_max_wait_seconds", Kind::number, Presence::fallback, "900"},
     {"worker.hub_check_interval_seconds", Kind::number, Presence::fallback, "30"},
+    // An account whose batch stopped with one of these waits for the operator to lift its hold.
+    {"worker.hold_categories", Kind::string_list, Presence::fallback, R"(["login_required", "captcha", "hubstudio_kernel"])"},
     {"retry.max_attempts", Kind::integer, Presence::required, nullptr},
     {"retry.cooldown_seconds", Kind::range, Presence::required, nullptr},
     {"schedule.inter_video_delay_seconds", Kind::range, Presence::required, nullptr},

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/failure_category.h"
 #include "base/text.h"
 
 namespace zentrel::shell {
@@ -59,6 +60,12 @@ WorkerSettings read_worker_settings(const ConfigView& cfg) {
   s.attempt_deadline_seconds = read_number(cfg, "worker.attempt_deadline_seconds");
   s.hub_outage_max_wait_seconds = read_number(cfg, "worker.hub_outage_max_wait_seconds");
   s.hub_check_interval_seconds = read_number(cfg, "worker.hub_check_interval_seconds");
+  s.hold_categories = read_string_list(cfg, "worker.hold_categories");
+  for (const auto& name : s.hold_categories) {
+    if (!base::parse_failure_category(name))
+      throw ConfigKeyError("worker.hold_categories",
+                           "configuration key worker.hold_categories: unknown failure category \"" + name + "\"");
+  }
   return s;
 }
 

@@ -56,6 +56,8 @@ struct WorkerSettings {
   double attempt_deadline_seconds = 0;     // a whole publish attempt, whatever its page does
   double hub_outage_max_wait_seconds = 0;  // the longest pause while HubStudio cannot be reached
   double hub_check_interval_seconds = 0;  // how often HubStudio's reachability is checked; 0: never
+  // Failure categories (their names) that put an account on hold; empty: no holds.
+  std::vector<std::string> hold_categories;
 };
 
 // retry.*

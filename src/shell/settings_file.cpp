@@ -114,6 +114,7 @@ std::string settings_yaml(const Settings& s) {
   number(out, "attempt_deadline_seconds", s.worker.attempt_deadline_seconds);
   number(out, "hub_outage_max_wait_seconds", s.worker.hub_outage_max_wait_seconds);
   number(out, "hub_check_interval_seconds", s.worker.hub_check_interval_seconds);
+  list(out, "hold_categories", s.worker.hold_categories);
   out << YAML::EndMap;
 
   block(out, "retry");

@@ -13,6 +13,7 @@
 #include "shell/locations.h"
 #include "web/detail_routes.h"
 #include "web/diagnostics_routes.h"
+#include "web/hold_routes.h"
 #include "web/intake.h"
 #include "web/monitoring_routes.h"
 #include "web/pages.h"
@@ -61,6 +62,7 @@ void register_all_routes(net::Router& router, const std::filesystem::path& bundl
   register_diagnostics_routes(router, context);
   register_detail_routes(router, context);
   register_rehearsal_routes(router, context);
+  register_hold_routes(router, context);
   router.mount_static("/static", bundle_root / "src" / "static");
 }
 

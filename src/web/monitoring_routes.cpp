@@ -9,11 +9,13 @@
 #include "base/heap.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "net/errors.h"
 #include "signin/context.h"
 #include "web/bundles.h"
 #include "web/category_labels.h"
+#include "web/hold_routes.h"
 #include "web/listing_tag.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
@@ -48,7 +50,19 @@ struct MonitoringContext {
   signin::SigninContext signin;
   std::shared_ptr<RecordIndex> index;
   std::shared_ptr<const worker::Health> health;
+  std::shared_ptr<batch_store::PostingLedger> ledger;  // and the account holds kept beside it
 };
+
+// The accounts on hold, for the overview's attention panel; null when they cannot be read.
+Json holds_now(const MonitoringContext& c) {
+  try {
+    batch_store::AccountHolds holds(c.ledger->database());
+    return holds_json(holds)["holds"];
+  } catch (const std::exception& e) {
+    logger()->error("the account holds cannot be read: {}", base::escape_control(e.what()));
+    return nullptr;
+  }
+}
 
 // An answer with its entity tag; no answer when the asker's copy (named by If-None-Match) is
 // still the answer.
@@ -114,12 +128,15 @@ asio::awaitable<Response> get_by_date(const Request& req, const MonitoringContex
 
 asio::awaitable<Response> get_overview(const Request& req, const MonitoringContext& c) {
   Json health = health_now(*c.health, c.signin);
+  Json holds = holds_now(c);
+  health["held_accounts"] = holds.is_array() ? Json(holds.size()) : Json(nullptr);
   std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                    const Listing& l) { return overview(l, date, now); };
-  Tagged<Json> out = co_await off_loop<Json>(c, req, dump_json(health), std::move(answer));
+  Tagged<Json> out = co_await off_loop<Json>(c, req, dump_json(health) + dump_json(holds), std::move(answer));
   std::optional<Response> body;
   if (out.answer) {
     (*out.answer)["health"] = std::move(health);
+    (*out.answer)["holds"] = std::move(holds);
     body = Response::json(*out.answer);
   }
   co_return tagged(std::move(body), std::move(out.tag));
@@ -174,7 +191,8 @@ asio::awaitable<Response> get_failure_categories(const Request&) {
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
   auto shared = std::make_shared<const MonitoringContext>(
-      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health});
+      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health,
+                        context.ledger});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

@@ -1,5 +1,6 @@
 #include "worker/account_loop.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -7,8 +8,11 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/schedule_zone.h"
 #include "base/text.h"
+#include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
+#include "worker/batch_start.h"
 #include "worker/failure_info.h"
 #include "worker/hub_outage.h"
 #include "worker/record_outage.h"
@@ -62,6 +66,62 @@ void handle_batch_failure(const bs::Store& store, int64_t code, const fs::path& 
   }
 }
 
+// The category a batch's failure stops its account with: a refused browser start, a sign-in page
+// or a risk check. Nothing for other failures.
+std::optional<base::FailureCategory> stopping_category(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const BrowserStartRefused& refused) {
+    return refused.category();
+  } catch (...) {
+  }
+  if (is_fatal_upload_failure(e)) return classify_failure(e).category;
+  return std::nullopt;
+}
+
+// Puts the account on hold when its batch stopped with a category the settings name. A hold that
+// cannot be written is logged: the next batch then meets the same trouble and tries again.
+void hold_if_named(const BatchContext& batch, const shell::WorkerSettings& settings, int64_t code,
+                   const std::string& account_name, const std::string& batch_name, const std::exception_ptr& e) {
+  const std::optional<base::FailureCategory> category = stopping_category(e);
+  if (!category) return;
+  const std::string name(base::to_string(*category));
+  if (std::find(settings.hold_categories.begin(), settings.hold_categories.end(), name) ==
+      settings.hold_categories.end())
+    return;
+  try {
+    bs::AccountHolds(batch.ledger->database())
+        .hold({code, account_name, name, failure_message(e), base::format_iso_seconds(batch.seams.schedule_now()),
+               batch_name});
+    logger()->warn("account {} on hold ({}): its queued batches wait until the hold is lifted on the dashboard", code,
+                   name);
+  } catch (...) {
+    logger()->error("account {}: the hold ({}) could not be recorded: {}", code, name,
+                    base::escape_control(failure_message(std::current_exception())));
+  }
+}
+
+// Whether the account is on hold; a hold that cannot be read counts as none (the batch's own
+// failure then shows what is wrong).
+bool is_held(const BatchContext& batch, int64_t code) {
+  try {
+    return bs::AccountHolds(batch.ledger->database()).of(code).has_value();
+  } catch (...) {
+    logger()->error("account {}: its hold cannot be read: {}", code,
+                    base::escape_control(failure_message(std::current_exception())));
+    return false;
+  }
+}
+
+// The account's name as the batch names it, for the hold; empty when the record cannot be read.
+std::string account_name_of(const fs::path& entry, const BatchContext& batch) {
+  try {
+    return bs::read_job(entry, *batch.seams.clock).account_name;
+  } catch (...) {
+    return {};
+  }
+}
+
 // Why the account pauses before its next batch, and how many times in a row it did.
 struct Pause {
   int consecutive = 0;
@@ -99,15 +159,16 @@ std::optional<fs::path> claim_next(const bs::Store& store, int64_t container_cod
 // once they can, outside the account's permit): the pause counts up; otherwise it starts again
 // from 0.
 asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
-                                         const base::Interruption& interruption, Pause& pause,
-                                         std::optional<RecordsUnwritable>& owed) {
-  if (interruption.stop_requested()) co_return false;
+                                         const shell::WorkerSettings& settings, const base::Interruption& interruption,
+                                         Pause& pause, std::optional<RecordsUnwritable>& owed) {
+  if (interruption.stop_requested() || is_held(batch, container_code)) co_return false;
   const bs::Store store = batch.store();
   const int paused_before = pause.consecutive;
   std::optional<fs::path> entry = claim_next(store, container_code, batch, pause);
   if (!entry) co_return pause.consecutive > paused_before;
   const std::string name = entry->filename().string();
   logger()->info("account {}: claimed batch {}", container_code, name);
+  const std::string account_name = settings.hold_categories.empty() ? std::string() : account_name_of(*entry, batch);
   std::exception_ptr failure;
   try {
     co_await process_batch(*entry, batch, interruption);
@@ -131,6 +192,7 @@ asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchCont
     }
     batch.health->note_error(failure_message(failure), batch.seams.now());
     handle_batch_failure(store, container_code, *entry, name, failure);
+    hold_if_named(batch, settings, container_code, account_name, name, failure);
   } else {
     batch.health->note_records_writable(name);
   }
@@ -162,7 +224,7 @@ asio::awaitable<void> account_loop(std::shared_ptr<base::AsyncSemaphore> permits
       auto permit = co_await permits->hold();
       // A waiting rehearsal takes the account's next turn, like a batch of its own kind.
       more = co_await process_next_rehearsal(container_code, batch, interruption);
-      if (!more) more = co_await process_next_batch(container_code, batch, interruption, pause, owed);
+      if (!more) more = co_await process_next_batch(container_code, batch, settings, interruption, pause, owed);
     }
     if (owed)
       more = co_await write_owed(*owed, *batch.health, batch.seams, settings.hub_outage_max_wait_seconds,

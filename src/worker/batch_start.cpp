@@ -53,7 +53,7 @@ asio::awaitable<std::string> start_environment(environments::HubStudioClient& hu
     const base::FailureText text = failure_wording::hub_start_failed(failure_message(start_failure));
     logger()->error("batch {}: {} — marking all pending videos as failed", snapshot.job_id, text.text);
     fail_pending_videos(entry, snapshot, text, *clock);
-    std::rethrow_exception(start_failure);
+    throw BrowserStartRefused(failure_message(start_failure), text.category);
   }
 
   std::string cdp_url;

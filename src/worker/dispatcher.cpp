@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/race.h"
+#include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
 #include "signin/context.h"
@@ -107,7 +109,18 @@ struct Polling {
   std::shared_ptr<base::AsyncSemaphore> permits;
   std::map<int64_t, base::Task> loops;  // the account loops by container code
   std::vector<int64_t> last_pending;
+  std::set<int64_t> last_held;
 };
+
+// The accounts on hold; none when the holds cannot be read (each account loop checks again).
+std::set<int64_t> held_accounts(const BatchContext& batch) {
+  try {
+    return bs::AccountHolds(batch.ledger->database()).held_codes();
+  } catch (...) {
+    logger()->error("the account holds cannot be read: {}", failure_message(std::current_exception()));
+    return {};
+  }
+}
 
 // Waits until the session is confirmed at start; false when the dispatcher ended first.
 asio::awaitable<bool> confirm_session_at_start(const DispatcherContext& context, SessionWatch& watch) {
@@ -166,7 +179,15 @@ void start_account_loops(const DispatcherContext& context, const RehearsalReques
     if (auto e = it->second.error()) logger()->error("account {} worker crashed: {}", it->first, failure_message(e));
     it = polling.loops.erase(it);
   }
-  std::vector<int64_t> wanted = pending;
+  // An account on hold waits for the operator; only a rehearsal (to check it) is run.
+  const std::set<int64_t> held = held_accounts(context.batch);
+  if (held != polling.last_held) {
+    logger()->info("accounts on hold: {}", codes_list(std::vector<int64_t>(held.begin(), held.end())));
+    polling.last_held = held;
+  }
+  std::vector<int64_t> wanted;
+  for (int64_t code : pending)
+    if (!held.count(code)) wanted.push_back(code);
   for (int64_t code : rehearsals.pending_accounts()) {
     if (std::find(wanted.begin(), wanted.end(), code) == wanted.end()) wanted.push_back(code);
   }
@@ -261,7 +282,7 @@ asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWat
   const auto ex = co_await asio::this_coro::executor;
   const base::Interruption round = context.interruption.child();
   const auto slots = static_cast<std::size_t>(std::max(context.settings.max_concurrent_accounts, 0));
-  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}};
+  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}, {}};
   std::exception_ptr failure;
   try {
     co_await poll_cycles(context, watch, polling, round);

@@ -1,6 +1,7 @@
 #pragma once
 // The dispatcher: checks the sign-in session, repairs what a previous run left behind, then polls
-// the incoming folder and runs one account loop per account with a pending batch, at most
+// the incoming folder and runs one account loop per account with a pending batch (and not on hold,
+// see batch_store/account_holds.h) or a waiting rehearsal, at most
 // `worker.max_concurrent_accounts` of them working at a time.
 #include <cstdint>
 #include <memory>

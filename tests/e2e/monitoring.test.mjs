@@ -5,6 +5,7 @@
 // stops it after.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -276,5 +277,36 @@ test("the account list shows fifty accounts a page and finds one by name or code
   // A refresh keeps the search.
   await refreshAndWait(page);
   assert.equal(await cards.count(), 1);
+  await context.close();
+});
+
+// The attention panel: an account on hold is listed first with its category's advice and the batch
+// that stopped, and lifting it there removes the hold from the program's database. (The hold is
+// written as the worker writes it, into the database the program made at its start.)
+test("a held account is listed above the counters with its advice and is lifted there", async () => {
+  const db = path.join(root, "zentrel.db");
+  const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, statement]).toString().trim();
+  sql(`INSERT INTO account_holds (container_code, account_name, category, error, held_at, batch_id)
+       VALUES (11, 'tienda', 'login_required', 'login required: redirected to the sign-in page', '${today}T07:05:09', '${FAILED_JOB}')`);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(base + "/");
+  const row = page.locator('#mon-attention .mon-hold[data-code="11"]');
+  await row.waitFor();
+  const text = await row.textContent();
+  assert.match(text, /tienda/);
+  assert.match(text, /请重新登录/);
+  assert.match(text, new RegExp(`暂停于 ${today} 07:05`));
+  assert.match(text, /解除暂停/);
+  assert.equal(await row.locator(`a[href="#batch/done/${FAILED_JOB}"]`).count(), 1);
+  // Above the counters, so it is the first thing seen.
+  const above = await page.evaluate(() => document.getElementById("mon-attention").getBoundingClientRect().top <
+    document.getElementById("mon-overview").getBoundingClientRect().top);
+  assert.ok(above);
+
+  await row.locator(".mon-hold-lift").click();
+  await page.waitForFunction(() => /没有暂停的账号/.test(document.getElementById("mon-attention").textContent));
+  assert.match(await page.textContent("#mon-attention-msg"), /已解除 1 个账号的暂停/);
+  assert.equal(sql("SELECT COUNT(*) FROM account_holds"), "0");
   await context.close();
 });

@@ -1,6 +1,7 @@
 // The progress views: counters, accounts and days, refreshed on a timer and kept in place.
 import { onlyFilteredAccount, setupAccountFilter, updateAccountFilter } from "./account_filter.js";
 import { api } from "./api.js";
+import { renderAttention } from "./attention.js";
 import { uploadAppLog } from "./bundles.js";
 import { redrawAccounts, renderAccounts } from "./by_account.js";
 import { renderDays } from "./by_day.js";
@@ -50,6 +51,7 @@ async function load(operatorAsked) {
     const drawing = paths.join(" ") + " " + ($("mon-account-filter") ? $("mon-account-filter").value : "");
     if (ov.fresh || acc.fresh || days.fresh || drawing !== mon.drawn) {
       mon.drawn = drawing;
+      updateInPlace($("mon-attention"), renderAttention(ov.payload.holds, refreshMonitoring));
       updateInPlace($("mon-overview"), renderOverview(ov.payload));
       showHealth(ov.payload.health);
       updateAccountFilter(acc.payload);
@@ -89,6 +91,8 @@ export function setupMonitoring() {
     ]),
     el("div", { id: "mon-app-log-msg", class: "message", role: "status", hidden: true }),
     el("div", { id: "mon-status", class: "muted small" }),
+    el("div", { id: "mon-attention-msg", class: "message", role: "status", hidden: true }),
+    el("div", { id: "mon-attention", class: "mon-section" }),
     el("div", { id: "mon-overview", class: "mon-section" }),
     el("div", { class: "row mon-accounts-head" }, [
       el("h3", { text: "账号" }),

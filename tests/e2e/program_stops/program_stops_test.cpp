@@ -3,6 +3,9 @@
 // and by SIGKILL at random instants, after which a restart must finish the batch without posting any
 // video twice or losing a file.
 //
+// An account whose upload page asks for a sign-in is held, across a restart too, until the operator
+// lifts the hold.
+//
 // The kill loop draws its instants from ZENTREL_KILL_LOOP_SEED and kills ZENTREL_KILL_LOOP_KILLS
 // times (defaults below); raise the count to run it longer by hand.
 #include <unistd.h>
@@ -40,6 +43,7 @@
 #include "shell/locations.h"
 #include "sim/hubstudio_sim.h"
 #include "sim/upload_page_server.h"
+#include "support/http_fetch.h"
 #include "support/small_filesystem.h"
 #include "support/store.h"
 #include "support/processes.h"
@@ -156,6 +160,26 @@ class ProgramStops : public ::testing::Test {
     o.output_file = root_->scratch() / fmt::format("program_{}.log", ++starts_);
     output_ = *o.output_file;
     program_ = base::ChildProcess::spawn({testing::program_binary().string()}, o);
+  }
+
+  // Another batch of `count` videos for the account of the last fresh root; returns its folder.
+  fs::path another_batch(int64_t code, int count) {
+    const fs::path source = root_->scratch() / "more_videos";
+    fs::create_directories(source);
+    bs::BatchRequest req;
+    req.account_name = "cuenta" + std::to_string(code);
+    req.container_code = code;
+    req.caption = "Más ofertas #fyp";
+    req.source_root = source;
+    req.publish_mode = "now";
+    req.skip_music = true;
+    for (int i = 1; i <= count; ++i) {
+      const std::string name = fmt::format("{:02}_{}_more.mp4", i, code);
+      std::ofstream(source / name) << std::string(160000 + i, 'w');
+      req.video_paths.push_back(source / name);
+    }
+    req.schedule = shell::read_post_schedule_settings(shell::load_config());
+    return bs::create_batch(bs::Store{configured_folders(), base::real_seams()}, req);
   }
 
   std::string output() const { return read_file(output_); }
@@ -448,6 +472,92 @@ TEST_F(ProgramStops, KillLoopNeverPostsAVideoTwiceNorLosesAFile) {
     }
   }
   EXPECT_TRUE(fs::exists(configured_folders().done_dir() / folder_.filename())) << "the finished batch is linked in done";
+}
+
+}  // namespace
+}  // namespace zentrel::testing
+
+namespace zentrel::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The dashboard's answer at `path` once the program serves it (within half a minute).
+Json dashboard_json(const std::string& base, const std::string& path) {
+  Json out;
+  const bool answered = testing::eventually(
+      [&] {
+        try {
+          const auto r = http_get(base + path);
+          if (r.status != 200) return false;
+          out = r.json();
+          return true;
+        } catch (const std::exception&) {
+          return false;  // not listening yet
+        }
+      },
+      milliseconds(30000));
+  EXPECT_TRUE(answered) << path;
+  return out;
+}
+
+// The sign-in page stops the first batch at its first video and puts the account on hold; the
+// second batch is not claimed, before or after a restart. Once the page no longer asks and the
+// operator lifts the hold, the second batch is published, and a resend of the first sends its
+// three videos.
+TEST_F(ProgramStops, ASignedOutAccountIsHeldAcrossARestartUntilTheOperatorLiftsIt) {
+  const int64_t code = 4700;
+  fresh_root_with_batch(code, "login=1", 3);
+  const std::string first_id = folder_.filename().string();
+  const fs::path second = another_batch(code, 1);
+  const auto second_status = [&] { return bs::read_job(second, base::system_clock()).status; };
+  const int port = testing::free_loopback_port();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  start_program(port);
+  ASSERT_TRUE(wait_until_finished(milliseconds(120000))) << output();
+  EXPECT_EQ(job().status, bs::JobStatus::failed);
+  Json overview = dashboard_json(base, "/api/overview");
+  ASSERT_EQ(overview["holds"].size(), 1u) << overview.dump();
+  EXPECT_EQ(overview["holds"][0]["container_code"], code);
+  EXPECT_EQ(overview["holds"][0]["category"], "login_required");
+  EXPECT_EQ(overview["holds"][0]["batch_id"], first_id);
+  EXPECT_EQ(overview["holds"][0]["account_name"], "cuenta4700");
+  EXPECT_EQ(overview["health"]["held_accounts"], 1);
+  std::this_thread::sleep_for(milliseconds(3000));  // three polls of the worker
+  EXPECT_EQ(second_status(), bs::JobStatus::pending) << output();
+
+  program_.terminate();
+  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
+  start_program(port);
+  EXPECT_EQ(dashboard_json(base, "/api/holds")["holds"].size(), 1u) << "the hold outlives the restart";
+  std::this_thread::sleep_for(milliseconds(3000));
+  EXPECT_EQ(second_status(), bs::JobStatus::pending) << output();
+  EXPECT_TRUE(page_.posts_of(std::to_string(code)).empty());
+
+  page_.set_account_scenario(std::to_string(code), sim::parse_scenario("upload_ms=300"));
+  const auto lifted = http_post_json(base + "/api/holds/lift", {{"container_codes", {code, 999}}});
+  ASSERT_EQ(lifted.status, 200) << lifted.body;
+  EXPECT_EQ(lifted.json()["lifted"], Json::array({code}));
+  ASSERT_TRUE(testing::eventually([&] { return second_status() == bs::JobStatus::done; }, milliseconds(120000)))
+      << output();
+
+  const Json plan = dashboard_json(base, "/api/task/done/" + first_id + "/resend");
+  EXPECT_EQ(plan["counts"]["ready"], 3) << plan.dump();
+  const auto resent = http_post_json(base + "/api/task/done/" + first_id + "/resend", {{"publish_mode", "now"}});
+  ASSERT_EQ(resent.status, 200) << resent.body;
+  EXPECT_EQ(resent.json()["moved"].size(), 3u);
+  const std::string new_id = resent.json()["job_id"].get<std::string>();
+  const auto resent_job = [&] {
+    for (const auto& area : {configured_folders().incoming_dir(), configured_folders().done_dir()})
+      if (fs::exists(area / new_id)) return bs::read_job(area / new_id, base::system_clock());
+    return bs::Job{};
+  };
+  ASSERT_TRUE(testing::eventually([&] { return resent_job().status == bs::JobStatus::done; }, milliseconds(120000)))
+      << output();
+  for (const auto& v : resent_job().videos) EXPECT_EQ(posts_of(v.filename), 1) << v.filename;
+  program_.terminate();
+  ASSERT_TRUE(program_.wait_for(milliseconds(30000))) << output();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "batch_store/account_holds.h"
 #include "batch_store/ledger.h"
 #include "support/ledger_events.h"
 #include "support/log_capture.h"
@@ -173,6 +174,38 @@ TEST_F(Ledger, ADatabaseOfALaterSchemaIsRefusedAndAnOlderOneIsKept) {
     raw.exec("UPDATE schema_version SET version = version - 1");
   }
   EXPECT_TRUE(bs::PostingLedger(db_).last_posted(7, "aa")) << "reopening the same version keeps the rows";
+}
+
+// Holds live beside the ledger: they outlive a reopen, a newer hold of an account replaces its
+// older one, and a database of the version before holds gains them with its rows kept.
+TEST_F(Ledger, AccountHoldsOutliveAReopenAndAnOlderDatabaseGainsThem) {
+  {
+    bs::PostingLedger ledger(db_);
+    ledger.append(ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "t"));
+    SQLite::Database raw(db_.string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP TABLE account_holds");
+    raw.exec("UPDATE schema_version SET version = 1");
+  }
+  {
+    bs::PostingLedger ledger(db_);
+    bs::AccountHolds holds(ledger.database());
+    holds.hold({7, "tienda", "captcha", "captcha/risk: slider", "2025-03-10T12:00:00", "B1"});
+    holds.hold({7, "tienda", "login_required", "login required: redirected", "2025-03-10T13:00:00", "B2"});
+    holds.hold({9, "", "hubstudio_kernel", "Chrome[120] 内核不存在", "2025-03-10T12:30:00", "B3"});
+  }
+  bs::PostingLedger reopened(db_);
+  EXPECT_TRUE(reopened.last_posted(7, "aa")) << "the ledger's rows are kept";
+  bs::AccountHolds holds(reopened.database());
+  const auto all = holds.all();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].container_code, 7) << "newest first";
+  EXPECT_EQ(all[0].category, "login_required");
+  EXPECT_EQ(all[0].batch_id, "B2");
+  EXPECT_EQ(all[1].error, "Chrome[120] 内核不存在");
+  EXPECT_EQ(holds.held_codes(), (std::set<int64_t>{7, 9}));
+  EXPECT_EQ(holds.lift({9, 9, 11}), std::vector<int64_t>{9}) << "only what was held, once";
+  EXPECT_FALSE(holds.of(9).has_value());
+  EXPECT_TRUE(holds.of(7).has_value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "support/fake_time.h"
 #include "support/temp_dir.h"
 #include "support/test_root.h"
+#include "batch_store/account_holds.h"
 #include "web/context.h"
+#include "web/hold_routes.h"
 #include "web/error_categories.h"
 #include "web/monitoring.h"
 #include "web/monitoring_routes.h"
@@ -183,6 +186,44 @@ TEST_F(Monitoring, PollsAreAnsweredNotModifiedUntilSomethingChanges) {
   const net::Response after_outage = poll("/api/overview", overview_tag);
   EXPECT_EQ(after_outage.status, 200) << "the health changed";
   EXPECT_EQ(Json::parse(after_outage.body)["health"]["hubstudio"]["reachable"], false);
+}
+
+// Held accounts reach the overview (with their count in the health, and a new tag) and are lifted
+// one or several at a time; a lift request the schema refuses changes nothing.
+TEST_F(Monitoring, HeldAccountsAreListedInTheOverviewAndLifted) {
+  register_hold_routes(router, context);
+  batch_store::AccountHolds holds(context.ledger->database());
+  const net::Response before = call("GET", "/api/overview");
+  EXPECT_EQ(Json::parse(before.body)["holds"], Json::array());
+  EXPECT_EQ(Json::parse(before.body)["health"]["held_accounts"], 0);
+  holds.hold({41, "tienda", "login_required", "login required: redirected", "2025-03-10T11:00:00", "B41"});
+  holds.hold({42, "", "captcha", "captcha/risk: slider", "2025-03-10T11:30:00", "B42"});
+
+  const net::Response held = call("GET", "/api/overview", {{"If-None-Match", before.header("ETag")}});
+  ASSERT_EQ(held.status, 200) << "a new hold is news";
+  const Json overview = Json::parse(held.body);
+  EXPECT_EQ(overview["health"]["held_accounts"], 2);
+  ASSERT_EQ(overview["holds"].size(), 2u);
+  EXPECT_EQ(overview["holds"][0], Json({{"container_code", 42}, {"account_name", ""}, {"category", "captcha"},
+                                        {"error", "captcha/risk: slider"}, {"held_at", "2025-03-10T11:30:00"},
+                                        {"batch_id", "B42"}}));
+  EXPECT_EQ(get_json("/api/holds")["holds"], overview["holds"]);
+
+  const auto lift = [&](const std::string& body) {
+    boost::asio::io_context io;
+    auto fut = boost::asio::co_spawn(
+        io, router.handle(net::Request::make("POST", "/api/holds/lift", body, {{"Content-Type", "application/json"}})),
+        boost::asio::use_future);
+    io.run();
+    return fut.get();
+  };
+  for (const char* refused : {R"({})", R"({"container_codes": 41})", R"({"container_codes": ["x41"]})", "[41]"})
+    EXPECT_EQ(lift(refused).status, 422) << refused;
+  EXPECT_EQ(holds.held_codes(), (std::set<int64_t>{41, 42}));
+  const net::Response lifted = lift(R"({"container_codes": [41, 42, 43]})");
+  ASSERT_EQ(lifted.status, 200) << lifted.body;
+  EXPECT_EQ(Json::parse(lifted.body)["lifted"], Json::array({41, 42}));
+  EXPECT_EQ(get_json("/api/overview")["health"]["held_accounts"], 0);
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {

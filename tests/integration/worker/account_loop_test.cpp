@@ -21,9 +21,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "sim/hubstudio_sim.h"
 #include "support/small_filesystem.h"
+#include "worker/account_loop.h"
 #include "worker/health.h"
 #include "worker/health_notices.h"
 #include "worker_fixture.h"
@@ -33,6 +35,12 @@ namespace {
 
 class AccountLoop : public WorkerTest {
  protected:
+  // The account's loop with settings of the test's own.
+  boost::asio::awaitable<void> loop_with(shell::WorkerSettings settings, int64_t code) {
+    auto permits = std::make_shared<base::AsyncSemaphore>(co_await boost::asio::this_coro::executor, 1);
+    co_await worker::account_loop(permits, code, batch_context(), std::move(settings));
+  }
+
   // Done-folder entries whose record is a tombstone.
   int tombstones() const {
     int n = 0;
@@ -66,6 +74,65 @@ TEST_F(AccountLoop, LoginRequiredStopsTheBatchWhichIsFinalizedOnceAsFailed) {
   EXPECT_TRUE(entries(incoming()).empty());
   EXPECT_TRUE(logs_.contains("ERROR worker.batch batch aborting: login required: login page detected"));
   EXPECT_TRUE(logs_.contains("account 41 batch " + name + " crashed: login page detected at https://x/login"));
+}
+
+// A batch stopped by a failure only a person mends puts the account on hold when the settings name
+// its category: its next batch then waits, untouched, until the hold is lifted. Another stop, or a
+// category the settings leave out, lets the account go on to its next batch.
+TEST_F(AccountLoop, AFailureOnlyAPersonMendsHoldsTheAccountUntilLifted) {
+  using K = Outcome::Kind;
+  const std::vector<std::string> defaults = worker_settings().hold_categories;
+  ASSERT_EQ(defaults, (std::vector<std::string>{"login_required", "captcha", "hubstudio_kernel"}));
+  struct Case {
+    const char* name;
+    int64_t code;
+    std::function<void(const std::string& first_video)> stop;
+    std::vector<std::string> hold_categories;
+    std::optional<std::string> held_as;
+  };
+  const auto page_says = [this](K kind) {
+    return [this, kind](const std::string& video) { uploads_.script(video, {Outcome::fail(kind, "page said no")}); };
+  };
+  const auto hub_says = [](const char* message) { return [message](const std::string&) { hub_fail_next_start(message); }; };
+  const Case cases[] = {
+      {"sign-in page", 51, page_says(K::login_required), defaults, "login_required"},
+      {"risk check", 52, page_says(K::captcha), defaults, "captcha"},
+      {"missing browser kernel", 53, hub_says("Chrome[120] 内核不存在"), defaults, "hubstudio_kernel"},
+      {"HubStudio busy", 54, hub_says("environment is starting"), defaults, std::nullopt},
+      {"holds turned off", 55, page_says(K::login_required), {}, std::nullopt},
+      {"a category left out", 56, page_says(K::captcha), {"login_required"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(c.code);
+    const std::string first = make_batch("Stop" + tag, c.code, {{"01_a" + tag + ".mp4"}, {"02_b" + tag + ".mp4"}}).filename().string();
+    const std::string next = make_batch("Next" + tag, c.code, {{"01_c" + tag + ".mp4"}}).filename().string();
+    c.stop("01_a" + tag + ".mp4");
+    shell::WorkerSettings settings = worker_settings();
+    settings.hold_categories = c.hold_categories;
+    ASSERT_EQ(run(loop_with(settings, c.code)), nullptr);
+
+    EXPECT_EQ(job_of(first).status, JobStatus::failed);
+    bs::AccountHolds holds(batch_context().ledger->database());
+    const std::optional<bs::AccountHold> hold = holds.of(c.code);
+    if (!c.held_as) {
+      EXPECT_FALSE(hold.has_value());
+      EXPECT_EQ(job_of(next).status, JobStatus::done);
+      continue;
+    }
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_EQ(hold->category, *c.held_as);
+    EXPECT_EQ(hold->batch_id, first);
+    EXPECT_EQ(hold->account_name, job_of(first).account_name);
+    EXPECT_FALSE(hold->error.empty());
+    EXPECT_EQ(job_of(next).status, JobStatus::pending) << "not claimed while held";
+    EXPECT_EQ(uploads_.attempts_of("01_c" + tag + ".mp4"), 0);
+    EXPECT_TRUE(logs_.contains("account " + tag + " on hold (" + *c.held_as + ")"));
+
+    EXPECT_EQ(holds.lift({c.code}), std::vector<int64_t>{c.code});
+    ASSERT_EQ(run(loop_with(settings, c.code)), nullptr);
+    EXPECT_EQ(job_of(next).status, JobStatus::done) << "claimed once lifted";
+  }
 }
 
 TEST_F(AccountLoop, BatchFolderDeletedDuringProcessingEndsAsATombstone) {

@@ -209,6 +209,22 @@ TEST(Settings, WholeNumbersBeyondAnIntAreRefusedNotWrapped) {
   EXPECT_THROW(read_web_settings(cfg), ConfigKeyError);
 }
 
+TEST(Settings, HoldCategoriesMustNameKnownCategories) {
+  Json cfg = yaml_to_json(delivered_yaml());
+  EXPECT_EQ(read_worker_settings(cfg).hold_categories,
+            (std::vector<std::string>{"login_required", "captcha", "hubstudio_kernel"}));
+  cfg["worker"]["hold_categories"] = Json::array();
+  EXPECT_TRUE(read_worker_settings(cfg).hold_categories.empty()) << "an empty list turns holds off";
+  cfg["worker"]["hold_categories"] = Json::array({"captcha", "signed_out"});
+  try {
+    read_worker_settings(cfg);
+    FAIL() << "an unknown category was accepted";
+  } catch (const ConfigKeyError& e) {
+    EXPECT_EQ(e.key(), "worker.hold_categories");
+    EXPECT_NE(std::string(e.what()).find("\"signed_out\""), std::string::npos) << e.what();
+  }
+}
+
 TEST(Config, CachedBrokenFileIsNotCachedAndRepairIsPickedUp) {
   TestRoot root(testing::ConfigText{"paths: [unclosed\n"});
   EXPECT_THROW(load_config(), ConfigError);

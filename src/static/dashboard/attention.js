@@ -1,0 +1,76 @@
+// What needs the operator now, above the counters: the accounts on hold, each with its category's
+// advice, lifted here one at a time or as a selection once the cause is mended.
+import { accountName } from "./account_name.js";
+import { api } from "./api.js";
+import { badge } from "./badges.js";
+import { batchHash } from "./batch_links.js";
+import { catMeta } from "./categories.js";
+import { $, el, setMessage } from "./dom.js";
+
+const ticked = new Set();  // codes of held accounts chosen for a lift, kept across refreshes
+
+function shownTime(iso) {
+  return String(iso || "").replace("T", " ").slice(0, 16);
+}
+
+async function lift(codes, onLifted) {
+  const msg = $("mon-attention-msg");
+  try {
+    const r = await api("POST", "/api/holds/lift", { container_codes: codes });
+    for (const code of r.lifted) ticked.delete(code);
+    setMessage(msg, `已解除 ${r.lifted.length} 个账号的暂停，排队的批次会继续发布。`, "ok");
+    onLifted();
+  } catch (e) {
+    setMessage(msg, "解除暂停失败：" + e.message, "error");
+  }
+}
+
+function holdRow(h, onLifted) {
+  const m = catMeta(h.category);
+  const box = el("input", { type: "checkbox", class: "mon-hold-pick", "aria-label": "选择 " + h.container_code });
+  box.checked = ticked.has(h.container_code);
+  box.addEventListener("change", () => {
+    if (box.checked) ticked.add(h.container_code); else ticked.delete(h.container_code);
+    const bulk = $("mon-hold-lift-picked");
+    if (bulk) bulk.disabled = ticked.size === 0;
+  });
+  return el("div", { class: "mon-hold", "data-code": String(h.container_code) }, [
+    el("div", { class: "mon-hold-head" }, [
+      box,
+      el("strong", { text: accountName(h.account_name, h.container_code) }),
+      el("span", { class: "muted small", text: " #" + h.container_code }),
+      badge(m.label, m.color, m.hint),
+      el("span", { class: "muted small", text: "暂停于 " + shownTime(h.held_at) }),
+      h.batch_id ? el("a", { class: "small", href: batchHash("done", h.batch_id), text: "停下的批次" }) : null,
+      el("span", { class: "spacer" }),
+      el("button", { type: "button", class: "mon-hold-lift", text: "解除暂停", onclick: () => lift([h.container_code], onLifted) }),
+    ]),
+    m.hint ? el("div", { class: "small mon-hold-hint", text: m.hint + " 处理好后解除暂停；也可以先做一次试运行检查。" }) : null,
+    h.error ? el("details", { class: "small" }, [el("summary", { text: "详情" }), el("div", { class: "health-raw", text: h.error })]) : null,
+  ]);
+}
+
+// The panel for the overview's `holds` (null when they could not be read); `onLifted` refreshes
+// the views after a lift.
+export function renderAttention(holds, onLifted) {
+  const root = el("div", { class: "mon-attention" });
+  if (holds === null || holds === undefined) {
+    root.appendChild(el("p", { class: "mon-error small", text: "暂停的账号暂时无法读取，请稍后刷新。" }));
+    return root;
+  }
+  const codes = new Set(holds.map((h) => h.container_code));
+  for (const code of [...ticked]) if (!codes.has(code)) ticked.delete(code);
+  if (!holds.length) {
+    root.appendChild(el("p", { class: "muted small", text: "没有暂停的账号。" }));
+    return root;
+  }
+  root.appendChild(el("div", { class: "row mon-attention-head" }, [
+    el("h3", { text: `暂停的账号（${holds.length}）` }),
+    el("span", { class: "muted small", text: "这些账号排队的批次不会发布，直到解除暂停。" }),
+    el("span", { class: "spacer" }),
+    el("button", { id: "mon-hold-lift-picked", type: "button", text: "解除所选暂停", disabled: ticked.size === 0,
+      onclick: () => lift([...ticked], onLifted) }),
+  ]));
+  for (const h of holds) root.appendChild(holdRow(h, onLifted));
+  return root;
+}
