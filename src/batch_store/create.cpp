@@ -101,9 +101,33 @@ base::LocalTime detail::_round_up_to_5min(base::LocalTime t) {
   return minute;
 }
 
+namespace {
+
+// The time itself when it is at least `gap` from every taken time, else the first multiple of five
+// minutes past the taken time it is near (again checked against them all); `near` gets the first
+// taken time it met.
+base::LocalTime kept_apart(base::LocalTime t, const std::vector<base::LocalTime>& taken, std::chrono::minutes gap,
+                           std::optional<base::LocalTime>& near) {
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const base::LocalTime& x : taken) {
+      if (t - x < gap && x - t < gap) {
+        if (!near) near = x;
+        t = detail::_round_up_to_5min(x + gap);
+        moved = true;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
 std::optional<std::vector<base::LocalTime>> detail::_compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at,
-                                                              const base::Seams& seams) {
+                                                              const base::Seams& seams,
+                                                              const std::vector<base::LocalTime>& taken,
+                                                              std::vector<ScheduleMove>* moves) {
   if (!settings.enabled) return std::nullopt;
   const shell::Range interval = settings.interval_minutes;
   base::LocalTime first;
@@ -114,10 +138,16 @@ std::optional<std::vector<base::LocalTime>> detail::_compute_schedule(int64_t n,
     auto now = date::floor<std::chrono::minutes>(seams.schedule_now());
     first = detail::_round_up_to_5min(now + std::chrono::minutes{seams.uniform_int(offset.low, offset.high)});
   }
-  std::vector<base::LocalTime> times{first};
-  while (static_cast<int64_t>(times.size()) < n) {
+  const std::chrono::minutes gap{interval.low};
+  std::vector<base::LocalTime> times;
+  for (base::LocalTime candidate = first;;) {
+    std::optional<base::LocalTime> near;
+    const base::LocalTime at = kept_apart(candidate, taken, gap, near);
+    if (near && moves) moves->push_back({times.size(), candidate, at, *near});
+    times.push_back(at);
+    if (static_cast<int64_t>(times.size()) >= n) break;
     auto step = std::chrono::minutes{seams.uniform_int(interval.low, interval.high)};
-    times.push_back(detail::_round_up_to_5min(times.back() + step));
+    candidate = detail::_round_up_to_5min(at + step);
   }
   return times;
 }
@@ -149,7 +179,7 @@ PlannedBatch plan_batch(const Store& store, const BatchRequest& req) {
   std::optional<std::vector<base::LocalTime>> schedule;
   if (req.publish_mode != "now")
     schedule = detail::_compute_schedule(static_cast<int64_t>(req.video_paths.size()), req.schedule, req.first_schedule_at,
-                                 store.seams);
+                                         store.seams, req.taken_times);
 
   // The batch's name, its folder and its incoming link are made before any video moves: a stop half
   // way leaves a batch the start-up sweep sees (and reports), never videos in a folder nothing

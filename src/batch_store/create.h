@@ -39,6 +39,9 @@ struct BatchRequest {
   bool content_check = true;
   std::string publish_mode = "schedule";  // "now": every video at once
   shell::PostScheduleSettings schedule;   // how the posting times are spaced (off: no times)
+  // The account's posting times planned before (account_schedule.h): every new time keeps
+  // schedule.interval_minutes.low away from each of them. Empty: the batch is planned alone.
+  std::vector<base::LocalTime> taken_times;
 };
 
 // Creates the batch and returns its folder (never the link to it). When the name of this second is
@@ -63,12 +66,24 @@ PlannedBatch plan_batch(const Store& store, const BatchRequest& request);
 // The "create_batch: … ready" line.
 void log_batch_ready(const Job& job);
 
+// A planned time moved away from a time the account had planned before.
+struct ScheduleMove {
+  std::size_t index = 0;       // the video's place in the batch, from 0
+  base::LocalTime planned;     // where it would have been
+  base::LocalTime moved_to;
+  base::LocalTime near;        // the earlier planned time it kept away from
+};
+
 namespace detail {
 // Schedule times for n videos (at least one), or nothing when scheduling is off. The first time,
 // when not given, and the steps are drawn from the seams' random source around their clock's now.
+// A time closer than interval_minutes.low to one of `taken` moves forward past it (to a multiple of
+// five minutes), and the times after it follow; each move is added to `moves` when given.
 std::optional<std::vector<base::LocalTime>> _compute_schedule(int64_t n, const shell::PostScheduleSettings& settings,
                                                               std::optional<base::LocalTime> first_at,
-                                                              const base::Seams& seams);
+                                                              const base::Seams& seams,
+                                                              const std::vector<base::LocalTime>& taken = {},
+                                                              std::vector<ScheduleMove>* moves = nullptr);
 }  // namespace detail
 
 namespace detail {

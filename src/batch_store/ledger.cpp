@@ -135,6 +135,58 @@ ContentHistory PostingLedger::content_history(int64_t container_code, const std:
   });
 }
 
+namespace {
+
+// The day's events lie from its date to the next one: "at" is ISO seconds, and "T" sorts after the
+// date's end.
+std::string day_end(const std::string& day) { return day + "T~"; }
+
+}  // namespace
+
+int64_t PostingLedger::posts_on_day(int64_t container_code, const std::string& day) {
+  return reading("an account's posts of a day", [&] {
+    auto c = db_->connection();
+    SQLite::Statement q(*c,
+                        "SELECT COUNT(*) FROM ledger_events WHERE container_code = ? AND at >= ? AND at < ?"
+                        " AND event = 'posted'");
+    q.bind(1, static_cast<int64_t>(container_code));
+    q.bind(2, day);
+    q.bind(3, day_end(day));
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+  });
+}
+
+std::vector<std::pair<int64_t, int64_t>> PostingLedger::accounts_posting_on_day(const std::string& day,
+                                                                               int64_t at_least) {
+  return reading("the posts of a day", [&] {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    auto c = db_->connection();
+    SQLite::Statement q(*c,
+                        "SELECT container_code, COUNT(*) FROM ledger_events WHERE at >= ? AND at < ?"
+                        " AND event = 'posted' GROUP BY container_code HAVING COUNT(*) >= ? ORDER BY container_code");
+    q.bind(1, day);
+    q.bind(2, day_end(day));
+    q.bind(3, static_cast<int64_t>(at_least));
+    while (q.executeStep()) out.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getInt64());
+    return out;
+  });
+}
+
+std::vector<std::string> PostingLedger::scheduled_times(int64_t container_code, const std::string& from) {
+  return reading("an account's scheduled posts", [&] {
+    std::vector<std::string> out;
+    auto c = db_->connection();
+    SQLite::Statement q(*c,
+                        "SELECT DISTINCT scheduled_at FROM ledger_events WHERE container_code = ?"
+                        " AND event IN ('clicked', 'posted') AND scheduled_at >= ? ORDER BY scheduled_at");
+    q.bind(1, static_cast<int64_t>(container_code));
+    q.bind(2, from);
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  });
+}
+
 void PostingLedger::record_queued(const std::vector<QueuedVideo>& videos) {
   if (videos.empty()) return;
   try {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_store/content_hash.h"
@@ -80,6 +81,15 @@ class PostingLedger {
   std::optional<LedgerEvent> last_posted(int64_t container_code, const std::string& sha256);
 
   ContentHistory content_history(int64_t container_code, const std::string& sha256);
+
+  // How many videos were posted on the account on the schedule-zone day ("YYYY-MM-DD").
+  int64_t posts_on_day(int64_t container_code, const std::string& day);
+  // The accounts with at least `at_least` posts on the day, and their counts, by code.
+  std::vector<std::pair<int64_t, int64_t>> accounts_posting_on_day(const std::string& day, int64_t at_least);
+
+  // The scheduled times ("YYYY-MM-DDTHH:MM", schedule zone) of the account's clicked or posted
+  // videos at or after `from` (the same form), ascending: its posts the platform still holds.
+  std::vector<std::string> scheduled_times(int64_t container_code, const std::string& from);
 
   // Records the videos of a new batch in one transaction. Fails with DatabaseError.
   void record_queued(const std::vector<QueuedVideo>& videos);

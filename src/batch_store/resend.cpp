@@ -196,6 +196,7 @@ ResendMoves begin_resend(const Store& store, const fs::path& entry, const Job& j
   request.publish_mode = options.publish_mode;
   request.first_schedule_at = options.first_schedule_at;
   request.schedule = options.schedule;
+  request.taken_times = options.taken_times;
 
   // The new batch's folder, then the list of moves (which marks it as still receiving its files,
   // so it is not claimed), then its record and the note in the old batch: a stop at any point

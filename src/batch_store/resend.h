@@ -42,6 +42,7 @@ struct ResendOptions {
   std::string publish_mode = "schedule";             // "now": publish at once
   std::optional<base::LocalTime> first_schedule_at;  // the new first time
   shell::PostScheduleSettings schedule;
+  std::vector<base::LocalTime> taken_times;  // the account's times planned before (create.h)
   // Called after each step ("folder", "journal", "record", "note", then "move" per file), so that
   // tests can stop a resend between two of them.
   std::function<void(const char* step)> after_step;

@@ -61,6 +61,7 @@ constexpr KeySpec kKeys[] = {
     {"tiktok.schedule.enabled", Kind::boolean, Presence::fallback, "false"},
     {"tiktok.schedule.interval_minutes", Kind::range, Presence::fallback, "[25, 35]"},
     {"tiktok.schedule.first_offset_minutes", Kind::range, Presence::fallback, "[25, 35]"},
+    {"tiktok.schedule.space_across_batches", Kind::boolean, Presence::fallback, "true"},
     {"worker.poll_interval_seconds", Kind::number, Presence::required, nullptr},
     {"worker.max_concurrent_accounts", Kind::integer, Presence::fallback, "5"},
     {"worker.videos_per_account_concurrent", Kind::integer, Presence::fallback, "1"},

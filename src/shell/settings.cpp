@@ -34,6 +34,7 @@ PostScheduleSettings read_post_schedule_settings(const ConfigView& cfg) {
   s.enabled = read_bool(cfg, "tiktok.schedule.enabled");
   s.interval_minutes = read_range(cfg, "tiktok.schedule.interval_minutes");
   s.first_offset_minutes = read_range(cfg, "tiktok.schedule.first_offset_minutes");
+  s.space_across_batches = read_bool(cfg, "tiktok.schedule.space_across_batches");
   return s;
 }
 

@@ -34,6 +34,8 @@ struct PostScheduleSettings {
   bool enabled = false;
   Range interval_minutes;
   Range first_offset_minutes;
+  // A new batch's times keep interval_minutes.low away from the account's times planned before.
+  bool space_across_batches = true;
 };
 
 // tiktok.*: what the uploader fills in on the upload page. Each attempt works on its own copy.

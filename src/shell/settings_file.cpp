@@ -59,6 +59,7 @@ void tiktok(YAML::Emitter& out, const UploaderSettings& s) {
   flag(out, "enabled", s.schedule.enabled);
   range(out, "interval_minutes", s.schedule.interval_minutes);
   range(out, "first_offset_minutes", s.schedule.first_offset_minutes);
+  flag(out, "space_across_batches", s.schedule.space_across_batches);
   out << YAML::EndMap;
   out << YAML::EndMap;
 }

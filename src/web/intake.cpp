@@ -1,6 +1,7 @@
 #include "web/intake.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/schedule_zone.h"
 #include "base/spawn.h"
 #include "base/text.h"
+#include "batch_store/account_schedule.h"
 #include "batch_store/create.h"
 #include "batch_store/ledger.h"
 #include "environments/hub_client.h"
@@ -73,6 +75,7 @@ const net::Schema& submit_schema() {
       net::Field::optional_field("music", FieldType::String).at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("publish_mode", FieldType::String, "schedule").at_most_long(SHORT_TEXT_MAX),
       net::Field::optional_field("allow_repeat", FieldType::Boolean, false, false),
+      net::Field::optional_field("ignore_spacing", FieldType::Boolean, false, false),
   };
   return s;
 }
@@ -81,6 +84,8 @@ const net::Schema& preview_schema() {
   static const net::Schema s{
       net::Field::required_field("count", FieldType::Integer).at_most(PREVIEW_COUNT_MAX),
       net::Field::optional_field("first_schedule_at", FieldType::String).at_most_long(SHORT_TEXT_MAX),
+      net::Field::optional_field("container_code", FieldType::Integer),
+      net::Field::optional_field("ignore_spacing", FieldType::Boolean, false, false),
   };
   return s;
 }
@@ -123,6 +128,18 @@ struct IntakeSettings {
   batch_store::Store store;
   std::shared_ptr<batch_store::PostingLedger> ledger;
 };
+
+// The account's times planned before, which a new batch keeps away from; none when spacing is off
+// (by the settings or for this submission) or no account is named.
+std::vector<base::LocalTime> times_to_keep_apart_from(const IntakeSettings& settings, const Json& container_code,
+                                                      bool ignore_spacing) {
+  const shell::PostScheduleSettings& schedule = settings.uploader.schedule;
+  if (!schedule.enabled || !schedule.space_across_batches || ignore_spacing || !container_code.is_number_integer())
+    return {};
+  const base::LocalTime from =
+      settings.store.seams.schedule_now() - std::chrono::minutes(schedule.interval_minutes.low);
+  return batch_store::planned_times_of_account(settings.store, *settings.ledger, container_code.get<int64_t>(), from);
+}
 
 asio::awaitable<Response> handle_hubstudio_status(const Request&, const IntakeSettings& settings) {
   environments::HubStudioClient client(settings.hub, settings.store.seams);
@@ -313,6 +330,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   req.content_check = body["content_check"].get<bool>();
   req.publish_mode = mode;
   req.schedule = settings.uploader.schedule;
+  if (mode != "now") req.taken_times = times_to_keep_apart_from(settings, body["container_code"], body["ignore_spacing"].get<bool>());
   fs::path batch_dir;
   try {
     batch_dir = batch_store::create_batch(settings.store, req);
@@ -348,14 +366,28 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
       throw net::HttpError(400, "first_schedule_at must be naive (no timezone offset)");
     first_at = parsed.time;
   }
-  auto times = batch_store::detail::_compute_schedule(body["count"].get<long long>(), schedule, first_at, settings.store.seams);
+  const std::vector<base::LocalTime> taken =
+      times_to_keep_apart_from(settings, body["container_code"], body["ignore_spacing"].get<bool>());
+  std::vector<batch_store::ScheduleMove> moves;
+  auto times = batch_store::detail::_compute_schedule(body["count"].get<long long>(), schedule, first_at,
+                                                      settings.store.seams, taken, &moves);
   Json out_times = Json::array();
   if (times)
     for (const auto& t : *times) out_times.push_back(base::format_iso_minutes(t));
   Json interval = Json::array();
   interval.push_back(schedule.interval_minutes.low);
   interval.push_back(schedule.interval_minutes.high);
-  co_return Response::json({{"enabled", true}, {"interval_minutes", interval}, {"times", out_times}});
+  Json moved = Json::array();
+  for (const auto& m : moves)
+    moved.push_back({{"index", m.index},
+                     {"planned", base::format_iso_minutes(m.planned)},
+                     {"moved_to", base::format_iso_minutes(m.moved_to)},
+                     {"near", base::format_iso_minutes(m.near)}});
+  co_return Response::json({{"enabled", true},
+                            {"interval_minutes", interval},
+                            {"times", out_times},
+                            {"spaced", schedule.space_across_batches && !body["ignore_spacing"].get<bool>()},
+                            {"moved", moved}});
 }
 
 }  // namespace

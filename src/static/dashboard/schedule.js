@@ -3,7 +3,7 @@
 import { api } from "./api.js";
 import { $, el } from "./dom.js";
 import { defaultFirstAt, mxLocalString } from "./mexico_time.js";
-import { selectedItems } from "./page.js";
+import { currentAccount, selectedItems } from "./page.js";
 
 // Until the operator sets a first time, the proposed one moves with the clock, so a tab left
 // open for hours never proposes a time that has become too near.
@@ -50,12 +50,24 @@ async function runPreview() {
   if (!count) { box.textContent = ""; return; }
   const first = $("first-at").value || null;
   try {
-    const p = await api("POST", "/api/preview-schedule", { count, first_schedule_at: first });
+    const account = currentAccount();
+    const p = await api("POST", "/api/preview-schedule", {
+      count, first_schedule_at: first, container_code: account ? account.container_code : null,
+      ignore_spacing: $("ignore-spacing").checked,
+    });
     if (!p.enabled) { box.textContent = "配置中未启用定时，视频将立即发布"; return; }
     const iv = p.interval_minutes ? `（间隔 ${p.interval_minutes[0]}–${p.interval_minutes[1]} 分钟，以实际提交为准）` : "";
-    box.innerHTML = "";
-    box.appendChild(el("div", { text: "计划发布时间（墨西哥城）" + iv }));
-    box.appendChild(el("ol", { class: "times" }, p.times.map((t) => el("li", { text: t.replace("T", " ") }))));
+    const shown = (t) => t.replace("T", " ");
+    // A time moved away from the account's times planned before says from where and why.
+    const moved = new Map((p.moved || []).map((m) => [m.index, m]));
+    box.replaceChildren(
+      el("div", { text: "计划发布时间（墨西哥城）" + iv }),
+      el("ol", { class: "times" }, p.times.map((t, i) => {
+        const m = moved.get(i);
+        return el("li", { class: m ? "moved" : "", text: shown(t) + (m
+          ? `（原定 ${shown(m.planned).slice(11)}，避开该账号 ${shown(m.near)} 已排的发布）` : "") });
+      })),
+    );
   } catch (e) {
     box.textContent = "无法预览时间：" + e.message;
   }
@@ -64,4 +76,6 @@ async function runPreview() {
 export function setupSchedule() {
   for (const r of document.querySelectorAll('input[name="publish-mode"]')) r.addEventListener("change", syncModeFields);
   $("first-at").addEventListener("change", schedulePreview);
+  $("ignore-spacing").addEventListener("change", schedulePreview);
+  $("account-select").addEventListener("change", schedulePreview);  // another account has other times
 }

@@ -49,6 +49,7 @@ async function submit() {
     skip_music: music === "__skip__",
     content_check: $("content-check").checked,
     publish_mode: mode,
+    ignore_spacing: $("ignore-spacing").checked,
   };
   submitting = true;
   $("submit-btn").disabled = true;

@@ -231,6 +231,79 @@ TEST_F(IntakeTest, SubmitSixtyOneMinutesAheadCreatesTheBatch) {
   EXPECT_FALSE(fs::exists(v1));
 }
 
+// A new batch of an account keeps the low end of the interval (25 minutes) away from the account's
+// times planned before: those of its queued batch and its scheduled post in the ledger. The preview
+// says which time moved and why; ignore_spacing, or another account, plans as before.
+TEST_F(IntakeTest, ANewBatchKeepsAwayFromTheAccountsTimesPlannedBefore) {
+  const auto times_of = [](const fs::path& batch) {
+    std::vector<base::LocalTime> out;
+    const Json job = Json::parse(testing::read_file(batch / "job.json"));
+    for (const auto& v : job["videos"])
+      out.push_back(*base::parse_local_datetime(v["scheduled_at"].get<std::string>()));
+    return out;
+  };
+  const fs::path src = web.home() / "first";
+  Json body = submission({make_file(src / "a.mp4", 10), make_file(src / "b.mp4", 11)}, src);
+  body["first_schedule_at"] = mx_in(std::chrono::minutes(90));
+  auto r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<base::LocalTime> taken = times_of(r.json()["path"].get<std::string>());
+  // A post the platform holds for later, an hour after the queued batch.
+  batch_store::LedgerEvent posted;
+  posted.event = batch_store::LEDGER_POSTED;
+  posted.container_code = 7001;
+  posted.batch_id = "earlier";
+  posted.filename = "01_x.mp4";
+  posted.scheduled_at = base::format_iso_minutes(taken.back() + std::chrono::hours(1));
+  posted.at = mx_in(std::chrono::minutes(0));
+  batch_store::PostingLedger(batch_store::posting_ledger_path()).append(posted);
+  taken.push_back(*base::parse_local_datetime(*posted.scheduled_at));
+  const auto apart = [&](const std::vector<base::LocalTime>& times) {
+    for (const auto& t : times)
+      for (const auto& x : taken)
+        if (t - x < std::chrono::minutes(25) && x - t < std::chrono::minutes(25)) return false;
+    return true;
+  };
+  const auto preview_times = [](const Json& p) {
+    std::vector<base::LocalTime> out;
+    for (const auto& t : p["times"]) out.push_back(*base::parse_local_datetime(t.get<std::string>()));
+    return out;
+  };
+
+  for (const base::LocalTime& clash : {taken.front(), taken.back()}) {
+    const std::string first = base::format_iso_minutes(clash);
+    Json p = web.post("/api/preview-schedule", {{"count", 3}, {"first_schedule_at", first}, {"container_code", 7001}}).json();
+    EXPECT_TRUE(apart(preview_times(p))) << p.dump();
+    ASSERT_FALSE(p["moved"].empty()) << p.dump();
+    EXPECT_EQ(p["moved"][0]["index"], 0);
+    EXPECT_EQ(p["moved"][0]["planned"], first);
+    EXPECT_EQ(p["moved"][0]["near"], first);
+    EXPECT_EQ(p["moved"][0]["moved_to"], p["times"][0]);
+    for (const Json& plain : {Json({{"count", 3}, {"first_schedule_at", first}, {"container_code", 7001}, {"ignore_spacing", true}}),
+                              Json({{"count", 3}, {"first_schedule_at", first}, {"container_code", 7002}}),
+                              Json({{"count", 3}, {"first_schedule_at", first}})}) {
+      const Json q = web.post("/api/preview-schedule", plain).json();
+      EXPECT_EQ(q["times"][0], first) << plain.dump();
+      EXPECT_TRUE(q["moved"].empty()) << plain.dump();
+    }
+  }
+
+  const fs::path again = web.home() / "second";
+  body = submission({make_file(again / "c.mp4", 12), make_file(again / "d.mp4", 13)}, again);
+  body["first_schedule_at"] = base::format_iso_minutes(taken.front());
+  r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(apart(times_of(r.json()["path"].get<std::string>())));
+
+  const fs::path alone = web.home() / "third";
+  body = submission({make_file(alone / "e.mp4", 14)}, alone);
+  body["first_schedule_at"] = base::format_iso_minutes(taken.front());
+  body["ignore_spacing"] = true;
+  r = web.post("/api/submit", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(times_of(r.json()["path"].get<std::string>()), std::vector<base::LocalTime>{taken.front()});
+}
+
 TEST_F(IntakeTest, SubmitNowIgnoresAMalformedFirstTime) {
   fs::path src = web.home() / "drop";
   Json body = submission({make_file(src / "a.mp4")}, src);

@@ -82,5 +82,45 @@ TEST(Schedule, CountsBelowTwoYieldOneTime) {
   }
 }
 
+// Times the account planned before push the new ones forward to at least the low end of the
+// interval away from each, and the times after a moved one follow it.
+TEST(Schedule, NewTimesKeepTheLowIntervalFromTimesPlannedBefore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> taken;
+    std::vector<std::string> times;
+    std::vector<std::pair<std::size_t, std::string>> moved;  // index, the taken time it kept from
+  };
+  const Case cases[] = {
+      {"nothing planned", {}, {"2025-03-10T14:05", "2025-03-10T14:30", "2025-03-10T15:00"}, {}},
+      {"far from every new time", {"2025-03-10T12:00", "2025-03-10T17:00"},
+       {"2025-03-10T14:05", "2025-03-10T14:30", "2025-03-10T15:00"}, {}},
+      {"exactly the low interval away", {"2025-03-10T13:40"},
+       {"2025-03-10T14:05", "2025-03-10T14:30", "2025-03-10T15:00"}, {}},
+      {"on the first time", {"2025-03-10T14:05"},
+       {"2025-03-10T14:30", "2025-03-10T14:55", "2025-03-10T15:25"}, {{0, "2025-03-10T14:05"}}},
+      {"near the second only", {"2025-03-10T14:45"},
+       {"2025-03-10T14:05", "2025-03-10T15:10", "2025-03-10T15:40"}, {{1, "2025-03-10T14:45"}}},
+      {"a run of planned posts", {"2025-03-10T14:10", "2025-03-10T14:35", "2025-03-10T15:00"},
+       {"2025-03-10T15:25", "2025-03-10T15:50", "2025-03-10T16:20"}, {{0, "2025-03-10T14:10"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTime fake;
+    for (int64_t v : {25, 26}) fake.random.push(v);  // steps of 25 and 30 minutes
+    std::vector<base::LocalTime> taken;
+    for (const auto& t : c.taken) taken.push_back(at(t));
+    std::vector<ScheduleMove> moves;
+    auto times = detail::_compute_schedule(3, schedule("{enabled: true}"), at("2025-03-10T14:02:00"), fake.seams(),
+                                           taken, &moves);
+    ASSERT_TRUE(times);
+    EXPECT_EQ(minutes(*times), c.times);
+    std::vector<std::pair<std::size_t, std::string>> moved;
+    for (const auto& m : moves) moved.emplace_back(m.index, base::format_iso_minutes(m.near));
+    EXPECT_EQ(moved, c.moved);
+    for (const auto& m : moves) EXPECT_EQ(m.moved_to, (*times)[m.index]);
+  }
+}
+
 }  // namespace
 }  // namespace zentrel::batch_store
