@@ -66,6 +66,8 @@ const char* const MIGRATIONS[] = {
         held_at TEXT NOT NULL,
         batch_id TEXT NOT NULL DEFAULT ''
       );
+      -- A day's posts of every account (the daily cap), without reading the whole history.
+      CREATE INDEX ledger_events_by_time ON ledger_events (at);
     )sql",
 };
 

@@ -69,6 +69,8 @@ constexpr KeySpec kKeys[] = {
     {"worker.hub_outage_max_wait_seconds", Kind::number, Presence::fallback, "900"},
     {"worker.hub_check_interval_seconds", Kind::number, Presence::fallback, "30"},
     // An account whose batch stopped with one of these waits for the operator to lift its hold.
+    // Posts an account may make in one day of the schedule zone; 0 means no cap.
+    {"worker.max_posts_per_account_per_day", Kind::integer, Presence::fallback, "0"},
     {"worker.hold_categories", Kind::string_list, Presence::fallback, R"(["login_required", "captcha", "hubstudio_kernel"])"},
     {"retry.max_attempts", Kind::integer, Presence::required, nullptr},
     {"retry.cooldown_seconds", Kind::range, Presence::required, nullptr},

@@ -61,6 +61,7 @@ WorkerSettings read_worker_settings(const ConfigView& cfg) {
   s.attempt_deadline_seconds = read_number(cfg, "worker.attempt_deadline_seconds");
   s.hub_outage_max_wait_seconds = read_number(cfg, "worker.hub_outage_max_wait_seconds");
   s.hub_check_interval_seconds = read_number(cfg, "worker.hub_check_interval_seconds");
+  s.max_posts_per_account_per_day = read_int_setting(cfg, "worker.max_posts_per_account_per_day");
   s.hold_categories = read_string_list(cfg, "worker.hold_categories");
   for (const auto& name : s.hold_categories) {
     if (!base::parse_failure_category(name))

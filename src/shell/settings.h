@@ -60,6 +60,8 @@ struct WorkerSettings {
   double hub_check_interval_seconds = 0;  // how often HubStudio's reachability is checked; 0: never
   // Failure categories (their names) that put an account on hold; empty: no holds.
   std::vector<std::string> hold_categories;
+  // Posts an account may make in one schedule-zone day; 0: no cap.
+  int max_posts_per_account_per_day = 0;
 };
 
 // retry.*

@@ -116,6 +116,7 @@ std::string settings_yaml(const Settings& s) {
   number(out, "hub_outage_max_wait_seconds", s.worker.hub_outage_max_wait_seconds);
   number(out, "hub_check_interval_seconds", s.worker.hub_check_interval_seconds);
   list(out, "hold_categories", s.worker.hold_categories);
+  whole(out, "max_posts_per_account_per_day", s.worker.max_posts_per_account_per_day);
   out << YAML::EndMap;
 
   block(out, "retry");

@@ -8,6 +8,7 @@
 
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/schedule_zone.h"
 #include "base/text.h"
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
@@ -51,7 +52,24 @@ struct MonitoringContext {
   std::shared_ptr<RecordIndex> index;
   std::shared_ptr<const worker::Health> health;
   std::shared_ptr<batch_store::PostingLedger> ledger;  // and the account holds kept beside it
+  int daily_cap = 0;  // worker.max_posts_per_account_per_day
 };
+
+// The accounts that reached the daily cap today, [{"container_code", "posts"}]; empty without a
+// cap, null when the ledger cannot be read.
+Json capped_now(const MonitoringContext& c) {
+  Json out = Json::array();
+  if (c.daily_cap <= 0) return out;
+  try {
+    const std::string today = base::format_iso_minutes(c.store.seams.schedule_now()).substr(0, 10);
+    for (const auto& [code, posts] : c.ledger->accounts_posting_on_day(today, c.daily_cap))
+      out.push_back({{"container_code", code}, {"posts", posts}});
+    return out;
+  } catch (const std::exception& e) {
+    logger()->error("today's posts cannot be counted: {}", base::escape_control(e.what()));
+    return nullptr;
+  }
+}
 
 // The accounts on hold, for the overview's attention panel; null when they cannot be read.
 Json holds_now(const MonitoringContext& c) {
@@ -130,13 +148,18 @@ asio::awaitable<Response> get_overview(const Request& req, const MonitoringConte
   Json health = health_now(*c.health, c.signin);
   Json holds = holds_now(c);
   health["held_accounts"] = holds.is_array() ? Json(holds.size()) : Json(nullptr);
+  Json capped = Json::object();
+  capped["cap"] = c.daily_cap;
+  capped["accounts"] = capped_now(c);
   std::function<Json(const Listing&)> answer = [date = req.query_param("date"), now = c.store.now()](
                                                    const Listing& l) { return overview(l, date, now); };
-  Tagged<Json> out = co_await off_loop<Json>(c, req, dump_json(health) + dump_json(holds), std::move(answer));
+  Tagged<Json> out =
+      co_await off_loop<Json>(c, req, dump_json(health) + dump_json(holds) + dump_json(capped), std::move(answer));
   std::optional<Response> body;
   if (out.answer) {
     (*out.answer)["health"] = std::move(health);
     (*out.answer)["holds"] = std::move(holds);
+    (*out.answer)["daily_cap"] = std::move(capped);
     body = Response::json(*out.answer);
   }
   co_return tagged(std::move(body), std::move(out.tag));
@@ -192,7 +215,7 @@ asio::awaitable<Response> get_failure_categories(const Request&) {
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
   auto shared = std::make_shared<const MonitoringContext>(
       MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health,
-                        context.ledger});
+                        context.ledger, context.batch_settings.worker.max_posts_per_account_per_day});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

@@ -13,6 +13,7 @@
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "worker/batch_start.h"
+#include "worker/daily_cap.h"
 #include "worker/failure_info.h"
 #include "worker/hub_outage.h"
 #include "worker/record_outage.h"
@@ -161,7 +162,9 @@ std::optional<fs::path> claim_next(const bs::Store& store, int64_t container_cod
 asio::awaitable<bool> process_next_batch(int64_t container_code, const BatchContext& batch,
                                          const shell::WorkerSettings& settings, const base::Interruption& interruption,
                                          Pause& pause, std::optional<RecordsUnwritable>& owed) {
-  if (interruption.stop_requested() || is_held(batch, container_code)) co_return false;
+  if (interruption.stop_requested() || is_held(batch, container_code) ||
+      reached_daily_cap(*batch.ledger, container_code, settings.max_posts_per_account_per_day, batch.seams))
+    co_return false;
   const bs::Store store = batch.store();
   const int paused_before = pause.consecutive;
   std::optional<fs::path> entry = claim_next(store, container_code, batch, pause);

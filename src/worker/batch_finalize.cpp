@@ -26,9 +26,13 @@ bool has_unfinished_videos(const std::filesystem::path& entry, const base::Clock
 
 void finalize_batch_run(const BatchRun& run) {
   const std::string& batch_name = run.snapshot.job_id;
-  if (run.stopping() && has_unfinished_videos(run.entry, run.clock())) {
+  if ((run.stopping() || run.capped) && has_unfinished_videos(run.entry, run.clock())) {
     bs::return_to_pending(run.entry, run.clock());
-    logger()->info("batch {}: the program is stopping — back in the queue for the next start", batch_name);
+    if (run.stopping())
+      logger()->info("batch {}: the program is stopping — back in the queue for the next start", batch_name);
+    else
+      logger()->info("batch {}: account {} reached its daily cap — back in the queue until tomorrow", batch_name,
+                     run.snapshot.container_code);
     return;
   }
   const bs::JobStatus final_status = cancel_requested(run.entry, run.clock()) ? bs::JobStatus::cancelled

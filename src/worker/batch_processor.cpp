@@ -18,6 +18,7 @@
 #include "worker/batch_finalize.h"
 #include "worker/batch_run.h"
 #include "worker/batch_start.h"
+#include "worker/daily_cap.h"
 #include "worker/failure_info.h"
 #include "worker/record_outage.h"
 #include "worker/video_attempts.h"
@@ -31,12 +32,23 @@ namespace {
 
 const log::UnitLogger logger{"worker.batch"};
 
+// Whether the next video must wait for tomorrow: the account reached its daily cap. Only a video
+// still to publish is held back.
+bool held_back_by_daily_cap(BatchRun& run, std::size_t position) {
+  if (run.snapshot.videos[position].status != batch_store::VideoStatus::pending) return false;
+  if (!reached_daily_cap(*run.context.ledger, run.snapshot.container_code,
+                         run.settings().worker.max_posts_per_account_per_day, run.seams()))
+    return false;
+  run.capped = true;
+  return true;
+}
+
 // One video after the other, with a pause between two that were attempted. A cancel of the batch
 // ends the pause; a stop of the program ends it and the walk.
 asio::awaitable<void> walk_in_turn(std::shared_ptr<BatchRun> run) {
   const std::size_t count = run->snapshot.videos.size();
   for (std::size_t i = 0; i < count; ++i) {
-    if (run->stopping()) break;
+    if (run->stopping() || held_back_by_daily_cap(*run, i)) break;
     const bool attempted = co_await publish_video(run, i);
     if (run->fatal) break;
     // Videos skipped (done, cancelled, missing) need no pause.
@@ -54,7 +66,7 @@ asio::awaitable<void> walk_in_turn(std::shared_ptr<BatchRun> run) {
 // still waiting are skipped, videos in flight finish, and process_batch passes the failure on.
 asio::awaitable<void> publish_when_permitted(std::shared_ptr<BatchRun> run, std::size_t position) {
   auto permit = co_await run->video_permits.hold();
-  if (run->fatal || run->outside || run->stopping()) co_return;
+  if (run->fatal || run->outside || run->stopping() || run->capped || held_back_by_daily_cap(*run, position)) co_return;
   try {
     co_await publish_video(run, position);
   } catch (...) {

@@ -39,7 +39,9 @@ struct BatchContext {
 // Once the stop of `interruption` is raised no video is started; a video whose attempt had not
 // clicked Post goes back to pending, one that had is given CLICKED_OUTCOME_WAIT_SECONDS for its
 // outcome and otherwise fails as interrupted; the browser is stopped and an unfinished batch goes
-// back to pending. A cancel of the batch by the operator ends the pause between two videos.
+// back to pending. A cancel of the batch by the operator ends the pause between two videos. Once the
+// account reached its daily cap (daily_cap.h) no further video is started and the batch goes back
+// to pending with the videos left.
 boost::asio::awaitable<void> process_batch(std::filesystem::path entry, BatchContext context,
                                            base::Interruption interruption = {});
 

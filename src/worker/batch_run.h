@@ -41,6 +41,7 @@ struct BatchRun {
   base::AsyncSemaphore stagger;  // held only for its 3-second pause, so starts are >= 3 s apart
 
   bool overall_failed = false;
+  bool capped = false;         // the account reached its daily cap: the videos left wait for tomorrow
   std::exception_ptr fatal;    // LoginRequired / CaptchaOrRisk: the batch stops
   std::exception_ptr outside;  // a failure outside the attempts (batch store, vanished folder)
   // Outcomes seen after a Post click that the records refused (a full disk), in the order they

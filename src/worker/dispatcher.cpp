@@ -17,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/race.h"
+#include "base/schedule_zone.h"
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
@@ -110,7 +111,24 @@ struct Polling {
   std::map<int64_t, base::Task> loops;  // the account loops by container code
   std::vector<int64_t> last_pending;
   std::set<int64_t> last_held;
+  std::set<int64_t> last_capped;
 };
+
+// The accounts that reached the daily cap today (none without a cap, or when the ledger cannot be
+// read: each account loop checks again).
+std::set<int64_t> accounts_at_daily_cap(const DispatcherContext& context) {
+  const int cap = context.settings.max_posts_per_account_per_day;
+  if (cap <= 0) return {};
+  const std::string today = base::format_iso_minutes(context.batch.seams.schedule_now()).substr(0, 10);
+  try {
+    std::set<int64_t> out;
+    for (const auto& [code, posts] : context.batch.ledger->accounts_posting_on_day(today, cap)) out.insert(code);
+    return out;
+  } catch (...) {
+    logger()->error("today's posts cannot be counted for the daily cap: {}", failure_message(std::current_exception()));
+    return {};
+  }
+}
 
 // The accounts on hold; none when the holds cannot be read (each account loop checks again).
 std::set<int64_t> held_accounts(const BatchContext& batch) {
@@ -185,9 +203,17 @@ void start_account_loops(const DispatcherContext& context, const RehearsalReques
     logger()->info("accounts on hold: {}", codes_list(std::vector<int64_t>(held.begin(), held.end())));
     polling.last_held = held;
   }
+  // An account at its daily cap waits for the next day.
+  const std::set<int64_t> capped = accounts_at_daily_cap(context);
+  if (capped != polling.last_capped) {
+    logger()->info("accounts at their daily cap of {} posts (waiting for tomorrow): {}",
+                   context.settings.max_posts_per_account_per_day,
+                   codes_list(std::vector<int64_t>(capped.begin(), capped.end())));
+    polling.last_capped = capped;
+  }
   std::vector<int64_t> wanted;
   for (int64_t code : pending)
-    if (!held.count(code)) wanted.push_back(code);
+    if (!held.count(code) && !capped.count(code)) wanted.push_back(code);
   for (int64_t code : rehearsals.pending_accounts()) {
     if (std::find(wanted.begin(), wanted.end(), code) == wanted.end()) wanted.push_back(code);
   }
@@ -282,7 +308,7 @@ asio::awaitable<void> poll_accounts(const DispatcherContext& context, SessionWat
   const auto ex = co_await asio::this_coro::executor;
   const base::Interruption round = context.interruption.child();
   const auto slots = static_cast<std::size_t>(std::max(context.settings.max_concurrent_accounts, 0));
-  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}, {}};
+  Polling polling{std::make_shared<base::AsyncSemaphore>(ex, slots), {}, {}, {}, {}};
   std::exception_ptr failure;
   try {
     co_await poll_cycles(context, watch, polling, round);

@@ -310,3 +310,30 @@ test("a held account is listed above the counters with its advice and is lifted 
   assert.equal(sql("SELECT COUNT(*) FROM account_holds"), "0");
   await context.close();
 });
+
+// Today's failures by category sit in the attention panel; one clicked narrows the account and day
+// views to what failed that way and shows its advice, and a second click shows everything again.
+test("a failure category chosen in the attention panel narrows the accounts and days to it", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(base + "/");
+  const chip = page.locator('#mon-attention .mon-cat-filter[data-cat="content_restricted"]');
+  await chip.waitFor();
+  assert.match(await chip.textContent(), /×1/);
+  const accounts = () => page.$$eval("#mon-accounts .mon-account", (ns) => ns.map((n) => n.dataset.code));
+  const batches = () => page.$$eval("#mon-days .mon-batch", (ns) => ns.map((n) => n.dataset.job));
+  assert.ok((await accounts()).length > 1);
+  assert.ok((await batches()).includes(RUNNING_JOB));
+
+  await chip.click();
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
+  assert.deepEqual(await accounts(), ["11"]);
+  assert.deepEqual(await batches(), [FAILED_JOB]);
+  assert.equal(await chip.getAttribute("aria-pressed"), "true");
+  assert.match(await page.textContent("#mon-attention .mon-failures"), /内容受限：/);
+
+  await page.locator('#mon-attention .mon-cat-filter[data-cat="content_restricted"]').click();
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length > 1);
+  assert.ok((await batches()).includes(RUNNING_JOB));
+  await context.close();
+});

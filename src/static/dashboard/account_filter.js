@@ -1,7 +1,8 @@
-// The progress views' filter by account.
+// The progress views' filters: by account, and by failure category.
 import { $, el } from "./dom.js";
 import { updateChildren } from "./in_place.js";
 import { accountName } from "./account_name.js";
+import { mon } from "./monitoring_state.js";
 
 // One account's rows in the account and day views ("" shows every account); the counters above
 // stay those of the whole scope.
@@ -25,6 +26,16 @@ export function onlyFilteredAccount(data) {
     .filter((g) => g.batches.length);
   return { ...data, dates };
 }
+// Only the accounts and batches with a failure of the chosen category (none chosen: all).
+export function onlyChosenCategory(data) {
+  const cat = mon.category;
+  if (!cat) return data;
+  const has = (x) => ((x.fail_categories || {})[cat] || 0) > 0;
+  if (data.accounts) return { ...data, accounts: data.accounts.filter(has) };
+  const dates = data.dates.map((g) => ({ ...g, batches: g.batches.filter(has) })).filter((g) => g.batches.length);
+  return { ...data, dates };
+}
+
 export function setupAccountFilter(refreshMonitoring) {
   const toolbar = document.querySelector("#monitoring-root .mon-toolbar");
   if (!toolbar) return;

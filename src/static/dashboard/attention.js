@@ -1,11 +1,14 @@
 // What needs the operator now, above the counters: the accounts on hold, each with its category's
-// advice, lifted here one at a time or as a selection once the cause is mended.
+// advice, lifted here one at a time or as a selection once the cause is mended; the accounts that
+// reached the daily cap, whose batches wait for tomorrow; and the failures by category, each a
+// filter across accounts.
 import { accountName } from "./account_name.js";
 import { api } from "./api.js";
 import { badge } from "./badges.js";
 import { batchHash } from "./batch_links.js";
 import { catMeta } from "./categories.js";
 import { $, el, setMessage } from "./dom.js";
+import { mon } from "./monitoring_state.js";
 
 const ticked = new Set();  // codes of held accounts chosen for a lift, kept across refreshes
 
@@ -50,10 +53,47 @@ function holdRow(h, onLifted) {
   ]);
 }
 
-// The panel for the overview's `holds` (null when they could not be read); `onLifted` refreshes
-// the views after a lift.
-export function renderAttention(holds, onLifted) {
-  const root = el("div", { class: "mon-attention" });
+// Accounts at the daily cap, named as the account listing names them.
+function cappedLine(dailyCap, names) {
+  if (!dailyCap || !dailyCap.cap) return null;
+  if (dailyCap.accounts === null) return el("p", { class: "mon-error small", text: "今天的发布数暂时无法统计。" });
+  if (!dailyCap.accounts.length) return null;
+  const list = dailyCap.accounts.map((a) => accountName(names.get(a.container_code) || "", a.container_code)).join("、");
+  return el("p", { class: "mon-capped small", text:
+    `今天已达每日上限（${dailyCap.cap} 条）的账号 ${dailyCap.accounts.length} 个，它们的批次明天继续：${list}` });
+}
+
+// The scope's failures by category, each a filter of the account and day views (a second click
+// clears it), with the chosen category's advice.
+function failureFilters(days, onFilter) {
+  const counts = new Map();
+  for (const g of (days && days.dates) || [])
+    for (const [cat, n] of Object.entries(g.fail_categories || {})) counts.set(cat, (counts.get(cat) || 0) + n);
+  if (!counts.size && !mon.category) return null;
+  const choose = (cat) => () => { mon.category = mon.category === cat ? "" : cat; onFilter(); };
+  const chips = [...counts].sort((a, b) => b[1] - a[1]).map(([cat, n]) => {
+    const m = catMeta(cat);
+    return el("button", { type: "button", class: "mon-cat-filter mon-badge mon-" + m.color + (mon.category === cat ? " chosen" : ""),
+      "data-cat": cat, "aria-pressed": mon.category === cat ? "true" : "false", title: m.hint, text: `${m.label} ×${n}`,
+      onclick: choose(cat) });
+  });
+  const chosen = mon.category ? catMeta(mon.category) : null;
+  return el("div", { class: "mon-failures" }, [
+    el("span", { class: "small", text: "失败（按类别，点一下只看这一类）：" }),
+    ...chips,
+    chosen ? el("button", { type: "button", class: "mon-cat-clear small", text: "显示全部", onclick: choose(mon.category) }) : null,
+    chosen && chosen.hint ? el("div", { class: "small mon-hold-hint", text: `${chosen.label}：${chosen.hint}` }) : null,
+  ]);
+}
+
+// The panel for the overview (its `holds`, null when they could not be read, and `daily_cap`), the
+// account listing (for names) and the day listing (its failures); `onChanged` refreshes the views
+// after a lift or another category filter.
+export function renderAttention({ overview, accounts, days }, onChanged) {
+  const onLifted = onChanged;
+  const holds = overview.holds;
+  const names = new Map(((accounts && accounts.accounts) || []).map((a) => [a.container_code, a.account_name]));
+  const root = el("div", { class: "mon-attention" }, [cappedLine(overview.daily_cap, names), failureFilters(days, onChanged)]);
   if (holds === null || holds === undefined) {
     root.appendChild(el("p", { class: "mon-error small", text: "暂停的账号暂时无法读取，请稍后刷新。" }));
     return root;

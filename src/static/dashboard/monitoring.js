@@ -1,5 +1,5 @@
 // The progress views: counters, accounts and days, refreshed on a timer and kept in place.
-import { onlyFilteredAccount, setupAccountFilter, updateAccountFilter } from "./account_filter.js";
+import { onlyChosenCategory, onlyFilteredAccount, setupAccountFilter, updateAccountFilter } from "./account_filter.js";
 import { api } from "./api.js";
 import { renderAttention } from "./attention.js";
 import { uploadAppLog } from "./bundles.js";
@@ -48,15 +48,16 @@ async function load(operatorAsked) {
     if (signal.aborted) return;
     // A refresh that finds nothing changed leaves the page as it is; another scope or filter is
     // drawn even when its answers come from what an earlier visit fetched.
-    const drawing = paths.join(" ") + " " + ($("mon-account-filter") ? $("mon-account-filter").value : "");
+    const drawing = paths.join(" ") + " " + ($("mon-account-filter") ? $("mon-account-filter").value : "") + " " + mon.category;
     if (ov.fresh || acc.fresh || days.fresh || drawing !== mon.drawn) {
       mon.drawn = drawing;
-      updateInPlace($("mon-attention"), renderAttention(ov.payload.holds, refreshMonitoring));
+      updateInPlace($("mon-attention"), renderAttention({ overview: ov.payload, accounts: acc.payload, days: days.payload },
+        refreshMonitoring));
       updateInPlace($("mon-overview"), renderOverview(ov.payload));
       showHealth(ov.payload.health);
       updateAccountFilter(acc.payload);
-      updateInPlace($("mon-accounts"), renderAccounts(onlyFilteredAccount(acc.payload)));
-      updateInPlace($("mon-days"), renderDays(onlyFilteredAccount(days.payload)));
+      updateInPlace($("mon-accounts"), renderAccounts(onlyChosenCategory(onlyFilteredAccount(acc.payload))));
+      updateInPlace($("mon-days"), renderDays(onlyChosenCategory(onlyFilteredAccount(days.payload))));
     }
     const asOf = days.fresh ? (days.payload.now || "") : mxLocalString(new Date());
     status.textContent = "更新于 " + asOf.replace("T", " ") + "（墨西哥城时间）";

@@ -11,6 +11,7 @@ export const mon = {
   scope: "today",         // "today", "day" or "all"
   accountQuery: "",       // the account list's search
   accountPage: 0,         // the account list's page, from 0
+  category: "",           // the failure category the account and day views are narrowed to
 };
 
 export function jobKey(b) { return b.area + "/" + b.job_id; }

@@ -184,6 +184,7 @@ TEST_F(Ledger, AccountHoldsOutliveAReopenAndAnOlderDatabaseGainsThem) {
     ledger.append(ledger_event(bs::LEDGER_POSTED, 7, "B1", "01_a.mp4", "aa", "t"));
     SQLite::Database raw(db_.string(), SQLite::OPEN_READWRITE);
     raw.exec("DROP TABLE account_holds");
+    raw.exec("DROP INDEX ledger_events_by_time");
     raw.exec("UPDATE schema_version SET version = 1");
   }
   {

@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "support/test_root.h"
 #include "batch_store/account_holds.h"
+#include "support/ledger_events.h"
 #include "web/context.h"
 #include "web/hold_routes.h"
 #include "web/error_categories.h"
@@ -224,6 +225,25 @@ TEST_F(Monitoring, HeldAccountsAreListedInTheOverviewAndLifted) {
   ASSERT_EQ(lifted.status, 200) << lifted.body;
   EXPECT_EQ(Json::parse(lifted.body)["lifted"], Json::array({41, 42}));
   EXPECT_EQ(get_json("/api/overview")["health"]["held_accounts"], 0);
+}
+
+// With a daily cap, the overview names the accounts that reached it today (by the ledger's posts of
+// the schedule-zone day); without one it names none.
+TEST_F(Monitoring, OverviewNamesTheAccountsAtTheirDailyCap) {
+  for (const auto& [code, at] : std::vector<std::pair<long long, std::string>>{
+           {41, "2025-03-10T00:00:01"}, {41, "2025-03-10T11:59:00"}, {42, "2025-03-10T09:00:00"},
+           {42, "2025-03-09T23:59:59"}, {43, "2025-03-11T00:00:00"}})
+    context.ledger->append(testing::ledger_event(batch_store::LEDGER_POSTED, code, "B", "v.mp4", "aa", at));
+  EXPECT_EQ(get_json("/api/overview")["daily_cap"], Json({{"cap", 0}, {"accounts", Json::array()}}));
+
+  context.batch_settings.worker.max_posts_per_account_per_day = 2;
+  net::Router capped;
+  register_monitoring_routes(capped, context);
+  boost::asio::io_context io;
+  auto fut = boost::asio::co_spawn(io, capped.handle(net::Request::make("GET", "/api/overview")), boost::asio::use_future);
+  io.run();
+  EXPECT_EQ(Json::parse(fut.get().body)["daily_cap"],
+            Json({{"cap", 2}, {"accounts", Json::array({Json({{"container_code", 41}, {"posts", 2}})})}}));
 }
 
 TEST_F(Monitoring, OverviewCarriesTheWorkersHealth) {

@@ -135,6 +135,40 @@ TEST_F(AccountLoop, AFailureOnlyAPersonMendsHoldsTheAccountUntilLifted) {
   }
 }
 
+// With a cap of two posts a day, a batch of three publishes two and goes back to the queue with
+// the third; the account claims nothing more that day (another account goes on), and once midnight
+// passed in the schedule zone it publishes the third.
+TEST_F(AccountLoop, TheDailyCapHoldsTheRestUntilMidnightInTheScheduleZone) {
+  WorkerConfig cfg;
+  cfg.daily_cap = 2;
+  configure(cfg);
+  time_.clock.set_schedule_local("2025-03-10T23:10:00");
+  const std::string capped = make_batch("Cap", 61, {{"01_a.mp4"}, {"02_b.mp4"}, {"03_c.mp4"}}).filename().string();
+  const std::string other = make_batch("Other", 62, {{"01_x.mp4"}}).filename().string();
+  // Each post clicks Post, so the ledger counts it.
+  for (const char* video : {"01_a.mp4", "02_b.mp4", "03_c.mp4", "01_x.mp4"})
+    uploads_.script(video, {Outcome::after_click(K::ok, std::string("https://v/") + video)});
+
+  ASSERT_EQ(run(account_loop(61)), nullptr);
+  EXPECT_EQ(uploads_.called_files(), (std::vector<std::string>{"01_a.mp4", "02_b.mp4"}));
+  bs::Job job = job_of(capped);
+  EXPECT_EQ(job.status, JobStatus::pending) << "back in the queue";
+  EXPECT_EQ(job.videos[2].status, VideoStatus::pending);
+  EXPECT_EQ(entries(incoming()), (std::vector<std::string>{capped, other}));
+  EXPECT_TRUE(logs_.contains("account 61 reached its daily cap — back in the queue until tomorrow"));
+
+  ASSERT_EQ(run(account_loop(61)), nullptr);
+  EXPECT_EQ(uploads_.called_files().size(), 2u) << "nothing claimed the same day";
+  ASSERT_EQ(run(account_loop(62)), nullptr);
+  EXPECT_EQ(job_of(other).status, JobStatus::done) << "the cap is per account";
+
+  time_.clock.set_schedule_local("2025-03-11T00:00:05");
+  ASSERT_EQ(run(account_loop(61)), nullptr);
+  EXPECT_EQ(uploads_.attempts_of("03_c.mp4"), 1);
+  EXPECT_EQ(uploads_.attempts_of("01_a.mp4"), 1) << "nothing published twice";
+  EXPECT_EQ(job_of(capped).status, JobStatus::done);
+}
+
 TEST_F(AccountLoop, BatchFolderDeletedDuringProcessingEndsAsATombstone) {
   const auto entry = make_batch("Vanish", 42, {{"01_a.mp4"}, {"02_b.mp4"}});
   const std::string name = entry.filename().string();

@@ -99,6 +99,7 @@ shell::Settings settings_for(const WorkerConfig& c) {
   s.worker.max_concurrent_accounts = c.max_accounts;
   s.worker.videos_per_account_concurrent = c.videos_concurrent;
   s.worker.attempt_deadline_seconds = c.attempt_deadline;
+  s.worker.max_posts_per_account_per_day = c.daily_cap;
   s.retry.max_attempts = c.max_attempts;
   s.retry.cooldown_seconds = c.cooldown;
   s.schedule.inter_video_delay_seconds = c.inter_video;

@@ -47,6 +47,7 @@ struct WorkerConfig {
   std::string auth_url;  // the sign-in stand-in, when auth is on
   int watchdog_interval = 300;
   int attempt_deadline = 1200;
+  int daily_cap = 0;  // worker.max_posts_per_account_per_day
   std::optional<std::string> hub_url;  // the stand-in's address unless set
 };
 

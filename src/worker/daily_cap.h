@@ -1,0 +1,16 @@
+#pragma once
+// The daily cap (worker.max_posts_per_account_per_day): an account that has posted that many videos
+// in the present schedule-zone day claims no batch and starts no video until the next day.
+#include <cstdint>
+
+#include "base/seams.h"
+#include "batch_store/ledger.h"
+
+namespace zentrel::worker {
+
+// Whether the account has reached the cap today by the ledger's posts. A cap of 0 or less is no
+// cap; a ledger that cannot be read counts as not reached (logged), as it also stops the posting
+// it would count.
+bool reached_daily_cap(batch_store::PostingLedger& ledger, int64_t container_code, int cap, const base::Seams& seams);
+
+}  // namespace zentrel::worker
