@@ -204,6 +204,28 @@ void BM_lookup_has_posts_for(benchmark::State& state) {
   lookup_against_key_read(state, [](bs::PostingLedger& l, int n) { return l.has_posts_for(account_of(n)); });
 }
 
+// The look-ups of a new batch's spacing and of the daily cap.
+void BM_lookup_scheduled_times(benchmark::State& state) {
+  lookup_against_key_read(state, [](bs::PostingLedger& l, int n) {
+    return l.scheduled_times(account_of(n), "2025-11-01T00:00").size();
+  });
+}
+void BM_lookup_posts_on_day(benchmark::State& state) {
+  lookup_against_key_read(state, [](bs::PostingLedger& l, int n) { return l.posts_on_day(account_of(n), "2025-03-15"); });
+}
+
+// What the dispatcher asks at every poll when a daily cap is set: every account's posts of one day.
+void BM_accounts_at_daily_cap(benchmark::State& state) {
+  bs::PostingLedger& l = ledger();
+  std::size_t capped = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    capped = l.accounts_posting_on_day("2025-03-15", 5).size();
+    state.SetIterationTime(ms_since(t0) / 1e3);
+  }
+  state.counters["accounts_at_cap_of_5"] = static_cast<double>(capped);
+}
+
 asio::awaitable<void> ping_until(std::string url, const std::atomic<bool>* stop, std::vector<double>* latencies_ms) {
   net::HttpClient client;
   net::HttpRequest req;
@@ -341,6 +363,9 @@ BENCHMARK(BM_first_lookup)->UseManualTime()->Iterations(1)->Unit(benchmark::kMil
 BENCHMARK(BM_lookup_last_for_video)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_lookup_content_history)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_lookup_has_posts_for)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_lookup_scheduled_times)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_lookup_posts_on_day)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_accounts_at_daily_cap)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_during_preflight)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_import_text_ledger)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_append)->UseManualTime()->Unit(benchmark::kMillisecond);

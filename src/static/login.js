@@ -22,8 +22,8 @@
     .then((st) => {
       if (st && st.enabled === false) { window.location.replace("/"); return; }
       const where = document.getElementById("login-server");
-      if (st && st.service) where.textContent = "登录服务：" + st.service;
-      else where.textContent = "未配置登录服务";
+      // Whether a sign-in service is set up is what the operator needs; its address stays in the settings.
+      where.textContent = st && st.service ? "已配置登录服务" : "未配置登录服务";
       if (st && st.service_problem) {
         show("无法登录：" + st.service_problem);
         button.disabled = true;

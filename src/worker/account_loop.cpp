@@ -96,6 +96,8 @@ void hold_if_named(const BatchContext& batch, const shell::WorkerSettings& setti
                batch_name});
     logger()->warn("account {} on hold ({}): its queued batches wait until the hold is lifted on the dashboard", code,
                    name);
+    batch.health->note_account_held(account_name.empty() ? "#" + std::to_string(code)
+                                                         : account_name + "（#" + std::to_string(code) + "）");
   } catch (...) {
     logger()->error("account {}: the hold ({}) could not be recorded: {}", code, name,
                     base::escape_control(failure_message(std::current_exception())));

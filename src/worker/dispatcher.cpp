@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/race.h"
 #include "base/schedule_zone.h"
+#include "base/text.h"
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
@@ -125,7 +126,8 @@ std::set<int64_t> accounts_at_daily_cap(const DispatcherContext& context) {
     for (const auto& [code, posts] : context.batch.ledger->accounts_posting_on_day(today, cap)) out.insert(code);
     return out;
   } catch (...) {
-    logger()->error("today's posts cannot be counted for the daily cap: {}", failure_message(std::current_exception()));
+    logger()->error("today's posts cannot be counted for the daily cap: {}",
+                    base::escape_control(failure_message(std::current_exception())));
     return {};
   }
 }
@@ -135,7 +137,7 @@ std::set<int64_t> held_accounts(const BatchContext& batch) {
   try {
     return bs::AccountHolds(batch.ledger->database()).held_codes();
   } catch (...) {
-    logger()->error("the account holds cannot be read: {}", failure_message(std::current_exception()));
+    logger()->error("the account holds cannot be read: {}", base::escape_control(failure_message(std::current_exception())));
     return {};
   }
 }

@@ -32,6 +32,11 @@ void Health::note_error(const std::string& error, std::chrono::system_clock::tim
   state_.last_error_at = base::machine_local_format(at, "%Y-%m-%dT%H:%M:%S");
 }
 
+void Health::note_account_held(const std::string& account) {
+  ++state_.holds_put;
+  state_.last_held_account = account;
+}
+
 void Health::note_records_unwritable(RecordsProblem problem, std::chrono::system_clock::time_point at) {
   note_error(problem.error, at);
   state_.records = std::move(problem);

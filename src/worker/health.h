@@ -34,6 +34,9 @@ struct HealthState {
   std::optional<RecordsProblem> records;  // none while records can be written
   std::optional<std::string> last_error;
   std::optional<std::string> last_error_at;  // ISO local time of the machine
+  // Accounts this worker put on hold since it started, and the last one's name (or code).
+  std::int64_t holds_put = 0;
+  std::string last_held_account;
 };
 
 class Health {
@@ -51,6 +54,8 @@ class Health {
   // runs to its end: another account's batch may lie on a disk that still refuses.
   void note_records_unwritable(RecordsProblem problem, std::chrono::system_clock::time_point at);
   void note_records_writable(const std::string& batch);
+  // An account went on hold (batch_store/account_holds.h): `account` names it.
+  void note_account_held(const std::string& account);
 
   // {"worker": {"embedded", "running", "reason"}, "hubstudio": {"reachable", "error"},
   // "records": {"writable", "batch", "error", "disk_full", "free_mb"},

@@ -35,7 +35,13 @@ std::optional<std::string> why_nothing_publishes(const HealthState& state) {
 
 std::optional<Notice> HealthNotices::observe(const HealthState& state) {
   const std::optional<std::string> why = why_nothing_publishes(state);
-  if (why.has_value() == stopped_) return std::nullopt;
+  if (why.has_value() == stopped_) {
+    if (state.holds_put <= holds_noticed_) return std::nullopt;
+    const std::int64_t fresh = state.holds_put - holds_noticed_;
+    holds_noticed_ = state.holds_put;
+    const std::string who = fresh == 1 ? "账号 " + state.last_held_account : std::to_string(fresh) + " 个账号";
+    return Notice{NOTICE_TITLE, who + " 已暂停发布，需要人工处理：请在控制台查看并解除暂停"};
+  }
   stopped_ = why.has_value();
   if (why) return Notice{NOTICE_TITLE, *why};
   return Notice{NOTICE_TITLE, "发布已恢复"};

@@ -1,10 +1,11 @@
 #pragma once
 // Desktop notices for an operator who is not looking at the dashboard: one when publishing stops
 // (the worker stopped or cannot start, the session expired, HubStudio cannot be reached, records
-// cannot be written) and one
-// when it goes on again; none while the state holds. They go through the system's notification
+// cannot be written) and one when it goes on again, none while the state holds; and one when an
+// account goes on hold. They go through the system's notification
 // tool (base/desktop.h) run as a child process on the loop: bounded and best effort.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,12 +35,14 @@ std::optional<std::string> why_nothing_publishes(const HealthState& state);
 // Turns health snapshots, in the order they were taken, into notices.
 class HealthNotices {
  public:
-  // The notice when "nothing publishes" began or ended since the previous snapshot; none otherwise
-  // (the first snapshot is compared with publishing going on).
+  // The notice when "nothing publishes" began or ended since the previous snapshot; else the one
+  // when accounts went on hold since the last such notice (an account held overnight waits for the
+  // operator); none otherwise (the first snapshot is compared with publishing going on).
   std::optional<Notice> observe(const HealthState& state);
 
  private:
   bool stopped_ = false;
+  std::int64_t holds_noticed_ = 0;
 };
 
 // Runs the notification tool (`program` in place of the system's when set) for at most `timeout`;

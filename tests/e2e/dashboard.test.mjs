@@ -64,6 +64,9 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
 
   await page.goto(base + "/");
   await page.waitForURL(base + "/login");
+  // The page says a sign-in service is set up, not where it is.
+  await page.waitForFunction(() => document.getElementById("login-server").textContent !== "");
+  assert.equal(await page.textContent("#login-server"), "已配置登录服务");
   await page.fill("#login-username", USER);
   await page.fill("#login-password", "wrong");
   await page.click("#login-submit");

@@ -90,7 +90,6 @@ function failureFilters(days, onFilter) {
 // account listing (for names) and the day listing (its failures); `onChanged` refreshes the views
 // after a lift or another category filter.
 export function renderAttention({ overview, accounts, days }, onChanged) {
-  const onLifted = onChanged;
   const holds = overview.holds;
   const names = new Map(((accounts && accounts.accounts) || []).map((a) => [a.container_code, a.account_name]));
   const root = el("div", { class: "mon-attention" }, [cappedLine(overview.daily_cap, names), failureFilters(days, onChanged)]);
@@ -109,8 +108,8 @@ export function renderAttention({ overview, accounts, days }, onChanged) {
     el("span", { class: "muted small", text: "这些账号排队的批次不会发布，直到解除暂停。" }),
     el("span", { class: "spacer" }),
     el("button", { id: "mon-hold-lift-picked", type: "button", text: "解除所选暂停", disabled: ticked.size === 0,
-      onclick: () => lift([...ticked], onLifted) }),
+      onclick: () => lift([...ticked], onChanged) }),
   ]));
-  for (const h of holds) root.appendChild(holdRow(h, onLifted));
+  for (const h of holds) root.appendChild(holdRow(h, onChanged));
   return root;
 }

@@ -124,25 +124,8 @@ class ProgramStops : public ::testing::Test {
     page_.set_account_scenario(std::to_string(code), sim::parse_scenario(scenario));
 
     if (source.empty()) source = root_->scratch() / "videos";
-    fs::create_directories(source);
-    bs::BatchRequest req;
-    req.account_name = "cuenta" + std::to_string(code);
-    req.container_code = code;
-    req.caption = "Oferta del día #fyp";
-    req.source_root = source;
-    req.publish_mode = "now";
-    req.skip_music = true;
-    videos_.clear();
-    for (int i = 1; i <= count; ++i) {
-      // Distinct content per video, so that no two count as one in the ledger.
-      const std::string name = fmt::format("{:02}_{}_clip.mp4", i, code);
-      std::ofstream(source / name) << std::string(150000 + i, 'v');
-      req.video_paths.push_back(source / name);
-      videos_.push_back(name);
-    }
-    req.schedule = shell::read_post_schedule_settings(shell::load_config());
     source_ = source;
-    folder_ = bs::create_batch(bs::Store{configured_folders(), base::real_seams()}, req);
+    folder_ = queue_batch(code, source, "clip", 'v', count);
     // The batch may name its videos anew; from here on they go by the record's names.
     videos_.clear();
     for (const auto& v : job().videos) videos_.push_back(v.filename);
@@ -162,20 +145,21 @@ class ProgramStops : public ::testing::Test {
     program_ = base::ChildProcess::spawn({testing::program_binary().string()}, o);
   }
 
-  // Another batch of `count` videos for the account of the last fresh root; returns its folder.
-  fs::path another_batch(int64_t code, int count) {
-    const fs::path source = root_->scratch() / "more_videos";
+  // A batch of `count` videos for the account, published at once, made from files written into
+  // `source` ("01_<code>_<stem>.mp4" ...); returns its folder.
+  fs::path queue_batch(int64_t code, const fs::path& source, const std::string& stem, char fill, int count) {
     fs::create_directories(source);
     bs::BatchRequest req;
     req.account_name = "cuenta" + std::to_string(code);
     req.container_code = code;
-    req.caption = "Más ofertas #fyp";
+    req.caption = "Oferta del día #fyp";
     req.source_root = source;
     req.publish_mode = "now";
     req.skip_music = true;
     for (int i = 1; i <= count; ++i) {
-      const std::string name = fmt::format("{:02}_{}_more.mp4", i, code);
-      std::ofstream(source / name) << std::string(160000 + i, 'w');
+      // Distinct content per video, so that no two count as one in the ledger.
+      const std::string name = fmt::format("{:02}_{}_{}.mp4", i, code, stem);
+      std::ofstream(source / name) << std::string(150000 + i, fill);
       req.video_paths.push_back(source / name);
     }
     req.schedule = shell::read_post_schedule_settings(shell::load_config());
@@ -509,7 +493,7 @@ TEST_F(ProgramStops, ASignedOutAccountIsHeldAcrossARestartUntilTheOperatorLiftsI
   const int64_t code = 4700;
   fresh_root_with_batch(code, "login=1", 3);
   const std::string first_id = folder_.filename().string();
-  const fs::path second = another_batch(code, 1);
+  const fs::path second = queue_batch(code, root_->scratch() / "more_videos", "more", 'w', 1);
   const auto second_status = [&] { return bs::read_job(second, base::system_clock()).status; };
   const int port = testing::free_loopback_port();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);

@@ -117,6 +117,27 @@ TEST_F(HealthNoticesTest, OneNoticePerChangeNoneWhileTheStateHolds) {
   EXPECT_EQ(time_.sleeper.requests(), std::vector<milliseconds>(12, milliseconds(2000)));
 }
 
+// An account put on hold is told once, by name; several between two looks are told as a count; a
+// stop of publishing in the same look is told first and the hold at the next look.
+TEST_F(HealthNoticesTest, AccountsPutOnHoldAreToldOnce) {
+  const auto held = [](HealthState s, std::int64_t count, const std::string& last) {
+    s.holds_put = count;
+    s.last_held_account = last;
+    return s;
+  };
+  watch({running(), held(running(), 1, "tienda（#41）"), held(running(), 1, "tienda（#41）"),
+         held(running(), 3, "otra（#43）"), held(hub_unreachable("refused"), 4, "#44"), held(running(), 4, "#44"),
+         held(running(), 4, "#44"), held(running(), 4, "#44")},
+        true);
+  EXPECT_EQ(notices(), (std::vector<std::string>{
+                           posted("账号 tienda（#41） 已暂停发布，需要人工处理：请在控制台查看并解除暂停"),
+                           posted("2 个账号 已暂停发布，需要人工处理：请在控制台查看并解除暂停"),
+                           posted("无法连接 HubStudio，发布已暂停（refused）"),
+                           posted("发布已恢复"),
+                           posted("账号 #44 已暂停发布，需要人工处理：请在控制台查看并解除暂停"),
+                       }));
+}
+
 // The standalone worker's watch ends with its dispatcher: the state it ended in is still noticed.
 TEST_F(HealthNoticesTest, AWatchThatEndsWithTheWorkerStillNoticesItsLastState) {
   const std::vector<HealthState> script{running(), running(), worker_stopped("session expired")};
