@@ -66,8 +66,9 @@ const char* const MIGRATIONS[] = {
         held_at TEXT NOT NULL,
         batch_id TEXT NOT NULL DEFAULT ''
       );
-      -- A day's posts of every account (the daily cap), without reading the whole history.
-      CREATE INDEX ledger_events_by_time ON ledger_events (at);
+      -- A day's posts of every account (the daily cap) from the index alone, without reading the
+      -- whole history or the rows themselves.
+      CREATE INDEX ledger_events_by_time ON ledger_events (at, event, container_code);
     )sql",
 };
 
