@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace zentrel::batch_store {
@@ -42,5 +43,7 @@ std::string sha256_file(const fs::path& file, const std::atomic<bool>* abandon) 
   }
   return out;
 }
+
+void release_hashing_state_of_this_thread() { OPENSSL_thread_stop(); }
 
 }  // namespace zentrel::batch_store

@@ -10,4 +10,9 @@ namespace zentrel::batch_store {
 // with std::runtime_error as soon as `abandon` (when given) reads true between two chunks.
 std::string sha256_file(const std::filesystem::path& file, const std::atomic<bool>* abandon = nullptr);
 
+// Frees what hashing left on the calling thread. A detached hashing thread calls it before it hands
+// its result over: the process may end as soon as the result is read, before the thread's own
+// clean-up at exit has run.
+void release_hashing_state_of_this_thread();
+
 }  // namespace zentrel::batch_store

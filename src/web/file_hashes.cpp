@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "batch_store/ledger.h"
+#include "batch_store/content_hash.h"
 #include "net/errors.h"
 
 namespace zentrel::web {
@@ -50,6 +50,7 @@ asio::awaitable<std::vector<std::string>> hash_files(std::vector<fs::path> paths
     } catch (...) {
       failure = std::current_exception();
     }
+    batch_store::release_hashing_state_of_this_thread();
     std::lock_guard lock(run->mutex);
     run->hashes = std::move(out);
     run->failure = failure;
