@@ -1,6 +1,7 @@
 // The HTTP server core on loopback: a small JSON route over one kept-alive connection and over a
 // new connection per request (how the program's own client calls), and ranged answers of a large
-// file. The server runs on a thread of its own, the client on the benchmark's thread.
+// file. The server runs on a thread of its own, the client on the benchmark's thread. Also the
+// reading of a long JSON body.
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/json_read.h"
 #include "bench_util.h"
 #include "net/http_client.h"
 #include "net/http_message.h"
@@ -149,9 +151,20 @@ void BM_ranged_file(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
 }
 
+// Reading a request body that is one long list of small objects (a submission's items): the time
+// should grow with the items, not with their square.
+void BM_read_list_of_objects(benchmark::State& state) {
+  std::string body = "{\"items\":[";
+  for (int64_t i = 0; i < state.range(0); ++i) body += std::string(i ? "," : "") + R"({"path":"/videos/clip.mp4"})";
+  body += "]}";
+  for (auto _ : state) benchmark::DoNotOptimize(base::parse_outside_json(body));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_json_route_keep_alive)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_json_route_new_connection)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ranged_file)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_read_list_of_objects)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zentrel::bench

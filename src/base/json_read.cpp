@@ -12,16 +12,50 @@ namespace zentrel::base {
 JsonTooDeep::JsonTooDeep()
     : std::runtime_error("JSON nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels") {}
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The library's own tree builder, refusing a container that would open past the depth limit. (A
+// parser callback could refuse it too, but the library then searches each finished object's
+// parent for discarded values: quadratic in a long array of objects.)
+class DepthBoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthBoundedBuilder(Json& result) : Base(result, true) {}
+
+  bool start_object(std::size_t elements) {
+    open_one();
+    return Base::start_object(elements);
+  }
+  bool end_object() {
+    --open_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t elements) {
+    open_one();
+    return Base::start_array(elements);
+  }
+  bool end_array() {
+    --open_;
+    return Base::end_array();
+  }
+
+ private:
+  void open_one() {
+    if (open_ >= JSON_MAX_DEPTH) throw JsonTooDeep();
+    ++open_;
+  }
+  int open_ = 0;  // containers open before the next one starts
+};
+
+}  // namespace
+
 nlohmann::ordered_json parse_outside_json(std::string_view text) {
-  using Json = nlohmann::ordered_json;
-  // The callback sees how many containers are open before each new one starts.
-  Json::parser_callback_t refuse_deep = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= JSON_MAX_DEPTH)
-      throw JsonTooDeep();
-    return true;
-  };
-  return Json::parse(text, refuse_deep);
+  Json result;
+  DepthBoundedBuilder builder(result);
+  Json::sax_parse(text.begin(), text.end(), &builder);
+  return result;
 }
 
 std::optional<std::int64_t> whole_number(const nlohmann::ordered_json& value) {
