@@ -25,6 +25,8 @@ std::string format_iso_minutes(LocalTime t) {
 
 std::string format_stamp(LocalTime t) { return date::format("%Y%m%d_%H%M%S", t); }
 
+std::string format_iso_date(LocalTime t) { return date::format("%Y-%m-%d", date::floor<date::days>(t)); }
+
 namespace {
 
 bool take_digits(std::string_view& s, size_t n, int& out) {

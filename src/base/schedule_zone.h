@@ -31,6 +31,9 @@ std::string format_iso_seconds(LocalTime t);
 std::string format_iso_minutes(LocalTime t);
 std::string format_stamp(LocalTime t);
 
+// "YYYY-MM-DD": the day the local time falls on.
+std::string format_iso_date(LocalTime t);
+
 // Reads an ISO 8601 local date-time: "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS", optionally with a
 // fraction of a second (dropped); a blank instead of the "T" is accepted. Anything else, including a
 // zone offset or an impossible date, gives nothing.

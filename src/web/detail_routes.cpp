@@ -10,12 +10,12 @@
 #include "base/log.h"
 #include "base/spawn.h"
 #include "base/text.h"
-#include "batch_store/account_schedule.h"
 #include "batch_store/create.h"
 #include "batch_store/queue.h"
 #include "batch_store/resend.h"
 #include "net/errors.h"
 #include "net/validation.h"
+#include "web/account_spacing.h"
 #include "web/batch_detail.h"
 #include "web/bundles.h"
 #include "web/content_checks.h"
@@ -195,10 +195,8 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
 
   ResendPlan plan = co_await plan_resend(c, req.path_param("area"), req.path_param("job_id"));
   // Like a submission, the new batch keeps away from the account's times planned before.
-  if (options.publish_mode != "now" && options.schedule.enabled && options.schedule.space_across_batches)
-    options.taken_times = bs::planned_times_of_account(
-        c.store, *c.ledger, plan.job.container_code,
-        c.store.seams.schedule_now() - std::chrono::minutes(options.schedule.interval_minutes.low));
+  if (options.publish_mode != "now")
+    options.taken_times = times_to_keep_apart_from(c.store, *c.ledger, options.schedule, plan.job.container_code);
   const fs::path batch_dir = fs::canonical(plan.entry);
   if (!c.resending->insert(batch_dir).second) throw net::HttpError(409, "这个批次正在重发，请稍后刷新再试");
   const ResendingMark mark{c.resending, batch_dir};

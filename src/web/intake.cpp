@@ -14,7 +14,6 @@
 #include "base/schedule_zone.h"
 #include "base/spawn.h"
 #include "base/text.h"
-#include "batch_store/account_schedule.h"
 #include "batch_store/create.h"
 #include "batch_store/ledger.h"
 #include "environments/hub_client.h"
@@ -22,6 +21,7 @@
 #include "net/validation.h"
 #include "shell/locations.h"
 #include "shell/settings.h"
+#include "web/account_spacing.h"
 #include "web/content_checks.h"
 #include "web/field_bounds.h"
 #include "web/file_hashes.h"
@@ -131,14 +131,11 @@ struct IntakeSettings {
 
 // The account's times planned before, which a new batch keeps away from; none when spacing is off
 // (by the settings or for this submission) or no account is named.
-std::vector<base::LocalTime> times_to_keep_apart_from(const IntakeSettings& settings, const Json& container_code,
-                                                      bool ignore_spacing) {
-  const shell::PostScheduleSettings& schedule = settings.uploader.schedule;
-  if (!schedule.enabled || !schedule.space_across_batches || ignore_spacing || !container_code.is_number_integer())
-    return {};
-  const base::LocalTime from =
-      settings.store.seams.schedule_now() - std::chrono::minutes(schedule.interval_minutes.low);
-  return batch_store::planned_times_of_account(settings.store, *settings.ledger, container_code.get<int64_t>(), from);
+std::vector<base::LocalTime> spacing_of_submission(const IntakeSettings& settings, const Json& container_code,
+                                                   bool ignore_spacing) {
+  if (ignore_spacing || !container_code.is_number_integer()) return {};
+  return web::times_to_keep_apart_from(settings.store, *settings.ledger, settings.uploader.schedule,
+                                       container_code.get<int64_t>());
 }
 
 asio::awaitable<Response> handle_hubstudio_status(const Request&, const IntakeSettings& settings) {
@@ -330,7 +327,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   req.content_check = body["content_check"].get<bool>();
   req.publish_mode = mode;
   req.schedule = settings.uploader.schedule;
-  if (mode != "now") req.taken_times = times_to_keep_apart_from(settings, body["container_code"], body["ignore_spacing"].get<bool>());
+  if (mode != "now") req.taken_times = spacing_of_submission(settings, body["container_code"], body["ignore_spacing"].get<bool>());
   fs::path batch_dir;
   try {
     batch_dir = batch_store::create_batch(settings.store, req);
@@ -367,7 +364,7 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
     first_at = parsed.time;
   }
   const std::vector<base::LocalTime> taken =
-      times_to_keep_apart_from(settings, body["container_code"], body["ignore_spacing"].get<bool>());
+      spacing_of_submission(settings, body["container_code"], body["ignore_spacing"].get<bool>());
   std::vector<batch_store::ScheduleMove> moves;
   auto times = batch_store::detail::_compute_schedule(body["count"].get<long long>(), schedule, first_at,
                                                       settings.store.seams, taken, &moves);

@@ -57,7 +57,7 @@ std::string schedule_now_iso(TimePoint now) {
   return base::format_iso_seconds(base::to_schedule_local(now));
 }
 
-std::string schedule_today(TimePoint now) { return schedule_now_iso(now).substr(0, 10); }
+std::string schedule_today(TimePoint now) { return base::format_iso_date(base::to_schedule_local(now)); }
 
 std::string day_of(std::string_view created_at) {
   return created_at.empty() ? std::string("unknown") : std::string(created_at.substr(0, 10));

@@ -8,7 +8,6 @@
 
 #include "base/heap.h"
 #include "base/log.h"
-#include "base/schedule_zone.h"
 #include "base/text.h"
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
@@ -20,6 +19,7 @@
 #include "web/listing_tag.h"
 #include "web/monitoring.h"
 #include "web/record_index.h"
+#include "worker/daily_cap.h"
 #include "worker/health.h"
 
 namespace zentrel::web {
@@ -59,10 +59,8 @@ struct MonitoringContext {
 // cap, null when the ledger cannot be read.
 Json capped_now(const MonitoringContext& c) {
   Json out = Json::array();
-  if (c.daily_cap <= 0) return out;
   try {
-    const std::string today = base::format_iso_minutes(c.store.seams.schedule_now()).substr(0, 10);
-    for (const auto& [code, posts] : c.ledger->accounts_posting_on_day(today, c.daily_cap))
+    for (const auto& [code, posts] : worker::accounts_at_daily_cap(*c.ledger, c.daily_cap, c.store.seams))
       out.push_back({{"container_code", code}, {"posts", posts}});
     return out;
   } catch (const std::exception& e) {

@@ -17,13 +17,13 @@
 
 #include "base/log.h"
 #include "base/race.h"
-#include "base/schedule_zone.h"
 #include "base/text.h"
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "worker/account_loop.h"
+#include "worker/daily_cap.h"
 #include "worker/failure_info.h"
 #include "worker/hub_watch.h"
 #include "worker/quit.h"
@@ -117,13 +117,13 @@ struct Polling {
 
 // The accounts that reached the daily cap today (none without a cap, or when the ledger cannot be
 // read: each account loop checks again).
-std::set<int64_t> accounts_at_daily_cap(const DispatcherContext& context) {
-  const int cap = context.settings.max_posts_per_account_per_day;
-  if (cap <= 0) return {};
-  const std::string today = base::format_iso_minutes(context.batch.seams.schedule_now()).substr(0, 10);
+std::set<int64_t> capped_accounts(const DispatcherContext& context) {
   try {
     std::set<int64_t> out;
-    for (const auto& [code, posts] : context.batch.ledger->accounts_posting_on_day(today, cap)) out.insert(code);
+    for (const auto& [code, posts] : accounts_at_daily_cap(*context.batch.ledger,
+                                                           context.settings.max_posts_per_account_per_day,
+                                                           context.batch.seams))
+      out.insert(code);
     return out;
   } catch (...) {
     logger()->error("today's posts cannot be counted for the daily cap: {}",
@@ -206,7 +206,7 @@ void start_account_loops(const DispatcherContext& context, const RehearsalReques
     polling.last_held = held;
   }
   // An account at its daily cap waits for the next day.
-  const std::set<int64_t> capped = accounts_at_daily_cap(context);
+  const std::set<int64_t> capped = capped_accounts(context);
   if (capped != polling.last_capped) {
     logger()->info("accounts at their daily cap of {} posts (waiting for tomorrow): {}",
                    context.settings.max_posts_per_account_per_day,
