@@ -90,7 +90,7 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   // Accounts sorted by badge: stuck first, then the one to resend, then done.
   const badges = await page.$$eval("#mon-accounts .mon-account", (ns) => ns.map((n) => n.dataset.badge));
   assert.deepEqual(badges, ["stuck", "needs_resend", "done"]);
-  assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="stuck"]'), /卡住[\s\S]*最后活动：10 分钟前/);
+  assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="stuck"]'), /卡住[\s\S]*10 分钟前/);
   assert.match(await page.textContent('#mon-accounts .mon-account[data-badge="needs_resend"]'), /内容受限 ×1/);
 
   // Every account's progress bar draws under the page's own policy, and still after a refresh.
@@ -277,6 +277,28 @@ test("the account list shows fifty accounts a page and finds one by name or code
   // A refresh keeps the search.
   await refreshAndWait(page);
   assert.equal(await cards.count(), 1);
+
+  // The table sorts by a column, and a second click turns the order round.
+  await page.fill("#mon-account-search", "many 4");  // 4, 14, 24, 34, 40–49, 54
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 15);
+  const names = () => page.$$eval("#mon-accounts .mon-account-open", (ns) => ns.map((n) => n.textContent));
+  const byName = (list) => list.slice().sort((a, b) => a.localeCompare(b, "zh"));
+  await page.click('#mon-accounts .mon-sort[data-sort="name"]');
+  await page.waitForSelector('#mon-accounts th[aria-sort="ascending"] .mon-sort[data-sort="name"]');
+  const ascending = await names();
+  assert.deepEqual(ascending, byName(ascending));
+  assert.notDeepEqual(ascending.slice(0, 3), ["many 54", "many 49", "many 48"]);
+  await page.click('#mon-accounts .mon-sort[data-sort="name"]');
+  await page.waitForSelector('#mon-accounts th[aria-sort="descending"] .mon-sort[data-sort="name"]');
+  assert.deepEqual(await names(), ascending.slice().reverse());
+
+  // An account's name opens its batches: the views narrow to it.
+  await page.click('#mon-accounts .mon-account[data-code="547"] .mon-account-open');
+  await page.waitForFunction(() => document.getElementById("mon-account-filter").value === "547");
+  await page.fill("#mon-account-search", "");
+  await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
+  assert.equal(await cards.first().getAttribute("data-code"), "547");
+  await page.selectOption("#mon-account-filter", "");
   await context.close();
 });
 

@@ -1,4 +1,5 @@
-// Progress by account: badge, last activity, progress bar and failure counts.
+// Progress by account: one table row each with its badge, progress bar, counts, last activity and
+// failure categories; sortable, searchable and paged.
 import { badge } from "./badges.js";
 import { categoryChips } from "./categories.js";
 import { $, el } from "./dom.js";
@@ -38,36 +39,73 @@ function progressBar(c) {
   return bar;
 }
 
-function accountCard(a) {
+// The orders the table offers; "attention" is the listing's own (those needing the operator first).
+const SORTS = {
+  attention: { label: "状态", order: null },
+  name: { label: "账号", order: (a, b) => accountName(a.account_name, a.container_code).localeCompare(accountName(b.account_name, b.container_code), "zh") || a.container_code - b.container_code },
+  failed: { label: "失败", order: (a, b) => (b.failed - (b.resent || 0)) - (a.failed - (a.resent || 0)) },
+  activity: { label: "最后活动", order: (a, b) => (a.last_activity_seconds_ago ?? Infinity) - (b.last_activity_seconds_ago ?? Infinity) },
+};
+
+// A column heading that sorts by it; a second click on the chosen one turns the order round. The
+// listener reads the state at the click (a heading node outlives the drawing it came from).
+function sortHeading(key, extra) {
+  const chosen = mon.accountSort.key === key;
+  const th = el("th", { "data-key": "sort-" + key, "aria-sort": chosen ? (mon.accountSort.reversed ? "descending" : "ascending") : "none" });
+  th.appendChild(el("button", { type: "button", class: "mon-sort", "data-sort": key, text: SORTS[key].label + (chosen ? (mon.accountSort.reversed ? " ▲" : " ▼") : ""),
+    onclick: () => {
+      mon.accountSort = { key, reversed: mon.accountSort.key === key ? !mon.accountSort.reversed : false };
+      mon.accountPage = 0;
+      redrawAccounts();
+    } }));
+  if (extra) th.appendChild(el("span", { class: "muted small", text: extra }));
+  return th;
+}
+
+// Shows the account's batches: the day view narrowed to it by the account filter.
+function openAccount(code) {
+  const sel = $("mon-account-filter");
+  if (!sel) return;
+  sel.value = String(code);
+  sel.dispatchEvent(new Event("change"));
+  $("mon-days").scrollIntoView({ block: "start" });
+}
+
+function accountRow(a) {
   const b = ACCOUNT_BADGES[a.badge] || { label: a.badge, color: "gray" };
-  return el("div", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
-    el("div", { class: "mon-account-head" }, [
-      el("strong", { text: accountName(a.account_name, a.container_code) }),
+  const name = accountName(a.account_name, a.container_code);
+  const failedText = String(a.failed) + (a.resent ? `（已重发 ${a.resent}）` : "");
+  const waitingText = String(a.pending) + (a.unsent ? ` · 未发布 ${a.unsent}` : "");
+  return el("tr", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
+    el("td", { class: "mon-account-name" }, [
+      el("button", { type: "button", class: "link mon-account-open", title: "查看该账号的批次", text: name, onclick: () => openAccount(a.container_code) }),
       el("span", { class: "muted small", text: " #" + a.container_code }),
-      badge(b.label, b.color),
-      el("span", { class: "spacer" }),
-      el("span", { class: "muted small", title: a.last_activity || "", text: "最后活动：" + agoText(a.last_activity_seconds_ago) }),
     ]),
-    progressBar(a),
-    el("div", { class: "mon-account-foot small" }, [
-      el("span", { text: `共 ${a.total} · 完成 ${a.done} · 失败 ${a.failed}` + (a.resent ? `（已重发 ${a.resent}）` : "") + ` · 运行 ${a.running} · 排队 ${a.pending}` + (a.unsent ? ` · 未发布 ${a.unsent}` : "") + ` · 批次 ${a.batches.length}` }),
-      categoryChips(a.fail_categories),
-    ]),
+    el("td", {}, [badge(b.label, b.color)]),
+    el("td", { class: "mon-account-bar" }, [progressBar(a)]),
+    el("td", { class: "num", text: `${a.done} / ${a.total}` }),
+    el("td", { class: "num", text: failedText }),
+    el("td", { class: "num", text: String(a.running) }),
+    el("td", { class: "num", text: waitingText }),
+    el("td", { class: "num", text: String(a.batches.length) }),
+    el("td", { class: "nowrap", title: a.last_activity ? a.last_activity.replace("T", " ") : "", text: agoText(a.last_activity_seconds_ago) }),
+    el("td", {}, [categoryChips(a.fail_categories)]),
   ]);
 }
 
 function pager(page, pages, count) {
-  const turn = (to) => () => { mon.accountPage = to; redrawAccounts(); };
+  // Read at the click: a reused button keeps the listener of the drawing that made it.
+  const turn = (step) => () => { mon.accountPage += step; redrawAccounts(); };
   return el("div", { class: "mon-pager small" }, [
     el("span", { class: "muted", text: `共 ${count} 个账号` }),
-    el("button", { type: "button", class: "mon-page-prev", text: "上一页", disabled: page === 0, onclick: turn(page - 1) }),
+    el("button", { type: "button", class: "mon-page-prev", text: "上一页", disabled: page === 0, onclick: turn(-1) }),
     el("span", { class: "mon-page-at", text: `第 ${page + 1} / ${pages} 页` }),
-    el("button", { type: "button", class: "mon-page-next", text: "下一页", disabled: page >= pages - 1, onclick: turn(page + 1) }),
+    el("button", { type: "button", class: "mon-page-next", text: "下一页", disabled: page >= pages - 1, onclick: turn(1) }),
   ]);
 }
 
-// The accounts that match the search (the picker's matcher: name and code), a page at a time in
-// the listing's order (those needing attention first).
+// The accounts that match the search (the picker's matcher: name and code) as a table, a page at a
+// time, in the chosen order (at first the listing's: those needing attention first).
 export function renderAccounts(data) {
   shown = data;
   const list = el("div", { class: "mon-accounts" });
@@ -80,10 +118,20 @@ export function renderAccounts(data) {
     list.appendChild(el("p", { class: "muted", text: "没有匹配的账号。" }));
     return list;
   }
-  const pages = Math.ceil(matching.length / PAGE_SIZE);
+  const sort = SORTS[mon.accountSort.key] || SORTS.attention;
+  const ordered = sort.order ? matching.slice().sort(sort.order) : matching.slice();
+  if (mon.accountSort.reversed) ordered.reverse();
+  const pages = Math.ceil(ordered.length / PAGE_SIZE);
   const page = Math.max(0, Math.min(mon.accountPage, pages - 1));
-  for (const a of matching.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE)) list.appendChild(accountCard(a));
-  if (pages > 1) list.appendChild(pager(page, pages, matching.length));
+  mon.accountPage = page;
+  const head = el("tr", {}, [
+    sortHeading("name"), sortHeading("attention"), el("th", { text: "进度" }), el("th", { class: "num", text: "完成 / 共" }),
+    sortHeading("failed"), el("th", { class: "num", text: "运行" }), el("th", { class: "num", text: "排队" }),
+    el("th", { class: "num", text: "批次" }), sortHeading("activity"), el("th", { text: "失败类别" }),
+  ]);
+  const body = el("tbody", {}, ordered.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE).map(accountRow));
+  list.appendChild(el("table", { class: "mon-account-table" }, [el("thead", {}, [head]), body]));
+  if (pages > 1) list.appendChild(pager(page, pages, ordered.length));
   return list;
 }
 

@@ -11,6 +11,7 @@ export const mon = {
   scope: "today",         // "today", "day" or "all"
   accountQuery: "",       // the account list's search
   accountPage: 0,         // the account list's page, from 0
+  accountSort: { key: "attention", reversed: false },  // the account table's order
   category: "",           // the failure category the account and day views are narrowed to
 };
 
