@@ -359,3 +359,28 @@ test("a failure category chosen in the attention panel narrows the accounts and 
   assert.ok((await batches()).includes(RUNNING_JOB));
   await context.close();
 });
+
+// The attention panel says what the worker is doing: the batch publishing now opens its drawer, and
+// the queued batches of every account are cancelled at once after a confirmation.
+test("the attention panel names the batch publishing now and cancels every queued batch at once", async () => {
+  const stamp = today.replaceAll("-", "");
+  const queued = [77, 78].map((code) => makeBatch(incoming, `Publish_queue${code}_${stamp}_1000${code - 70}0`, code, `queue ${code}`,
+    `${today}T10:00:00`, "pending", [video("01_q.mp4", "pending"), video("02_q.mp4", "pending")], 5));
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(base + "/");
+  const work = page.locator("#mon-attention .mon-work");
+  await page.waitForSelector("#mon-attention .mon-work-running");
+  assert.equal(await page.getAttribute("#mon-attention .mon-work-running", "href"), `#batch/incoming/${RUNNING_JOB}`);
+  assert.match(await work.textContent(), /正在发布（1）：runner（0\/2）/);
+  assert.match(await work.textContent(), /排队中：2 个账号的 2 个批次/);
+
+  page.once("dialog", (d) => d.accept());
+  await page.click("#mon-attention .mon-cancel-queued");
+  await page.waitForSelector("#mon-attention-msg:not([hidden])");
+  assert.match(await page.textContent("#mon-attention-msg"), /已取消 2 个排队中的批次。$/);
+  for (const dir of queued) assert.equal(JSON.parse(fs.readFileSync(path.join(dir, "job.json"), "utf8")).cancel_requested, true);
+  await page.waitForFunction(() => !document.querySelector("#mon-attention .mon-cancel-queued"));
+  assert.doesNotMatch(await work.textContent(), /排队中/);
+  await context.close();
+});

@@ -1,16 +1,17 @@
 // What needs the operator now, above the counters: the accounts on hold, each with its category's
 // advice, lifted here one at a time or as a selection once the cause is mended; the accounts that
-// reached the daily cap, whose batches wait for tomorrow; and the failures by category, each a
-// filter across accounts.
+// reached the daily cap, whose batches wait for tomorrow; the batches publishing now and those
+// queued (cancelled together here); and the failures by category, each a filter across accounts.
 import { accountName } from "./account_name.js";
 import { api } from "./api.js";
 import { badge } from "./badges.js";
-import { batchHash } from "./batch_links.js";
+import { batchHash, taskPath } from "./batch_links.js";
 import { catMeta } from "./categories.js";
 import { $, el, setMessage } from "./dom.js";
 import { mon } from "./monitoring_state.js";
 
 const ticked = new Set();  // codes of held accounts chosen for a lift, kept across refreshes
+let queuedNow = [];        // the queued batches last drawn (a reused button keeps its first listener)
 
 function shownTime(iso) {
   return String(iso || "").replace("T", " ").slice(0, 16);
@@ -63,6 +64,54 @@ function cappedLine(dailyCap, names) {
     `今天已达每日上限（${dailyCap.cap} 条）的账号 ${dailyCap.accounts.length} 个，它们的批次明天继续：${list}` });
 }
 
+// Cancels every queued batch that has not started, after the operator confirms; a batch that
+// started meanwhile refuses and is counted apart.
+async function cancelQueued(queued, onChanged) {
+  if (!window.confirm(`确定取消全部 ${queued.length} 个排队中的批次吗？\n正在发布的批次不受影响，视频留在批次文件夹里，可以稍后重发。`)) return;
+  const msg = $("mon-attention-msg");
+  let cancelled = 0;
+  const refused = [];
+  for (const b of queued) {
+    try {
+      await api("POST", taskPath(b.area, b.job_id) + "/cancel");
+      cancelled++;
+    } catch (e) {
+      refused.push(`${b.job_id}：${e.message}`);
+    }
+  }
+  setMessage(msg, `已取消 ${cancelled} 个排队中的批次。` + (refused.length ? `未能取消 ${refused.length} 个：${refused.join("；")}` : ""),
+    refused.length ? "error" : "ok");
+  onChanged();
+}
+
+// What the worker is doing: the batches publishing now (each opens its drawer) and how many wait in
+// the queue, across every account.
+function workLine(accounts, onChanged) {
+  const running = [], queued = [];
+  for (const a of (accounts && accounts.accounts) || []) {
+    for (const b of a.batches || []) {
+      const item = { ...b, container_code: a.container_code, name: accountName(a.account_name, a.container_code) };
+      if (b.status === "running") running.push(item);
+      else if (b.status === "pending" && !b.cancel_requested) queued.push(item);
+    }
+  }
+  queuedNow = queued;
+  if (!running.length && !queued.length) return el("p", { class: "muted small mon-work", text: "没有正在发布或排队的批次。" });
+  const parts = [el("span", { class: "small", text: running.length ? `正在发布（${running.length}）：` : "没有正在发布的批次。" })];
+  running.forEach((b, i) => {
+    if (i) parts.push("、");
+    parts.push(el("a", { class: "small mon-work-running", href: batchHash(b.area, b.job_id), "data-job": b.job_id,
+      text: `${b.name}（${b.done}/${b.total}）` }));
+  });
+  if (queued.length) {
+    const waiting = new Set(queued.map((b) => b.container_code)).size;
+    parts.push(el("span", { class: "small mon-work-queued", text: `　排队中：${waiting} 个账号的 ${queued.length} 个批次` }));
+    parts.push(el("button", { type: "button", class: "mon-cancel-queued small", text: "取消全部排队的批次",
+      onclick: () => cancelQueued(queuedNow, onChanged) }));
+  }
+  return el("div", { class: "mon-work" }, parts);
+}
+
 // The scope's failures by category, each a filter of the account and day views (a second click
 // clears it), with the chosen category's advice.
 function failureFilters(days, onFilter) {
@@ -92,7 +141,8 @@ function failureFilters(days, onFilter) {
 export function renderAttention({ overview, accounts, days }, onChanged) {
   const holds = overview.holds;
   const names = new Map(((accounts && accounts.accounts) || []).map((a) => [a.container_code, a.account_name]));
-  const root = el("div", { class: "mon-attention" }, [cappedLine(overview.daily_cap, names), failureFilters(days, onChanged)]);
+  const root = el("div", { class: "mon-attention" }, [workLine(accounts, onChanged), cappedLine(overview.daily_cap, names),
+    failureFilters(days, onChanged)]);
   if (holds === null || holds === undefined) {
     root.appendChild(el("p", { class: "mon-error small", text: "暂停的账号暂时无法读取，请稍后刷新。" }));
     return root;
