@@ -133,10 +133,12 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   // button, and the submit joins that same dialog. So the click goes to the button itself.
   await page.locator("#submit-btn").dispatchEvent("click");
   await page.waitForSelector("dialog#signin-again[open]");
+  assert.equal(await page.textContent("#user-name"), "登录已失效");  // the header no longer says signed in
   await page.fill("#signin-again-username", USER);
   await page.fill("#signin-again-password", PASSWORD);
   await page.click("#signin-again-submit");
   await page.waitForSelector("#submit-message.success");
+  assert.equal(await page.textContent("#user-name"), "已登录：" + USER);
   assert.equal(page.url(), base + "/");
   assert.equal(await page.locator("dialog#signin-again").count(), 0);
   const message = await page.textContent("#submit-message");

@@ -1,6 +1,15 @@
 // Signing in again without leaving the page.
 import { detailText } from "./api_errors.js";
-import { el, setMessage } from "./dom.js";
+import { $, el, setMessage } from "./dom.js";
+
+// The header's sign-in line says the session lapsed while the dialog is open (and after it is
+// closed without signing in), and names the operator again once signed in.
+function showSignedIn(text, lapsed) {
+  const name = $("user-name");
+  if (!name) return;
+  name.textContent = text;
+  name.classList.toggle("lapsed", lapsed);
+}
 
 // Resolves true once signed in, false when the operator closes the dialog. Requests that meet a
 // 401 at the same time share one dialog.
@@ -23,7 +32,9 @@ export function signInAgain() {
     ]);
     const dialog = el("dialog", { id: "signin-again", class: "signin-again" }, [form]);
     document.body.appendChild(dialog);
+    showSignedIn("登录已失效", true);
     function finish(ok) {
+      if (ok) showSignedIn("已登录：" + user.value.trim(), false);
       dialog.close();
       dialog.remove();
       signingIn = null;
