@@ -5,6 +5,7 @@ import { setupAccountPicker } from "./dashboard/account_picker.js";
 import { loadAccounts, setupAccounts } from "./dashboard/accounts.js";
 import { openFromHash, setupBatchDrawer } from "./dashboard/batch_drawer.js";
 import { loadCalendar } from "./dashboard/calendar.js";
+import { dateTimeField } from "./dashboard/date_time_field.js";
 import { $ } from "./dashboard/dom.js";
 import { listDirs, setupFolders } from "./dashboard/folders.js";
 import { loadHeader, setupHeader } from "./dashboard/header.js";
@@ -17,6 +18,9 @@ import { setupRehearsal } from "./dashboard/rehearsal.js";
 import { setupScan } from "./dashboard/scan.js";
 import { followClockWithFirstAt, setupSchedule, showMxNow, syncModeFields } from "./dashboard/schedule.js";
 import { setupSubmit } from "./dashboard/submit.js";
+
+// The first-time field is in place before the schedule section listens to it.
+$("first-at-slot").replaceWith(dateTimeField("first-at", defaultFirstAt()));
 
 // Listeners of one element run in the order they were added: the account choice updates the
 // account's details, then the picker's text, then the rehearsal section, then the pre-flight.
@@ -33,7 +37,6 @@ setupBatchDrawer();
 setupPreflight();
 
 $("caption-input").value = DEFAULTS.caption;
-$("first-at").value = defaultFirstAt();
 showMxNow();
 setInterval(showMxNow, 30000);
 followClockWithFirstAt();

@@ -126,6 +126,22 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   // The schedule preview lists two planned times.
   await page.waitForFunction(() => document.querySelectorAll("#schedule-preview ol.times li").length === 2);
 
+  // The first time is a date and a 24-hour time typed the same in every browser; a time typed
+  // short is read in full and plans the preview, and an impossible one is marked, not sent.
+  const [proposedDay] = (await page.inputValue("#first-at")).split("T");
+  assert.equal(await page.inputValue("#first-at-date"), proposedDay);
+  assert.match(await page.inputValue("#first-at-time"), /^([01]\d|2[0-3]):[0-5]\d$/);
+  const nextDay = new Date(Date.parse(proposedDay + "T00:00:00Z") + 86400000).toISOString().slice(0, 10);
+  await page.fill("#first-at-date", nextDay);
+  await page.fill("#first-at-time", "25:00");
+  assert.equal(await page.getAttribute("#first-at-time", "aria-invalid"), "");
+  assert.equal(await page.inputValue("#first-at"), "");
+  await page.fill("#first-at-time", "9:05");
+  assert.equal(await page.inputValue("#first-at"), nextDay + "T09:05");
+  assert.equal(await page.getAttribute("#first-at-time", "aria-invalid"), null);
+  await page.waitForFunction((first) => document.querySelector("#schedule-preview ol.times li")?.textContent.startsWith(first),
+    nextDay + " 09:05");
+
   // The session ends while the form is filled: submitting asks to sign in again in a dialog, then
   // goes on with what the form holds.
   await page.evaluate(() => fetch("/api/auth/logout", { method: "POST", credentials: "same-origin" }));
@@ -156,6 +172,7 @@ test("sign in, scan, pick an account and two videos, submit", async () => {
   assert.deepEqual(job.videos.map((v) => v.filename), ["1729384756_01_blue.mp4", "02_clip_b.mp4"]);
   assert.equal(job.videos[0].caption, "#e2e #fyp");
   assert.ok(job.videos.every((v) => v.scheduled_at), "scheduled mode plans a time for each video");
+  assert.equal(job.videos[0].scheduled_at.slice(0, 16), nextDay + "T09:05");
   assert.ok(!fs.existsSync(path.join(videosDir, "e2e", "clip_b.mp4")), "the video moved into the batch");
   assert.ok(message.includes(batches[0]));
   // After submitting, the list is scanned again: the submitted videos are gone from it.

@@ -4,6 +4,7 @@ import { badge } from "./badges.js";
 import { batchHash, taskPath } from "./batch_links.js";
 import { loadCalendar } from "./calendar.js";
 import { $, el, setMessage, fileNameParts } from "./dom.js";
+import { dateTimeField } from "./date_time_field.js";
 import { defaultFirstAt } from "./mexico_time.js";
 import { refreshMonitoring } from "./monitoring.js";
 
@@ -21,7 +22,8 @@ export async function previewResend(d) {
   const c = plan.counts;
   const unknownBox = el("input", { id: "resend-unknown", type: "checkbox" });
   const notRetryableBox = el("input", { id: "resend-not-retryable", type: "checkbox" });
-  const firstAt = el("input", { id: "resend-first-at", type: "datetime-local", step: "60", value: defaultFirstAt() });
+  const firstAtField = dateTimeField("resend-first-at", defaultFirstAt());
+  const firstAt = firstAtField.querySelector("#resend-first-at");
   const mode = (v, checked) => el("input", { type: "radio", name: "resend-mode", value: v, checked });
   const msg = el("div", { class: "message", role: "status", hidden: true });
   const go = el("button", { id: "resend-confirm", type: "button", class: "primary", text: "创建重发批次" });
@@ -61,7 +63,7 @@ export async function previewResend(d) {
     c.not_retryable ? el("label", { class: "check" }, [notRetryableBox, ` 也重发重试无用的 ${c.not_retryable} 个视频（我已按提示处理了原因）`]) : null,
     el("div", { class: "row" }, [
       el("label", { class: "check" }, [mode("now", false), " 立即发布"]),
-      el("label", { class: "check" }, [mode("schedule", true), " 定时发布，首条时间（墨西哥城）"]), firstAt,
+      el("label", { class: "check" }, [mode("schedule", true), " 定时发布，首条时间（墨西哥城）"]), firstAtField,
     ]),
     el("div", { class: "row" }, [go]),
     msg,

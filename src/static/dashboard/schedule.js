@@ -1,6 +1,7 @@
 // The publish mode, the first time (which follows the clock until set) and the preview of the
 // planned times.
 import { api } from "./api.js";
+import { setDateTimeDisabled } from "./date_time_field.js";
 import { $, el } from "./dom.js";
 import { defaultFirstAt, mxLocalString } from "./mexico_time.js";
 import { currentAccount, selectedItems } from "./page.js";
@@ -33,7 +34,7 @@ export function publishMode() {
 
 export function syncModeFields() {
   $("first-at-field").classList.toggle("disabled", publishMode() === "now");
-  $("first-at").disabled = publishMode() === "now";
+  setDateTimeDisabled("first-at", publishMode() === "now");
   schedulePreview();
 }
 
@@ -75,6 +76,7 @@ async function runPreview() {
 
 export function setupSchedule() {
   for (const r of document.querySelectorAll('input[name="publish-mode"]')) r.addEventListener("change", syncModeFields);
+  $("first-at").addEventListener("input", schedulePreview);  // typed in its parts
   $("first-at").addEventListener("change", schedulePreview);
   $("ignore-spacing").addEventListener("change", schedulePreview);
   $("account-select").addEventListener("change", schedulePreview);  // another account has other times
