@@ -55,6 +55,8 @@ before(async () => {
   fs.writeFileSync(path.join(failed, "_failed", "03_c.mp4"), "video c");
   makeBatch(incoming, SCHEDULED_JOB, 22, "agenda", `${today}T07:00:00`, "pending",
     [video("01_later.mp4", "pending", null, `${today}T23:55`)]);
+  makeBatch(incoming, `Publish_busy_${today.replaceAll("-", "")}_060000`, 23, "busy", `${today}T06:00:00`, "pending",
+    [0, 1, 2, 3, 4].map((i) => video(`0${i + 1}_busy.mp4`, "pending", null, `${today}T20:${i}0`)));
 
   const drop = path.join(home, "drop");
   fs.mkdirSync(drop);
@@ -164,6 +166,24 @@ test("the week calendar shows scheduled posts per account and opens a post's bat
     await chip.waitFor();
     assert.match(await chip.textContent(), /23:55 01_later\.mp4/);
     assert.match(await page.textContent("#cal-range"), new RegExp(today.slice(0, 4)));
+
+    // A day of many posts shows their count and opens to list them.
+    const busy = page.locator('#calendar-root tr[data-code="23"] details.cal-more');
+    assert.equal(await busy.locator("summary").textContent(), "5 条");
+    assert.equal(await busy.locator(".cal-post").first().isVisible(), false);
+    await busy.locator("summary").click();
+    assert.equal(await busy.locator(".cal-post").count(), 5);
+    assert.equal(await busy.locator(".cal-post").first().isVisible(), true);
+    // One account search for the calendar and the account table.
+    await page.fill("#cal-search", "agenda");
+    await page.waitForFunction(() => !document.querySelector('#calendar-root tr[data-code="23"]'));
+    assert.equal(await page.inputValue("#mon-account-search"), "agenda");
+    await chip.waitFor();
+    await page.fill("#mon-account-search", "busy");
+    await page.waitForFunction(() => !document.querySelector('#calendar-root tr[data-code="22"]'));
+    assert.equal(await page.inputValue("#cal-search"), "busy");
+    await page.fill("#cal-search", "");
+    await chip.waitFor();
     await page.click("#cal-next");
     await page.waitForFunction(() => !document.querySelector('#calendar-root tr[data-code="22"]'));
     await page.click("#cal-this");

@@ -1,12 +1,17 @@
-// The week calendar: each account's published and scheduled posts.
+// The week calendar: the published and scheduled posts of each account that has any that week,
+// found by the same search as the account table (name or code), under day headings that stay in
+// view; a day with many posts shows their count and opens to list them.
 import { api } from "./api.js";
 import { STATUS_TEXT } from "./badges.js";
 import { batchHash } from "./batch_links.js";
 import { catMeta, loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
 import { accountName } from "./account_name.js";
+import { mon } from "./monitoring_state.js";
+import { matchesWords } from "./word_match.js";
 
-const cal = { week: null };
+const cal = { week: null, shown: null };
+const SHOWN_IN_CELL = 3;  // posts of a day drawn as they are; more fold behind their count
 const WEEKDAYS = ["一", "二", "三", "四", "五", "六", "日"];
 
 function postChip(p) {
@@ -15,6 +20,40 @@ function postChip(p) {
     class: "cal-post mon-" + color, href: batchHash(p.area, p.job_id), "data-status": p.status,
     title: `${p.filename} · ${STATUS_TEXT[p.status] || p.status}` + (p.status === "failed" ? " · " + catMeta(p.error_category).label : ""),
   }, [el("span", { class: "cal-time", text: p.at.slice(11, 16) }), " ", el("span", { text: p.filename })]);
+}
+
+// A day's posts: a few as they are, more behind their count.
+function dayCell(posts, today) {
+  const td = el("td", { class: today ? "cal-today" : null });
+  if (posts.length <= SHOWN_IN_CELL) {
+    for (const p of posts) td.appendChild(postChip(p));
+    return td;
+  }
+  td.appendChild(el("details", { class: "cal-more" }, [el("summary", { class: "cal-count", text: `${posts.length} 条` }), ...posts.map(postChip)]));
+  return td;
+}
+
+function rowsOf(c) {
+  const code = $("mon-account-filter") ? $("mon-account-filter").value : "";
+  return c.accounts
+    .filter((a) => a.posts.length && (!code || String(a.container_code) === code) &&
+      matchesWords(mon.accountQuery, [accountName(a.account_name, a.container_code), a.container_code]))
+    .map((a) => el("tr", { "data-code": String(a.container_code) }, [
+      el("th", { class: "cal-account", text: accountName(a.account_name, a.container_code) }),
+      ...c.days.map((d) => dayCell(a.posts.filter((p) => p.day === d), d === c.today)),
+    ]));
+}
+
+// Draws the week last fetched again (the search or the account filter changed).
+export function redrawCalendar() {
+  const c = cal.shown;
+  const body = document.querySelector("#calendar-root .cal-week tbody");
+  if (!c || !body) return;
+  const rows = rowsOf(c);
+  const none = c.accounts.some((a) => a.posts.length) ? "没有匹配的账号" : "这一周没有发布";
+  body.replaceChildren(...(rows.length ? rows : [el("tr", {}, [el("td", { colspan: "8", class: "muted", text: none })])]));
+  const search = $("cal-search");
+  if (search && search.value !== mon.accountQuery) search.value = mon.accountQuery;
 }
 
 export async function loadCalendar(week) {
@@ -26,20 +65,28 @@ export async function loadCalendar(week) {
   try { c = await api("GET", "/api/calendar" + (cal.week ? "?week_start=" + encodeURIComponent(cal.week) : "")); }
   catch (e) { root.replaceChildren(el("p", { class: "message error", text: "日历读取失败：" + e.message })); return; }
   cal.week = c.week_start;
-  const head = el("tr", {}, [el("th", { text: "账号" }), ...c.days.map((d, i) =>
+  cal.shown = c;
+  const head = el("tr", {}, [el("th", { class: "cal-account", text: "账号" }), ...c.days.map((d, i) =>
     el("th", { class: d === c.today ? "cal-today" : null, text: `周${WEEKDAYS[i]} ${d.slice(5)}` }))]);
-  const rows = c.accounts.map((a) => el("tr", { "data-code": String(a.container_code) }, [
-    el("th", { class: "cal-account", text: accountName(a.account_name, a.container_code) }),
-    ...c.days.map((d) => el("td", { class: d === c.today ? "cal-today" : null }, a.posts.filter((p) => p.day === d).map(postChip))),
-  ]));
+  const search = el("input", { id: "cal-search", type: "search", placeholder: "搜索账号（名称或编号）", autocomplete: "off", value: mon.accountQuery });
+  // One search for the account table and the calendar: typing in either narrows both.
+  search.addEventListener("input", () => {
+    mon.accountQuery = search.value;
+    mon.accountPage = 0;
+    const other = $("mon-account-search");
+    if (other) other.value = search.value;
+    redrawCalendar();
+    document.dispatchEvent(new Event("zentrel:account-search"));
+  });
   root.replaceChildren(
     el("div", { class: "row cal-toolbar" }, [
       el("button", { id: "cal-prev", type: "button", text: "上一周", onclick: () => loadCalendar(c.prev) }),
       el("button", { id: "cal-this", type: "button", text: "本周", onclick: () => loadCalendar(null) }),
       el("button", { id: "cal-next", type: "button", text: "下一周", onclick: () => loadCalendar(c.next) }),
       el("strong", { id: "cal-range", text: `${c.days[0]} — ${c.days[6]}` }),
+      search,
     ]),
-    el("div", { class: "cal-scroll" }, [el("table", { class: "cal-week" }, [el("thead", {}, [head]),
-      el("tbody", {}, rows.length ? rows : [el("tr", {}, [el("td", { colspan: "8", class: "muted", text: "这一周没有发布" })])])])]),
+    el("div", { class: "cal-scroll" }, [el("table", { class: "cal-week" }, [el("thead", {}, [head]), el("tbody")])]),
   );
+  redrawCalendar();
 }

@@ -5,6 +5,7 @@ import { renderAttention } from "./attention.js";
 import { uploadAppLog } from "./bundles.js";
 import { redrawAccounts, renderAccounts } from "./by_account.js";
 import { renderDays } from "./by_day.js";
+import { redrawCalendar } from "./calendar.js";
 import { loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
 import { showHealth } from "./health.js";
@@ -123,12 +124,19 @@ export function setupMonitoring() {
     refreshMonitoring();
   });
   $("mon-refresh").addEventListener("click", refreshMonitoring);
+  // One search for the account table and the calendar: typing in either narrows both.
   $("mon-account-search").addEventListener("input", (e) => {
     mon.accountQuery = e.target.value;
     mon.accountPage = 0;
     redrawAccounts();
+    redrawCalendar();
+  });
+  document.addEventListener("zentrel:account-search", () => {
+    $("mon-account-search").value = mon.accountQuery;
+    redrawAccounts();
   });
   setupAccountFilter(refreshMonitoring);
+  $("mon-account-filter").addEventListener("change", redrawCalendar);
   $("mon-app-log").addEventListener("click", uploadAppLog);
   const box = $("mon-lightbox");
   box.addEventListener("click", (e) => { if (e.target === box || e.target.id === "mon-lightbox-close") box.hidden = true; });
