@@ -299,6 +299,20 @@ test("the account list shows fifty accounts a page and finds one by name or code
   await page.waitForFunction(() => document.querySelectorAll("#mon-accounts .mon-account").length === 1);
   assert.equal(await cards.first().getAttribute("data-code"), "547");
   await page.selectOption("#mon-account-filter", "");
+
+  // A day of many batches draws fifty, and more on asking.
+  await page.check('input[name="mon-scope"][value="all"]');
+  const busyDay = page.locator('.mon-day[data-date="2024-03-03"]');
+  await busyDay.locator("summary").click();
+  await busyDay.locator(".mon-day-more").waitFor();
+  assert.equal(await busyDay.locator(".mon-batch").count(), 50);
+  assert.equal(await busyDay.locator(".mon-day-more").textContent(), "显示更多（还有 10 个批次）");
+  await busyDay.locator(".mon-day-more").click();
+  assert.equal(await busyDay.locator(".mon-batch").count(), 60);
+  assert.equal(await busyDay.locator(".mon-day-more").count(), 0);
+  await refreshAndWait(page);  // a refresh keeps what was asked for
+  assert.equal(await busyDay.locator(".mon-batch").count(), 60);
+  await page.check('input[name="mon-scope"][value="today"]');
   await context.close();
 });
 

@@ -1,7 +1,7 @@
 // Progress by account: one table row each with its badge, progress bar, counts, last activity and
 // failure categories; sortable, searchable and paged.
 import { badge } from "./badges.js";
-import { categoryChips } from "./categories.js";
+import { catMeta } from "./categories.js";
 import { $, el } from "./dom.js";
 import { accountName } from "./account_name.js";
 import { updateInPlace } from "./in_place.js";
@@ -89,8 +89,20 @@ function accountRow(a) {
     el("td", { class: "num", text: waitingText }),
     el("td", { class: "num", text: String(a.batches.length) }),
     el("td", { class: "nowrap", title: a.last_activity ? a.last_activity.replace("T", " ") : "", text: agoText(a.last_activity_seconds_ago) }),
-    el("td", {}, [categoryChips(a.fail_categories)]),
+    el("td", { class: "mon-account-cats" }, topCategories(a.fail_categories)),
   ]);
+}
+
+// The account's most frequent failure category, and how many others there are; all of them with
+// their counts in the tooltip. (Every chip in the row made rows five chips tall.)
+function topCategories(cats) {
+  const sorted = Object.entries(cats || {}).sort((x, y) => y[1] - x[1]);
+  if (!sorted.length) return [];
+  const [first, ...rest] = sorted;
+  const m = catMeta(first[0]);
+  const all = sorted.map(([cat, n]) => `${catMeta(cat).label} ×${n}`).join("\n");
+  return [badge(`${m.label} ×${first[1]}`, m.color, all),
+    rest.length ? el("span", { class: "muted small", title: all, text: ` 等 ${sorted.length} 类` }) : null];
 }
 
 function pager(page, pages, count) {

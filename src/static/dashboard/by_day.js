@@ -74,6 +74,30 @@ function bundleActions(b) {
 // their summary line, so months of history stay a few thousand elements.
 let shown = null;
 
+// Batches of a day drawn at first; "显示更多" draws the next as many (a busy day holds hundreds).
+const DAY_PAGE = 50;
+const dayLimit = (date) => mon.dayLimits.get(date) || DAY_PAGE;
+
+// The day's batches up to its limit, then the button that draws more. The button's listener reads
+// the day from its node (a reused node keeps the listener of the drawing that made it).
+function dayBatches(g) {
+  const limit = dayLimit(g.date);
+  const nodes = g.batches.slice(0, limit).map(renderBatch);
+  const left = g.batches.length - limit;
+  if (left > 0) {
+    nodes.push(el("button", { type: "button", class: "mon-day-more small", "data-key": "more:" + g.date + ":" + limit,
+      text: `显示更多（还有 ${left} 个批次）`, onclick: (e) => {
+        const details = e.target.closest(".mon-day");
+        const date = details.dataset.date;
+        mon.dayLimits.set(date, dayLimit(date) + DAY_PAGE);
+        e.target.remove();
+        const day = shown && shown.dates.find((d) => d.date === date);
+        if (day) for (const n of dayBatches(day).slice(dayLimit(date) - DAY_PAGE)) details.appendChild(n);
+      } }));
+  }
+  return nodes;
+}
+
 function batchContents(b) {
   const rows = b.videos.map((v, i) => renderVideo(b, v, i));
   return [
@@ -95,7 +119,7 @@ function fillBatch(details, key) {
 function fillDay(details, date) {
   if (details.querySelector(":scope > .mon-batch")) return;
   const g = shown && shown.dates.find((d) => d.date === date);
-  if (g) for (const b of g.batches) details.appendChild(renderBatch(b));
+  if (g) for (const n of dayBatches(g)) details.appendChild(n);
 }
 
 // A stopped batch's videos it never tried are "未发布": only a resend sends them.
@@ -146,7 +170,7 @@ export function renderDays(data) {
       el("span", { class: "small", text: `批次 ${g.batches.length} · ${countsText(t)}` }),
       categoryChips(g.fail_categories),
     ]));
-    if (details.open) for (const b of g.batches) details.appendChild(renderBatch(b));
+    if (details.open) for (const n of dayBatches(g)) details.appendChild(n);
     wrap.appendChild(details);
   }
   return wrap;

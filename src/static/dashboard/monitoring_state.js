@@ -12,6 +12,7 @@ export const mon = {
   accountQuery: "",       // the account list's search
   accountPage: 0,         // the account list's page, from 0
   accountSort: { key: "attention", reversed: false },  // the account table's order
+  dayLimits: new Map(),   // date -> batches of that day drawn (more than the first page once asked)
   category: "",           // the failure category the account and day views are narrowed to
 };
 
