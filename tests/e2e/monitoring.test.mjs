@@ -350,6 +350,9 @@ test("a held account is listed above the counters with its advice and is lifted 
 // Today's failures by category sit in the attention panel; one clicked narrows the account and day
 // views to what failed that way and shows its advice, and a second click shows everything again.
 test("a failure category chosen in the attention panel narrows the accounts and days to it", async () => {
+  // An account that failed that way on another day only is not one of today's.
+  makeBatch(done, "Publish_earlier_20240202_100000", 66, "earlier", "2024-02-02T10:00:00", "failed",
+    [video("01_r.mp4", "failed", "ContentRestricted: earlier")], 7200);
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(base + "/");

@@ -26,12 +26,18 @@ export function onlyFilteredAccount(data) {
     .filter((g) => g.batches.length);
   return { ...data, dates };
 }
-// Only the accounts and batches with a failure of the chosen category (none chosen: all).
-export function onlyChosenCategory(data) {
+// Only the batches with a failure of the chosen category (none chosen: all), and the accounts of
+// such batches in the scope's day listing `days` (an account's own categories are of all time, the
+// chips' counts of the scope).
+export function onlyChosenCategory(data, days) {
   const cat = mon.category;
   if (!cat) return data;
   const has = (x) => ((x.fail_categories || {})[cat] || 0) > 0;
-  if (data.accounts) return { ...data, accounts: data.accounts.filter(has) };
+  if (data.accounts) {
+    const codes = new Set();
+    for (const g of days.dates) for (const b of g.batches) if (has(b)) codes.add(b.container_code);
+    return { ...data, accounts: data.accounts.filter((a) => codes.has(a.container_code)) };
+  }
   const dates = data.dates.map((g) => ({ ...g, batches: g.batches.filter(has) })).filter((g) => g.batches.length);
   return { ...data, dates };
 }

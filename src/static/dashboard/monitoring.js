@@ -57,7 +57,7 @@ async function load(operatorAsked) {
       updateInPlace($("mon-overview"), renderOverview(ov.payload));
       showHealth(ov.payload.health);
       updateAccountFilter(acc.payload);
-      updateInPlace($("mon-accounts"), renderAccounts(onlyChosenCategory(onlyFilteredAccount(acc.payload))));
+      updateInPlace($("mon-accounts"), renderAccounts(onlyChosenCategory(onlyFilteredAccount(acc.payload), days.payload)));
       updateInPlace($("mon-days"), renderDays(onlyChosenCategory(onlyFilteredAccount(days.payload))));
     }
     const asOf = days.fresh ? (days.payload.now || "") : mxLocalString(new Date());
