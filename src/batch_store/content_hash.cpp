@@ -46,4 +46,6 @@ std::string sha256_file(const fs::path& file, const std::atomic<bool>* abandon) 
 
 void release_hashing_state_of_this_thread() { OPENSSL_thread_stop(); }
 
+void prepare_hashing() { OPENSSL_init_crypto(0, nullptr); }
+
 }  // namespace zentrel::batch_store

@@ -15,4 +15,8 @@ std::string sha256_file(const std::filesystem::path& file, const std::atomic<boo
 // clean-up at exit has run.
 void release_hashing_state_of_this_thread();
 
+// Sets the crypto library up now. Its own clean-up at exit then comes after the destruction of
+// anything made after this call, which may still wait for hashes under way.
+void prepare_hashing();
+
 }  // namespace zentrel::batch_store

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -36,13 +38,48 @@ struct Abandoner {
   ~Abandoner() { run->abandon.store(true); }
 };
 
+// The hashing threads still running. A hash whose answer goes out before it ends (the queued
+// videos' record) can be under way when the program exits: at exit, before the crypto library's
+// own clean-up (which such a thread would then use, freed), they are told to stop and waited for.
+class LiveHashers {
+ public:
+  static LiveHashers& instance() {
+    static LiveHashers live;
+    return live;
+  }
+  void started(HashRun* run) {
+    std::lock_guard lock(mutex_);
+    runs_.insert(run);
+  }
+  // The thread's last use of anything shared.
+  void ended(HashRun* run) {
+    std::lock_guard lock(mutex_);
+    runs_.erase(run);
+    all_ended_.notify_all();
+  }
+  ~LiveHashers() {
+    std::unique_lock lock(mutex_);
+    for (HashRun* run : runs_) run->abandon.store(true);
+    // An abandoned hash ends at its next chunk; a file that hangs is not waited for past this.
+    all_ended_.wait_for(lock, std::chrono::seconds(10), [this] { return runs_.empty(); });
+  }
+
+ private:
+  LiveHashers() { batch_store::prepare_hashing(); }
+  std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::set<HashRun*> runs_;
+};
+
 }  // namespace
 
 asio::awaitable<std::vector<std::string>> hash_files(std::vector<fs::path> paths) {
   auto run = std::make_shared<HashRun>();
+  LiveHashers& live = LiveHashers::instance();
+  live.started(run.get());
   // A thread of its own, never joined from the loop: waiting for a thread (or destroying a
   // std::async future) there would hold every request and the worker until the hash ended.
-  std::thread([run, paths = std::move(paths)] {
+  std::thread([run, &live, paths = std::move(paths)] {
     std::vector<std::string> out;
     std::exception_ptr failure;
     try {
@@ -51,10 +88,13 @@ asio::awaitable<std::vector<std::string>> hash_files(std::vector<fs::path> paths
       failure = std::current_exception();
     }
     batch_store::release_hashing_state_of_this_thread();
-    std::lock_guard lock(run->mutex);
-    run->hashes = std::move(out);
-    run->failure = failure;
-    run->done = true;
+    {
+      std::lock_guard lock(run->mutex);
+      run->hashes = std::move(out);
+      run->failure = failure;
+      run->done = true;
+    }
+    live.ended(run.get());
   }).detach();
   const Abandoner abandon_on_exit{run};
 
