@@ -46,6 +46,8 @@ std::string sha256_file(const fs::path& file, const std::atomic<bool>* abandon) 
 
 void release_hashing_state_of_this_thread() { OPENSSL_thread_stop(); }
 
-void prepare_hashing() { OPENSSL_init_crypto(0, nullptr); }
+// With no options the call returns at once, as if everything asked were done; loading the
+// configuration is what the first digest would otherwise set off, inside its hashing thread.
+void prepare_hashing() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
 
 }  // namespace zentrel::batch_store
