@@ -1,12 +1,13 @@
-// One batch's page, sending its failed videos again, the week calendar and the intake pre-flight
-// in a real Chromium, over batches made on disk for the test. Starts the program itself (sign-in
-// off, no worker) and stops it after. A failing test leaves a screenshot of the page in the build
-// folder's e2e-artifacts.
+// One batch's page, sending its failed videos again, the week calendar with its short names, and
+// the intake pre-flight in a real Chromium, over batches made on disk for the test. Starts the
+// program itself (sign-in off, no worker) and stops it after. A failing test leaves a screenshot of
+// the page in the build folder's e2e-artifacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { distinctNames } from "../../src/static/dashboard/distinct_names.js";
 import { BINARY, PNG, e2eConfig, launchChromium, mexicoNow, startApp, stopAll, writeProgramRoot } from "./harness.mjs";
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "zentrel-e2e-detail-"));
@@ -164,7 +165,10 @@ test("the week calendar shows scheduled posts per account and opens a post's bat
   await onPage("calendar", async (page) => {
     const chip = page.locator('#calendar-root tr[data-code="22"] .cal-post');
     await chip.waitFor();
-    assert.match(await chip.textContent(), /23:55 01_later\.mp4/);
+    // A post shows the part of its name that tells it from the row's others (alone in its row: the
+    // whole name without the extension); the whole name is in the tooltip.
+    assert.equal(await chip.textContent(), "23:55 01_later");
+    assert.match(await chip.getAttribute("title"), /^01_later\.mp4 · /);
     assert.match(await page.textContent("#cal-range"), new RegExp(today.slice(0, 4)));
 
     // A day of many posts shows their count and opens to list them.
@@ -172,7 +176,7 @@ test("the week calendar shows scheduled posts per account and opens a post's bat
     assert.equal(await busy.locator("summary").textContent(), "5 条");
     assert.equal(await busy.locator(".cal-post").first().isVisible(), false);
     await busy.locator("summary").click();
-    assert.equal(await busy.locator(".cal-post").count(), 5);
+    assert.deepEqual(await busy.locator(".cal-post .cal-name").allTextContents(), ["01", "02", "03", "04", "05"]);
     assert.equal(await busy.locator(".cal-post").first().isVisible(), true);
     // One account search for the calendar and the account table.
     await page.fill("#cal-search", "agenda");
@@ -212,4 +216,26 @@ test("pre-flight lists the problems of the chosen files before submit", async ()
       await page.uncheck(`.video-check[data-path$="/${name}"]`);
     await page.waitForSelector("#preflight", { state: "hidden" });
   });
+});
+
+test("a calendar row's names keep only what tells them apart", () => {
+  const cases = [
+    // [names, shown]
+    [["03_tienda_summer_sale_v2.mp4", "07_tienda_summer_sale_v2.mp4"], ["03", "07"]],
+    [["promo_a_final.mp4", "promo_bb_final.mov", "promo_c_final.mp4"], ["a", "bb", "c"]],
+    [["summer-sale.v1.mp4", "summer-sale.v2.mp4"], ["v1", "v2"]],
+    [["promo clip 1.mp4", "promo clip 2.mp4"], ["1", "2"]],
+    // cut only between parts: "summer1" and "summer2" share no whole part
+    [["summer1.mp4", "summer2.mp4"], ["summer1", "summer2"]],
+    [["a_b.mp4", "a_b_c.mp4"], ["b", "b_c"]],
+    // never empty: a lone name, a name that is all common parts, and the same name twice
+    [["01_later.mp4"], ["01_later"]],
+    [["a_.mp4", "a_b.mp4"], ["a_", "b"]],
+    [["x_1.mp4", "x_1.mp4", "x_2.mp4"], ["1", "1", "2"]],
+    [["same.mp4", "same.mp4"], ["same", "same"]],
+    [["tienda_🔥_a.mp4", "tienda_🔥_b.mp4"], ["a", "b"]],
+    [["a_🔥.mp4", "b_🔥.mp4"], ["a", "b"]],
+    [[], []],
+  ];
+  for (const [names, shown] of cases) assert.deepEqual(distinctNames(names), shown, JSON.stringify(names));
 });

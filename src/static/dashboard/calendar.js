@@ -5,6 +5,7 @@ import { api } from "./api.js";
 import { STATUS_TEXT } from "./badges.js";
 import { batchHash } from "./batch_links.js";
 import { catMeta, loadCategories } from "./categories.js";
+import { distinctNames } from "./distinct_names.js";
 import { $, el } from "./dom.js";
 import { accountName } from "./account_name.js";
 import { mon } from "./monitoring_state.js";
@@ -14,22 +15,25 @@ const cal = { week: null, shown: null };
 const SHOWN_IN_CELL = 3;  // posts of a day drawn as they are; more fold behind their count
 const WEEKDAYS = ["一", "二", "三", "四", "五", "六", "日"];
 
-function postChip(p) {
+// A post as its time and the part of its file name that tells it from the row's other posts; the
+// whole name is in the tooltip.
+function postChip(p, shortName) {
   const color = { done: "green", failed: "red", running: "blue", cancelled: "gray" }[p.status] || "gray";
   return el("a", {
     class: "cal-post mon-" + color, href: batchHash(p.area, p.job_id), "data-status": p.status,
     title: `${p.filename} · ${STATUS_TEXT[p.status] || p.status}` + (p.status === "failed" ? " · " + catMeta(p.error_category).label : ""),
-  }, [el("span", { class: "cal-time", text: p.at.slice(11, 16) }), " ", el("span", { text: p.filename })]);
+  }, [el("span", { class: "cal-time", text: p.at.slice(11, 16) }), " ", el("span", { class: "cal-name", text: shortName })]);
 }
 
 // A day's posts: a few as they are, more behind their count.
-function dayCell(posts, today) {
+function dayCell(posts, today, names) {
   const td = el("td", { class: today ? "cal-today" : null });
+  const chip = (p) => postChip(p, names.get(p));
   if (posts.length <= SHOWN_IN_CELL) {
-    for (const p of posts) td.appendChild(postChip(p));
+    for (const p of posts) td.appendChild(chip(p));
     return td;
   }
-  td.appendChild(el("details", { class: "cal-more" }, [el("summary", { class: "cal-count", text: `${posts.length} 条` }), ...posts.map(postChip)]));
+  td.appendChild(el("details", { class: "cal-more" }, [el("summary", { class: "cal-count", text: `${posts.length} 条` }), ...posts.map(chip)]));
   return td;
 }
 
@@ -38,10 +42,15 @@ function rowsOf(c) {
   return c.accounts
     .filter((a) => a.posts.length && (!code || String(a.container_code) === code) &&
       matchesWords(mon.accountQuery, [accountName(a.account_name, a.container_code), a.container_code]))
-    .map((a) => el("tr", { "data-code": String(a.container_code) }, [
-      el("th", { class: "cal-account", text: accountName(a.account_name, a.container_code) }),
-      ...c.days.map((d) => dayCell(a.posts.filter((p) => p.day === d), d === c.today)),
-    ]));
+    .map((a) => {
+      // Names are shortened against the whole row's week, so one name reads the same on every day.
+      const short = distinctNames(a.posts.map((p) => p.filename));
+      const names = new Map(a.posts.map((p, i) => [p, short[i]]));
+      return el("tr", { "data-code": String(a.container_code) }, [
+        el("th", { class: "cal-account", text: accountName(a.account_name, a.container_code) }),
+        ...c.days.map((d) => dayCell(a.posts.filter((p) => p.day === d), d === c.today, names)),
+      ]);
+    });
 }
 
 // Draws the week last fetched again (the search or the account filter changed).
