@@ -1,7 +1,7 @@
-// One batch's page, sending its failed videos again, the week calendar with its short names, and
-// the intake pre-flight in a real Chromium, over batches made on disk for the test. Starts the
-// program itself (sign-in off, no worker) and stops it after. A failing test leaves a screenshot of
-// the page in the build folder's e2e-artifacts.
+// One batch's page, sending its failed videos again (one batch, or every batch of ticked accounts),
+// the week calendar with its short names, and the intake pre-flight in a real Chromium, over
+// batches made on disk for the test. Starts the program itself (sign-in off, no worker) and stops
+// it after. A failing test leaves a screenshot of the page in the build folder's e2e-artifacts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -58,6 +58,23 @@ before(async () => {
     [video("01_later.mp4", "pending", null, `${today}T23:55`)]);
   makeBatch(incoming, `Publish_busy_${today.replaceAll("-", "")}_060000`, 23, "busy", `${today}T06:00:00`, "pending",
     [0, 1, 2, 3, 4].map((i) => video(`0${i + 1}_busy.mp4`, "pending", null, `${today}T20:${i}0`)));
+
+  // Accounts to resend together: a post-success timeout is worth a retry, a product missing from
+  // the shop is not. 33 is never ticked; 34's resend is refused.
+  for (const [code, name] of [[31, "bulk uno"], [32, "bulk dos"], [33, "bulk tres"], [34, "bulk cuatro"]]) {
+    const word = name.split(" ")[1];
+    const dir = makeBatch(done, `Publish_${word}_${today.replaceAll("-", "")}_090000`, code, name, `${today}T09:00:00`, "failed", [
+      video(`01_${word}_ok.mp4`, "done"),
+      video(`02_${word}_timeout.mp4`, "failed", "no post-success hint within 60s"),
+      video(`1729384756_03_${word}_product.mp4`, "failed", "product not found: 1729384756"),
+    ]);
+    fs.mkdirSync(path.join(dir, "_failed"));
+    for (const f of [`02_${word}_timeout.mp4`, `1729384756_03_${word}_product.mp4`])
+      fs.writeFileSync(path.join(dir, "_failed", f), "video " + f);
+  }
+  // A finished batch with nothing failed is not even checked.
+  makeBatch(done, `Publish_dos_${today.replaceAll("-", "")}_050000`, 32, "bulk dos", `${today}T05:00:00`, "done",
+    [video("01_dos_early.mp4", "done")]);
 
   const drop = path.join(home, "drop");
   fs.mkdirSync(drop);
@@ -238,4 +255,93 @@ test("a calendar row's names keep only what tells them apart", () => {
     [[], []],
   ];
   for (const [names, shown] of cases) assert.deepEqual(distinctNames(names), shown, JSON.stringify(names));
+});
+
+// The new batches in the incoming folder made for the accounts `codes`, each as its account and the
+// videos' names without their numbering.
+function resentBatches(codes) {
+  return fs.readdirSync(incoming).map((d) => path.join(incoming, d, "job.json")).filter((f) => fs.existsSync(f))
+    .map((f) => JSON.parse(fs.readFileSync(f, "utf8")))
+    .filter((j) => codes.includes(j.container_code))
+    .map((j) => ({ code: j.container_code, videos: j.videos.map((v) => v.filename.replace(/^\d{2}_/, "")) }))
+    .sort((a, b) => a.code - b.code);
+}
+
+test("ticked accounts: one confirmation, then only the videos a retry can help are resent", async () => {
+  await onPage("bulk-resend", async (page) => {
+    const box = (code) => page.locator(`#mon-accounts .mon-pick[data-pick="${code}"]`);
+    await box(31).waitFor();
+    // The page box ticks every account shown, and clears them again.
+    const shownCount = await page.locator("#mon-accounts .mon-account").count();
+    await page.check("#mon-pick-page");
+    assert.equal(await page.textContent(".mon-bulk-count"), `已选 ${shownCount} 个账号`);
+    await page.uncheck("#mon-pick-page");
+    assert.equal(await page.locator("#mon-accounts .mon-pick:checked").count(), 0);
+    assert.equal(await page.isDisabled("#mon-bulk-resend"), true);
+
+    // Ticks stay through a search that hides them and a refresh.
+    await box(31).check();
+    await page.fill("#mon-account-search", "bulk dos");
+    await page.waitForFunction(() => !document.querySelector('#mon-accounts .mon-account[data-code="31"]'));
+    await box(32).check();
+    await page.fill("#mon-account-search", "");
+    await box(31).waitFor();
+    const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
+    await page.click("#mon-refresh");
+    await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes);
+    assert.deepEqual(await page.$$eval("#mon-accounts .mon-pick:checked", (ns) => ns.map((n) => n.dataset.pick).sort()), ["31", "32"]);
+    assert.equal(await page.textContent(".mon-bulk-count"), "已选 2 个账号");
+
+    await page.click("#mon-bulk-resend");
+    await page.waitForSelector("#bulk-resend-summary");
+    assert.match(await page.textContent("#bulk-resend-summary"), /将重发 2 个视频，来自 2 个账号的 2 个批次/);
+    assert.equal(await page.textContent("#bulk-resend-held"),
+      "不重发 2 个视频（重试无用 2），留在原批次里。结果未知或重试无用的视频，请在各批次的页面里确认后再重发。");
+    // Only the batches with failures were checked, and nothing moved before the confirmation.
+    assert.equal(await page.locator("#bulk-resend .bulk-list li").count(), 2);
+    assert.doesNotMatch(await page.textContent("#bulk-resend"), /null|undefined/);
+    assert.deepEqual(resentBatches([31, 32]), []);
+
+    await page.check('input[name="bulk-resend-mode"][value="now"]');
+    assert.equal(await page.isDisabled("#bulk-resend-first-at-date"), true);
+    await page.click("#bulk-resend-confirm");
+    await page.waitForSelector("#bulk-resend-report");
+    assert.equal(await page.textContent("#bulk-resend-report"),
+      "已创建 2 个重发批次，共 2 个视频。\n不重发 2 个视频（重试无用 2），留在原批次里。");
+    assert.equal(await page.locator("#bulk-resend .bulk-new-batch").count(), 2);
+    assert.equal(await page.locator("#bulk-resend-refused").count(), 0);
+    assert.doesNotMatch(await page.textContent("#bulk-resend"), /null|undefined/);
+
+    assert.deepEqual(resentBatches([31, 32, 33]), [
+      { code: 31, videos: ["uno_timeout.mp4"] },
+      { code: 32, videos: ["dos_timeout.mp4"] },
+    ]);
+    for (const word of ["uno", "dos"]) {
+      const failed = path.join(done, `Publish_${word}_${today.replaceAll("-", "")}_090000`, "_failed");
+      assert.deepEqual(fs.readdirSync(failed), [`1729384756_03_${word}_product.mp4`]);
+    }
+    // The views are refreshed: the accounts now wait for their new batches; the ticks are cleared.
+    await page.waitForSelector('#mon-accounts .mon-account[data-code="31"][data-badge="pending"]');
+    assert.equal(await page.locator("#mon-accounts .mon-pick:checked").count(), 0);
+    await page.click("#bulk-resend-close");
+    assert.equal(await page.locator("#bulk-resend").count(), 0);
+  });
+});
+
+test("a resend the server refuses is reported with its reason and the account stays ticked", async () => {
+  await onPage("bulk-refused", async (page) => {
+    await page.locator('#mon-accounts .mon-pick[data-pick="34"]').check();
+    await page.click("#mon-bulk-resend");
+    await page.waitForSelector("#bulk-resend-summary");
+    // A first time in the past: the server refuses it.
+    await page.fill("#bulk-resend-first-at-date", "2020-01-01");
+    await page.fill("#bulk-resend-first-at-time", "10:00");
+    await page.click("#bulk-resend-confirm");
+    await page.waitForSelector("#bulk-resend-refused");
+    assert.match(await page.textContent("#bulk-resend-refused"), /1 个批次没有重发：[\s\S]*bulk cuatro[\s\S]*排程时间太近/);
+    assert.match(await page.textContent("#bulk-resend-report"), /已创建 0 个重发批次/);
+    assert.deepEqual(resentBatches([34]), []);
+    await page.click("#bulk-resend-close");
+    assert.equal(await page.isChecked('#mon-accounts .mon-pick[data-pick="34"]'), true);
+  });
 });

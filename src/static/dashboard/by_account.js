@@ -1,6 +1,7 @@
 // Progress by account: one table row each with its badge, progress bar, counts, last activity and
 // failure categories; sortable, searchable and paged.
 import { badge } from "./badges.js";
+import { bulkResend } from "./bulk_resend.js";
 import { catMeta } from "./categories.js";
 import { $, el } from "./dom.js";
 import { accountName } from "./account_name.js";
@@ -11,6 +12,9 @@ import { matchesWords } from "./word_match.js";
 // Accounts drawn at once: 450 cards made the page 170 screens long; the rest are a page away.
 const PAGE_SIZE = 50;
 let shown = null;  // the account listing last drawn, for the search and the pager
+// The ticked accounts, by code: they stay ticked across refreshes, pages, searches and orders.
+const picked = new Set();
+let pageCodes = [];  // the accounts of the page drawn last, for "this page" box
 
 const ACCOUNT_BADGES = {
   stuck: { label: "卡住", color: "red" },
@@ -71,12 +75,69 @@ function openAccount(code) {
   $("mon-days").scrollIntoView({ block: "start" });
 }
 
+// A ticked box or the "this page" box changes the selection only; the boxes, the count and the
+// button are brought in line without drawing the table again.
+function syncPicks() {
+  const root = $("mon-accounts");
+  if (!root) return;
+  for (const box of root.querySelectorAll("input.mon-pick")) box.checked = picked.has(Number(box.dataset.pick));
+  const onPage = pageCodes.filter((c) => picked.has(c)).length;
+  const all = root.querySelector("#mon-pick-page");
+  if (all) {
+    all.checked = pageCodes.length > 0 && onPage === pageCodes.length;
+    all.indeterminate = onPage > 0 && onPage < pageCodes.length;
+  }
+  const count = root.querySelector(".mon-bulk-count");
+  if (count) count.textContent = pickedText();
+  for (const id of ["mon-bulk-resend", "mon-bulk-clear"]) {
+    const b = root.querySelector("#" + id);
+    if (b) b.disabled = picked.size === 0;
+  }
+}
+
+const pickedText = () => (picked.size ? `已选 ${picked.size} 个账号` : "勾选账号后可一起重发失败的视频");
+
+function pickBox(code, name) {
+  return el("input", { type: "checkbox", class: "mon-pick", "data-pick": String(code), "aria-label": "选择 " + name,
+    checked: picked.has(code),
+    onchange: (e) => {
+      if (e.target.checked) picked.add(code); else picked.delete(code);
+      syncPicks();
+    } });
+}
+
+function pickPageBox() {
+  return el("input", { id: "mon-pick-page", type: "checkbox", title: "选择本页的账号", "aria-label": "选择本页的账号",
+    checked: pageCodes.length > 0 && pageCodes.every((c) => picked.has(c)),
+    onchange: (e) => {
+      // Read at the click: the page shown then, not the one this box was first drawn for.
+      for (const c of pageCodes) if (e.target.checked) picked.add(c); else picked.delete(c);
+      syncPicks();
+    } });
+}
+
+// The selection's line above the table: how many are ticked, and the one button that resends
+// their retryable failures (it checks every batch first and asks before sending anything).
+function bulkBar() {
+  return el("div", { class: "row mon-bulk small" }, [
+    el("span", { class: "mon-bulk-count muted", text: pickedText() }),
+    el("button", { id: "mon-bulk-resend", type: "button", text: "重发所选账号的失败视频", disabled: picked.size === 0,
+      onclick: () => bulkResend([...picked], (sent) => {
+        for (const c of sent) picked.delete(c);
+        syncPicks();
+      }) }),
+    el("button", { id: "mon-bulk-clear", type: "button", class: "link", text: "清除选择", disabled: picked.size === 0,
+      onclick: () => { picked.clear(); syncPicks(); } }),
+  ]);
+}
+
 function accountRow(a) {
   const b = ACCOUNT_BADGES[a.badge] || { label: a.badge, color: "gray" };
   const name = accountName(a.account_name, a.container_code);
   const failedText = String(a.failed) + (a.resent ? `（已重发 ${a.resent}）` : "");
   const waitingText = String(a.pending) + (a.unsent ? ` · 未发布 ${a.unsent}` : "");
   return el("tr", { class: "mon-account", "data-code": String(a.container_code), "data-badge": a.badge }, [
+    el("td", { class: "mon-pick-cell" }, [pickBox(a.container_code, name)]),
     el("td", { class: "mon-account-name" }, [
       el("button", { type: "button", class: "link mon-account-open", title: "查看该账号的批次", text: name, onclick: () => openAccount(a.container_code) }),
       el("span", { class: "muted small", text: " #" + a.container_code }),
@@ -125,8 +186,13 @@ export function renderAccounts(data) {
     list.appendChild(el("p", { class: "muted", text: "还没有任何批次。" }));
     return list;
   }
+  // A node reused by the in-place update keeps the checked state the operator clicked, not the one
+  // drawn; the boxes are set from the selection once the drawing is in place.
+  queueMicrotask(syncPicks);
+  list.appendChild(bulkBar());
   const matching = data.accounts.filter((a) => matchesWords(mon.accountQuery, [accountName(a.account_name, a.container_code), a.container_code]));
   if (!matching.length) {
+    pageCodes = [];
     list.appendChild(el("p", { class: "muted", text: "没有匹配的账号。" }));
     return list;
   }
@@ -136,12 +202,14 @@ export function renderAccounts(data) {
   const pages = Math.ceil(ordered.length / PAGE_SIZE);
   const page = Math.max(0, Math.min(mon.accountPage, pages - 1));
   mon.accountPage = page;
+  const rows = ordered.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE);
+  pageCodes = rows.map((a) => a.container_code);
   const head = el("tr", {}, [
-    sortHeading("name"), sortHeading("attention"), el("th", { text: "进度" }), el("th", { class: "num", text: "完成 / 共" }),
+    el("th", { class: "mon-pick-cell" }, [pickPageBox()]), sortHeading("name"), sortHeading("attention"), el("th", { text: "进度" }), el("th", { class: "num", text: "完成 / 共" }),
     sortHeading("failed"), el("th", { class: "num", text: "运行" }), el("th", { class: "num", text: "排队" }),
     el("th", { class: "num", text: "批次" }), sortHeading("activity"), el("th", { text: "失败类别" }),
   ]);
-  const body = el("tbody", {}, ordered.slice(page * PAGE_SIZE, (page + 1) * PAGE_SIZE).map(accountRow));
+  const body = el("tbody", {}, rows.map(accountRow));
   list.appendChild(el("table", { class: "mon-account-table" }, [el("thead", {}, [head]), body]));
   if (pages > 1) list.appendChild(pager(page, pages, ordered.length));
   return list;
