@@ -2,7 +2,8 @@
 // finished batches of ten videos over 60 days (about one in eight videos failed, in seven
 // categories). Prints, for 今天 and 全部: time from opening the page to the counters and accounts
 // drawn, elements on the page, page height, main-thread time and bytes of one refresh with nothing
-// changed, and of one refresh after a record changed.
+// changed; and for 全部, how long key presses in the new-batch caption box wait while a refresh
+// (nothing changed, then a record changed) is under way.
 //   make bench-browser   (or node bench/dashboard_browser.mjs after a build)
 import fs from "node:fs";
 import os from "node:os";
@@ -73,6 +74,84 @@ async function refreshFigures(page, cdp) {
   };
 }
 
+const CAPTION = "#fyp summer sale 2x1 envio gratis";
+
+// Every key's wait in the page: from the key event's time stamp to its handler, and to the next
+// frame after it (what the operator sees); and the browser's own Event Timing entries of 16 ms and
+// more (input delay, handling and the paint after). Set up once per page; `start` clears it.
+function watchTyping() {
+  const box = document.getElementById("caption-input");
+  const t = { keys: [], events: [], since: 0 };
+  window.__typing = t;
+  box.addEventListener("keydown", (e) => {
+    const handled = performance.now();
+    requestAnimationFrame(() => t.keys.push({ handler: handled - e.timeStamp, frame: performance.now() - e.timeStamp }));
+  });
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (e.startTime >= t.since && /^key|input$/.test(e.name))
+        t.events.push({ name: e.name, duration: e.duration, input_delay: e.processingStart - e.startTime });
+    }
+  }).observe({ type: "event", durationThreshold: 16, buffered: true });
+}
+
+const ms = (x) => Math.round(x * 10) / 10;
+function spread(list) {
+  if (!list.length) return { max: 0, median: 0 };
+  const sorted = list.slice().sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return { max: ms(sorted[sorted.length - 1]),
+    median: ms(sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2) };
+}
+
+// A record written again, as the worker does after a video: the next refresh brings and draws it.
+function touchRecord() {
+  const dir = path.join(done, fs.readdirSync(done)[0]);
+  const job = JSON.parse(fs.readFileSync(path.join(dir, "job.json"), "utf8"));
+  job.videos[0].attempts += 1;
+  fs.writeFileSync(path.join(dir, "job.json.tmp"), JSON.stringify(job));
+  fs.renameSync(path.join(dir, "job.json.tmp"), path.join(dir, "job.json"));
+}
+
+// Clicks 刷新 and types the caption at once, at a quick typist's pace, going on (the caption again)
+// until the refresh has drawn what it brought, so keys fall on every part of it: the wait for the
+// answers, their reading and the drawing.
+const KEY_GAP_MS = 60;
+async function typingDuringRefresh(page, changed) {
+  await page.fill("#caption-input", "");
+  await page.evaluate(() => { window.__typing.keys = []; window.__typing.events = []; window.__typing.since = performance.now(); });
+  if (changed) touchRecord();
+  const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
+  const t0 = performance.now();
+  await page.click("#mon-refresh");
+  let refreshed = null;
+  const refreshDone = page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n,
+    refreshes, { timeout: 120000 }).then(() => { refreshed = performance.now() - t0; });
+  await page.focus("#caption-input");
+  const sent = [];
+  let typed = "";
+  while (typed.length < CAPTION.length || refreshed === null) {
+    const ch = CAPTION[typed.length % CAPTION.length];
+    const k = performance.now();
+    await page.keyboard.type(ch);
+    sent.push(performance.now() - k);
+    typed += ch;
+    await new Promise((r) => setTimeout(r, KEY_GAP_MS));
+  }
+  await refreshDone;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200))));
+  const t = await page.evaluate(() => window.__typing);
+  if ((await page.inputValue("#caption-input")) !== typed) throw new Error("the caption box lost keys");
+  return {
+    record_changed: changed, keys: typed.length, refresh_ms: Math.round(refreshed),
+    key_to_next_frame_ms: spread(t.keys.map((x) => x.frame)),
+    key_to_handler_ms: spread(t.keys.map((x) => x.handler)),
+    key_round_trip_from_driver_ms: spread(sent),
+    event_timing_over_16ms: { entries: t.events.length, ...spread(t.events.map((e) => e.duration)),
+      max_input_delay: ms(Math.max(0, ...t.events.map((e) => e.input_delay))) },
+  };
+}
+
 async function measure(browser, base, scope) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "zh-CN" });
   const page = await context.newPage();
@@ -94,6 +173,10 @@ async function measure(browser, base, scope) {
   const unchanged = await refreshFigures(page, cdp);
   const out = { scope, drawn_ms: drawn, elements, page_height_px: height, screens: +(height / 900).toFixed(1),
     unchanged_refresh: unchanged };
+  if (scope === "all") {
+    await page.evaluate(watchTyping);
+    out.typing_during_refresh = [await typingDuringRefresh(page, false), await typingDuringRefresh(page, true)];
+  }
   await context.close();
   return out;
 }
@@ -107,7 +190,15 @@ try {
   const base = await startApp({ home, root, children });
   const browser = await launchChromium(tmp);
   try {
-    for (const scope of ["today", "all"]) console.log(JSON.stringify(await measure(browser, base, scope)));
+    for (const scope of ["today", "all"]) {
+      const out = await measure(browser, base, scope);
+      console.log(JSON.stringify(out));
+      for (const t of out.typing_during_refresh || []) {
+        console.log(`typing during a refresh of 全部 (${t.record_changed ? "a record changed" : "nothing changed"}, ${t.keys} keys over ${t.refresh_ms} ms): ` +
+          `key to next frame max ${t.key_to_next_frame_ms.max} ms, median ${t.key_to_next_frame_ms.median} ms; ` +
+          `Event Timing ≥16 ms: ${t.event_timing_over_16ms.entries} entries, max ${t.event_timing_over_16ms.max} ms`);
+      }
+    }
   } finally {
     await stopAll(browser, children, tmp);
   }
