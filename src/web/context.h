@@ -14,6 +14,7 @@
 #include "shell/notification_settings.h"
 #include "shell/settings.h"
 #include "signin/context.h"
+#include "web/file_hashes.h"
 #include "worker/batch_settings.h"
 #include "worker/dispatcher.h"
 #include "worker/health.h"
@@ -38,6 +39,8 @@ struct AppContext {
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
   std::filesystem::path rehearsal_sample;  // the sample video of rehearsals
   std::shared_ptr<worker::Health> health = std::make_shared<worker::Health>();  // never null
+  // The threads hashing videos for the routes; joined when the last holder lets go.
+  std::shared_ptr<FileHashers> hashers = std::make_shared<FileHashers>();  // never null
   std::filesystem::path data_root;         // the user data root (ledger, lock, the program's own files)
   int64_t min_free_mb = 500;               // store.min_free_mb: free room a submission needs
 

@@ -45,6 +45,7 @@ struct DetailContext {
   bs::Store store;
   std::shared_ptr<bs::PostingLedger> ledger;
   shell::UploaderSettings uploader;
+  std::shared_ptr<FileHashers> hashers;
   // Batches whose failed videos are being moved into a new batch right now (off the loop): a second
   // resend of one of them waits until the first has finished.
   std::shared_ptr<std::set<fs::path>> resending = std::make_shared<std::set<fs::path>>();
@@ -125,7 +126,7 @@ asio::awaitable<ResendPlan> plan_resend(const DetailContext& c, const std::strin
     plan.videos.push_back(std::move(j));
   }
   if (!present.empty() && c.ledger->has_posts_for(plan.job.container_code)) {
-    const std::vector<std::string> hashes = co_await hash_files(present);
+    const std::vector<std::string> hashes = co_await hash_files(c.hashers, present);
     std::size_t k = 0;
     for (auto& j : plan.videos) {
       if (!j.video.file_present) continue;
@@ -245,7 +246,7 @@ asio::awaitable<Response> post_resend(const Request& req, const DetailContext& c
   logger()->info("resend: {} -> {} ({} video(s), {} left)", plan.job.job_id, new_id, chosen.size(), left.size());
   // The new batch's content waits like a new submission's, so a later submission of it is told.
   const auto executor = co_await asio::this_coro::executor;
-  base::spawn_logged(executor, hash_and_record_queued(c.ledger, outcome.new_batch_dir, c.store.seams), logger(),
+  base::spawn_logged(executor, hash_and_record_queued(c.hashers, c.ledger, outcome.new_batch_dir, c.store.seams), logger(),
                      "resend: could not record the queued videos of " + new_id);
   Json out = Json::object();
   out["ok"] = true;
@@ -326,7 +327,7 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
     if (contents_worth_checking(*c.ledger, code, to_hash)) {
       std::vector<std::string> hashes;
       try {
-        hashes = co_await hash_files(to_hash);
+        hashes = co_await hash_files(c.hashers, to_hash);
       } catch (const std::exception& e) {
         // A file that turned unreadable meanwhile is reported as such at submit.
         logger()->warn("preflight: hashing failed: {}", e.what());
@@ -356,7 +357,7 @@ asio::awaitable<Response> post_preflight(const Request& req, const DetailContext
 }  // namespace
 
 void register_detail_routes(net::Router& router, const AppContext& context) {
-  auto shared = std::make_shared<const DetailContext>(DetailContext{context.store(), context.ledger, context.batch_settings.upload});
+  auto shared = std::make_shared<const DetailContext>(DetailContext{context.store(), context.ledger, context.batch_settings.upload, context.hashers});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const DetailContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
   };

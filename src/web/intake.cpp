@@ -127,6 +127,7 @@ struct IntakeSettings {
   fs::path data_root;
   batch_store::Store store;
   std::shared_ptr<batch_store::PostingLedger> ledger;
+  std::shared_ptr<FileHashers> hashers;
 };
 
 // The account's times planned before, which a new batch keeps away from; none when spacing is off
@@ -276,7 +277,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
   std::vector<std::string> hashes;
   std::vector<std::vector<Problem>> findings(paths.size());
   if (contents_worth_checking(*settings.ledger, account_code, paths)) {
-    hashes = co_await hash_files(paths);
+    hashes = co_await hash_files(settings.hashers, paths);
     findings = content_problems(*settings.ledger, account_code, paths, hashes, settings.store.clock());
   }
   if (!body["allow_repeat"].get<bool>()) {
@@ -341,7 +342,7 @@ asio::awaitable<Response> handle_submit(const Request& request, const IntakeSett
     record_queued(*settings.ledger, batch_dir, hashes, settings.store.seams);
   } else {
     const auto executor = co_await asio::this_coro::executor;
-    base::spawn_logged(executor, hash_and_record_queued(settings.ledger, batch_dir, settings.store.seams), logger(),
+    base::spawn_logged(executor, hash_and_record_queued(settings.hashers, settings.ledger, batch_dir, settings.store.seams), logger(),
                        "submit: could not record the queued videos of " + job_id);
   }
   Json warnings = Json::array();
@@ -392,7 +393,7 @@ asio::awaitable<Response> handle_preview_schedule(const Request& request, const 
 void register_intake_routes(net::Router& router, const AppContext& context) {
   auto settings = std::make_shared<const IntakeSettings>(
       IntakeSettings{context.batch_settings.hub, context.batch_settings.upload, context.store_settings.video_extensions,
-                     context.min_free_mb, context.data_root, context.store(), context.ledger});
+                     context.min_free_mb, context.data_root, context.store(), context.ledger, context.hashers});
   // Binds a handler that needs the settings to the copy these routes share.
   auto with_settings = [settings](asio::awaitable<Response> (*handler)(const Request&, const IntakeSettings&)) {
     return [settings, handler](const Request& r) { return handler(r, *settings); };

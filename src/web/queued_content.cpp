@@ -3,7 +3,6 @@
 #include "base/log.h"
 #include "base/schedule_zone.h"
 #include "batch_store/job.h"
-#include "web/file_hashes.h"
 
 namespace zentrel::web {
 namespace fs = std::filesystem;
@@ -26,12 +25,13 @@ void record_queued(batch_store::PostingLedger& ledger, const fs::path& batch_dir
   }
 }
 
-boost::asio::awaitable<void> hash_and_record_queued(std::shared_ptr<batch_store::PostingLedger> ledger,
+boost::asio::awaitable<void> hash_and_record_queued(std::shared_ptr<FileHashers> hashers,
+                                                    std::shared_ptr<batch_store::PostingLedger> ledger,
                                                     fs::path batch_dir, base::Seams seams) {
   const batch_store::Job job = batch_store::read_job(batch_dir, *seams.clock);
   std::vector<fs::path> files;
   for (const auto& v : job.videos) files.push_back(batch_dir / v.filename);
-  const std::vector<std::string> hashes = co_await hash_files(files);
+  const std::vector<std::string> hashes = co_await hash_files(hashers, files);
   record_queued(*ledger, batch_dir, hashes, seams);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/seams.h"
 #include "batch_store/ledger.h"
+#include "web/file_hashes.h"
 
 namespace zentrel::web {
 
@@ -20,7 +21,8 @@ void record_queued(batch_store::PostingLedger& ledger, const std::filesystem::pa
                    const std::vector<std::string>& hashes, const base::Seams& seams);
 
 // Hashes the videos of a batch that is already made (off the loop) and records them as queued.
-boost::asio::awaitable<void> hash_and_record_queued(std::shared_ptr<batch_store::PostingLedger> ledger,
+boost::asio::awaitable<void> hash_and_record_queued(std::shared_ptr<FileHashers> hashers,
+                                                    std::shared_ptr<batch_store::PostingLedger> ledger,
                                                     std::filesystem::path batch_dir, base::Seams seams);
 
 }  // namespace zentrel::web
