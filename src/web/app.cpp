@@ -9,8 +9,10 @@
 
 #include "base/heap.h"
 #include "base/log.h"
+#include "base/spawn.h"
 #include "net/http_server.h"
 #include "shell/locations.h"
+#include "web/bundles.h"
 #include "web/detail_routes.h"
 #include "web/diagnostics_routes.h"
 #include "web/hold_routes.h"
@@ -73,6 +75,12 @@ App::App(AppOptions options, AppContext context) : context_(std::move(context)) 
 }
 
 void App::startup(const asio::any_io_executor& executor) {
+  // Months of records take seconds to read the first time: read them now, while the browser opens
+  // and the operator signs in, so the first look at the progress views finds them read.
+  if (auto listing = context_.listing) {
+    std::function<void()> read_ahead = [listing] { listing->refresh(); };
+    base::spawn_logged(executor, write_off_loop(std::move(read_ahead)), logger(), "the batch listing could not be read ahead");
+  }
   if (dev_mode()) {
     logger()->info("lifespan: ZENTREL_DEV=1, worker NOT embedded");
     context_.health->note_worker_not_embedded();

@@ -24,6 +24,7 @@ AppContext make_app_context(base::Seams seams) {
   context.rehearsal_sample = worker::rehearsal_sample_path(shell::PROJECT_ROOT());
   context.data_root = shell::user_data_root();
   context.min_free_mb = shell::read_int(cfg, "store.min_free_mb");
+  context.listing = std::make_shared<RecordIndex>(context.store());
   return context;
 }
 

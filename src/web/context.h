@@ -15,6 +15,7 @@
 #include "shell/settings.h"
 #include "signin/context.h"
 #include "web/file_hashes.h"
+#include "web/record_index.h"
 #include "worker/batch_settings.h"
 #include "worker/dispatcher.h"
 #include "worker/health.h"
@@ -39,6 +40,9 @@ struct AppContext {
   worker::UploaderFactory uploaders = worker::studio_uploader_factory();
   std::filesystem::path rehearsal_sample;  // the sample video of rehearsals
   std::shared_ptr<worker::Health> health = std::make_shared<worker::Health>();  // never null
+  // The batch listing the progress views poll, kept between polls (made with the folders by
+  // make_app_context; the monitoring routes make their own when a context comes without one).
+  std::shared_ptr<RecordIndex> listing;
   // The threads hashing videos for the routes; joined when the last holder lets go.
   std::shared_ptr<FileHashers> hashers = std::make_shared<FileHashers>();  // never null
   std::filesystem::path data_root;         // the user data root (ledger, lock, the program's own files)

@@ -212,7 +212,8 @@ asio::awaitable<Response> get_failure_categories(const Request&) {
 
 void register_monitoring_routes(net::Router& router, const AppContext& context) {
   auto shared = std::make_shared<const MonitoringContext>(
-      MonitoringContext{context.store(), context.signin, std::make_shared<RecordIndex>(context.store()), context.health,
+      MonitoringContext{context.store(), context.signin,
+                        context.listing ? context.listing : std::make_shared<RecordIndex>(context.store()), context.health,
                         context.ledger, context.batch_settings.worker.max_posts_per_account_per_day});
   auto bound = [shared](asio::awaitable<Response> (*handler)(const Request&, const MonitoringContext&)) {
     return [shared, handler](const Request& r) { return handler(r, *shared); };
