@@ -302,6 +302,58 @@ std::string by_date(const Listing& listing, const std::optional<std::string>& da
   return out;
 }
 
+Json days_summary(const Listing& listing, const std::optional<long long>& container_code, TimePoint now) {
+  struct Day {
+    std::string date;
+    VideoCounts totals;
+    CountList categories;
+    long long batches = 0;
+  };
+  std::vector<Day> days;
+  std::map<std::string, std::size_t> index;
+  std::map<std::string, std::set<long long>> accounts_by_category;
+  for (const ListedBatch& row : listing) {
+    const BatchSummary& b = *row.summary;
+    if (container_code && b.container_code != *container_code) continue;
+    const std::string day = day_of(b.created_at());
+    auto found = index.find(day);
+    if (found == index.end()) {
+      found = index.emplace(day, days.size()).first;
+      days.push_back(Day{day, {}, {}, 0});
+    }
+    Day& d = days[found->second];
+    d.totals += b.counts;
+    d.batches += 1;
+    for (const auto& [k, n] : b.date_categories) {
+      add_count(d.categories, k, n);
+      accounts_by_category[k].insert(b.container_code);
+    }
+  }
+  const std::string today = schedule_today(now);
+  std::stable_sort(days.begin(), days.end(), [&](const Day& a, const Day& b) {
+    const bool ta = a.date == today, tb = b.date == today;
+    if (ta != tb) return ta;
+    return a.date > b.date;
+  });
+  Json dates = Json::array();
+  for (const Day& d : days) {
+    Json g = Json::object();
+    g["date"] = d.date;
+    g["totals"] = d.totals.to_json();
+    g["fail_categories"] = to_json(d.categories);
+    g["batches_total"] = d.batches;
+    dates.push_back(std::move(g));
+  }
+  Json fail_accounts = Json::object();
+  for (const auto& [category, codes] : accounts_by_category) fail_accounts[category] = Json(codes);
+  Json out = Json::object();
+  out["dates"] = std::move(dates);
+  out["fail_accounts"] = std::move(fail_accounts);
+  out["today"] = today;
+  out["now"] = schedule_now_iso(now);
+  return out;
+}
+
 Json overview(const Listing& listing, const std::optional<std::string>& date, TimePoint now) {
   const std::string today = schedule_today(now);
   const std::string scope = date.value_or(today);

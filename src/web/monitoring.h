@@ -52,6 +52,12 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 Json by_account(const Listing& listing, TimePoint now);
 std::string by_date(const Listing& listing, const std::optional<std::string>& date, TimePoint now);
+// The days of the listing with their totals and no batches: what 全部 draws before a day is opened
+// (a day's batches come from by_date with that day). {"dates": [{"date", "totals", "fail_categories",
+// "batches_total"}] ordered as by_date orders them, "fail_accounts": {category: [container codes with
+// a failed video of it, ascending]}, "today", "now"}. With `container_code`, only that account's
+// batches count.
+Json days_summary(const Listing& listing, const std::optional<long long>& container_code, TimePoint now);
 Json overview(const Listing& listing, const std::optional<std::string>& date, TimePoint now);
 Json tasks_list(const Listing& listing);
 

@@ -12,6 +12,7 @@
 #include "batch_store/account_holds.h"
 #include "batch_store/queue.h"
 #include "net/errors.h"
+#include "net/validation.h"
 #include "signin/context.h"
 #include "web/bundles.h"
 #include "web/category_labels.h"
@@ -142,6 +143,16 @@ asio::awaitable<Response> get_by_date(const Request& req, const MonitoringContex
   co_return co_await json_text_off_loop(c, req, std::move(answer));
 }
 
+// The days of the listing with their totals, a day's batches left to "/api/by-date?date=".
+asio::awaitable<Response> get_days(const Request& req, const MonitoringContext& c) {
+  std::optional<long long> code;
+  if (req.query_param("container_code")) code = net::query_int(req, "container_code");
+  std::function<std::string(const Listing&)> answer = [code, now = c.store.now()](const Listing& l) {
+    return dump_json(days_summary(l, code, now));
+  };
+  co_return co_await json_text_off_loop(c, req, std::move(answer));
+}
+
 asio::awaitable<Response> get_overview(const Request& req, const MonitoringContext& c) {
   Json health = health_now(*c.health, c.signin);
   Json holds = holds_now(c);
@@ -220,13 +231,14 @@ void register_monitoring_routes(net::Router& router, const AppContext& context) 
   };
   router.get("/api/by-account", bound(get_by_account));
   router.get("/api/by-date", bound(get_by_date));
+  router.get("/api/days", bound(get_days));
   router.get("/api/overview", bound(get_overview));
   router.get("/api/tasks", bound(get_tasks));
   router.get("/api/task/{area}/{job_id}", bound(get_task));
   router.post("/api/task/{area}/{job_id}/cancel", bound(post_cancel));
   router.get("/shots/{area}/{job_id}/{video_idx}/{filename}", bound(get_shot));
   router.get("/api/failure-categories", get_failure_categories);
-  for (const char* polled : {"/api/by-account", "/api/by-date", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
+  for (const char* polled : {"/api/by-account", "/api/by-date", "/api/days", "/api/overview", "/api/tasks"}) router.mark_polled(polled);
 }
 
 }  // namespace zentrel::web

@@ -175,14 +175,28 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   await page.waitForSelector("#mon-app-log-msg.error");
   assert.match(await page.textContent("#mon-app-log-msg"), /401[\s\S]*本地没有有效的 Sentorra 会话/);
 
-  // All days: the counters cover every batch and the older day is listed after today.
+  // All days: the counters cover every batch and the older day is listed after today. The days come
+  // with their totals only; a day's batches are asked for when it is open (today is), by that day.
+  const listings = [];
+  page.on("request", (r) => { if (/\/api\/(by-date|days)/.test(r.url())) listings.push(new URL(r.url()).pathname + new URL(r.url()).search); });
+  const daysAnswer = page.waitForResponse((r) => r.url().endsWith("/api/days"));
   await page.check('input[name="mon-scope"][value="all"]');
   await page.waitForFunction(() => /范围：全部/.test(document.getElementById("mon-overview").textContent));
+  const summary = await (await daysAnswer).json();
+  assert.deepEqual(summary.dates.map((g) => [g.date, g.batches_total, "batches" in g]), [[today, 2, false], ["2024-01-01", 1, false]]);
   const days = await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date));
   assert.deepEqual(days, [today, "2024-01-01"]);
+  await page.locator(`.mon-day[data-date="${today}"] .mon-batch[data-job="${FAILED_JOB}"]`).waitFor();
+  assert.equal(await page.locator('.mon-day[data-date="2024-01-01"] .mon-batch').count(), 0);
+  assert.match(await page.textContent('.mon-day[data-date="2024-01-01"] > summary'), /批次 1/);
+  assert.ok(listings.includes(`/api/by-date?date=${today}`), listings.join(" "));
+  assert.ok(!listings.includes("/api/by-date?date=2024-01-01"), listings.join(" "));
 
   // A bundle whose batch went away meanwhile: the error answer is reported, nothing is saved.
   await page.locator('.mon-day[data-date="2024-01-01"] > summary').click();
+  await page.locator('.mon-batch[data-job="Publish_old_20240101_100000"]').waitFor();
+  assert.ok(listings.includes("/api/by-date?date=2024-01-01"), listings.join(" "));
+  assert.ok(!listings.includes("/api/by-date"), "no answer carries every day's batches: " + listings.join(" "));
   const old = page.locator('.mon-batch[data-job="Publish_old_20240101_100000"]');
   await old.locator("summary").click();
   fs.rmSync(path.join(done, "Publish_old_20240101_100000"), { recursive: true });

@@ -21,24 +21,27 @@ export function onlyFilteredAccount(data) {
   const code = sel ? sel.value : "";
   if (!code) return data;
   if (data.accounts) return { ...data, accounts: data.accounts.filter((a) => String(a.container_code) === code) };
+  // A day of 全部 not opened yet has no batches here: the server counted its totals for the account.
   const dates = data.dates
-    .map((g) => ({ ...g, batches: g.batches.filter((b) => String(b.container_code) === code) }))
-    .filter((g) => g.batches.length);
+    .map((g) => (g.batches ? { ...g, batches: g.batches.filter((b) => String(b.container_code) === code) } : g))
+    .filter((g) => !g.batches || g.batches.length);
   return { ...data, dates };
 }
 // Only the batches with a failure of the chosen category (none chosen: all), and the accounts of
 // such batches in the scope's day listing `days` (an account's own categories are of all time, the
-// chips' counts of the scope).
+// chips' counts of the scope). The days of 全部 name those accounts themselves (`fail_accounts`),
+// their batches being fetched only for the days opened.
 export function onlyChosenCategory(data, days) {
   const cat = mon.category;
   if (!cat) return data;
   const has = (x) => ((x.fail_categories || {})[cat] || 0) > 0;
   if (data.accounts) {
-    const codes = new Set();
-    for (const g of days.dates) for (const b of g.batches) if (has(b)) codes.add(b.container_code);
+    const codes = new Set(days.fail_accounts ? days.fail_accounts[cat] || [] : []);
+    if (!days.fail_accounts) for (const g of days.dates) for (const b of g.batches) if (has(b)) codes.add(b.container_code);
     return { ...data, accounts: data.accounts.filter((a) => codes.has(a.container_code)) };
   }
-  const dates = data.dates.map((g) => ({ ...g, batches: g.batches.filter(has) })).filter((g) => g.batches.length);
+  const dates = data.dates.map((g) => (g.batches ? { ...g, batches: g.batches.filter(has) } : g))
+    .filter((g) => (g.batches ? g.batches.length : has(g)));
   return { ...data, dates };
 }
 

@@ -114,12 +114,21 @@ function batchContents(b) {
 function fillBatch(details, key) {
   if (details.querySelector(":scope > table")) return;
   for (const g of shown ? shown.dates : [])
-    for (const b of g.batches) if (jobKey(b) === key) { for (const n of batchContents(b)) details.appendChild(n); return; }
+    for (const b of g.batches || []) if (jobKey(b) === key) { for (const n of batchContents(b)) details.appendChild(n); return; }
 }
 function fillDay(details, date) {
-  if (details.querySelector(":scope > .mon-batch")) return;
+  if (details.querySelector(":scope > .mon-batch, :scope > .mon-day-loading")) return;
   const g = shown && shown.dates.find((d) => d.date === date);
-  if (g) for (const n of dayBatches(g)) details.appendChild(n);
+  if (!g) return;
+  for (const n of dayContents(g)) details.appendChild(n);
+  // A day of 全部 is fetched when it is opened.
+  if (!g.batches) document.dispatchEvent(new CustomEvent("zentrel:day-opened"));
+}
+
+// A day's batches, or while they are being fetched a line that says so.
+function dayContents(g) {
+  if (!g.batches) return [el("p", { class: "muted small mon-day-loading", text: "正在读取这一天的批次…" })];
+  return dayBatches(g);
 }
 
 // A stopped batch's videos it never tried are "未发布": only a resend sends them.
@@ -167,10 +176,10 @@ export function renderDays(data) {
     const label = g.date === "unknown" ? "日期未知" : g.date + (isToday ? "（今天）" : "");
     details.appendChild(el("summary", {}, [
       el("strong", { text: label }),
-      el("span", { class: "small", text: `批次 ${g.batches.length} · ${countsText(t)}` }),
+      el("span", { class: "small", text: `批次 ${g.batches ? g.batches.length : g.batches_total} · ${countsText(t)}` }),
       categoryChips(g.fail_categories),
     ]));
-    if (details.open) for (const n of dayBatches(g)) details.appendChild(n);
+    if (details.open) for (const n of dayContents(g)) details.appendChild(n);
     wrap.appendChild(details);
   }
   return wrap;

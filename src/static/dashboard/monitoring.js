@@ -22,6 +22,25 @@ function scopeQuery() {
   return null;
 }
 
+function accountFilterValue() {
+  return $("mon-account-filter") ? $("mon-account-filter").value : "";
+}
+
+// 全部 lists the days with their totals only; the batches of each day the operator opened (today is
+// open unless closed) come from that day's own listing, kept here between refreshes so that a
+// refresh draws them at once and replaces them when the day's answer changed.
+function isOpenDay(date, today) {
+  const key = "day:" + date;
+  return date === today ? !mon.closed.has(key) : mon.open.has(key);
+}
+function withKnownBatches(summary) {
+  return { ...summary, dates: summary.dates.map((g) => (isOpenDay(g.date, summary.today) && mon.dayBatches.has(g.date)
+    ? { ...g, batches: mon.dayBatches.get(g.date) } : g)) };
+}
+function drawDays(days) {
+  updateInPlace($("mon-days"), renderDays(onlyChosenCategory(onlyFilteredAccount(days))));
+}
+
 // A timed poll leaves a refresh under way alone; anything the operator does (another scope, a day,
 // the filter, 刷新) aborts it and asks for what is now wanted, so a slow answer for the old scope
 // never holds up or overwrites the new one.
@@ -39,17 +58,20 @@ async function load(operatorAsked) {
     const fresh = { fresh: true };
     return api("GET", path, undefined, { signal, polled: true, fresh }).then((payload) => ({ payload, fresh: fresh.fresh }));
   };
+  const code = accountFilterValue();
   const paths = [
     "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : ""),
     "/api/by-account",
-    "/api/by-date" + (q !== "all" ? "?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)) : ""),
+    q === "all" ? "/api/days" + (code ? "?container_code=" + encodeURIComponent(code) : "")
+      : "/api/by-date?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)),
   ];
   try {
     const [ov, acc, days] = await Promise.all([...paths.map(polled), loadCategories()]);
     if (signal.aborted) return;
     // A refresh that finds nothing changed leaves the page as it is; another scope or filter is
     // drawn even when its answers come from what an earlier visit fetched.
-    const drawing = paths.join(" ") + " " + ($("mon-account-filter") ? $("mon-account-filter").value : "") + " " + mon.category;
+    const drawing = paths.join(" ") + " " + code + " " + mon.category;
+    const dayList = q === "all" ? withKnownBatches(days.payload) : days.payload;
     if (ov.fresh || acc.fresh || days.fresh || drawing !== mon.drawn) {
       mon.drawn = drawing;
       updateInPlace($("mon-attention"), renderAttention({ overview: ov.payload, accounts: acc.payload, days: days.payload },
@@ -58,7 +80,19 @@ async function load(operatorAsked) {
       showHealth(ov.payload.health);
       updateAccountFilter(acc.payload);
       updateInPlace($("mon-accounts"), renderAccounts(onlyChosenCategory(onlyFilteredAccount(acc.payload), days.payload)));
-      updateInPlace($("mon-days"), renderDays(onlyChosenCategory(onlyFilteredAccount(days.payload))));
+      drawDays(dayList);
+    }
+    if (q === "all") {
+      // Then the opened days' batches, each day asked for alone (and answered 304 when unchanged).
+      const open = days.payload.dates.map((g) => g.date).filter((d) => isOpenDay(d, days.payload.today));
+      const answers = await Promise.all(open.map((d) => polled("/api/by-date?date=" + encodeURIComponent(d))));
+      if (signal.aborted) return;
+      let changed = false;
+      answers.forEach((a, i) => {
+        if (a.fresh || !mon.dayBatches.has(open[i])) changed = true;
+        mon.dayBatches.set(open[i], a.payload.dates.length ? a.payload.dates[0].batches : []);
+      });
+      if (changed) drawDays(withKnownBatches(days.payload));
     }
     const asOf = days.fresh ? (days.payload.now || "") : mxLocalString(new Date());
     status.textContent = "更新于 " + asOf.replace("T", " ") + "（墨西哥城时间）";
@@ -148,5 +182,6 @@ export function setupMonitoring() {
   $("mon-auto").addEventListener("change", schedule);
   schedule();
   document.addEventListener("zentrel:batches-changed", refreshMonitoring);
+  document.addEventListener("zentrel:day-opened", refreshMonitoring);
   refreshMonitoring();
 }

@@ -14,6 +14,7 @@ export const mon = {
   accountSort: { key: "attention", reversed: false },  // the account table's order
   dayLimits: new Map(),   // date -> batches of that day drawn (more than the first page once asked)
   category: "",           // the failure category the account and day views are narrowed to
+  dayBatches: new Map(),  // date -> that day's batches as last fetched, for the days of 全部
 };
 
 export function jobKey(b) { return b.area + "/" + b.job_id; }

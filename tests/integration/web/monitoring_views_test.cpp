@@ -145,7 +145,8 @@ TEST_F(Monitoring, PollsAreAnsweredNotModifiedUntilSomethingChanges) {
   auto poll = [&](const std::string& target, const std::string& tag) {
     return call("GET", target, {{"If-None-Match", tag}});
   };
-  for (const std::string target : {"/api/by-account", "/api/by-date?date=2025-03-10", "/api/overview", "/api/tasks"}) {
+  for (const std::string target :
+       {"/api/by-account", "/api/by-date?date=2025-03-10", "/api/days", "/api/overview", "/api/tasks"}) {
     const net::Response first = call("GET", target);
     ASSERT_EQ(first.status, 200) << target;
     const std::string tag = first.header("ETag");
@@ -391,6 +392,34 @@ TEST_F(Monitoring, ByDateGroupsDaysVideosAndScreenshots) {
   Json one_day = get_json("/api/by-date?date=2025-03-08");
   ASSERT_EQ(one_day["dates"].size(), 1u);
   EXPECT_EQ(one_day["dates"][0]["date"], "2025-03-08");
+
+  // The days alone, in the same order with the same totals, and no batch in them; each day's
+  // batches are what by-date answers for that day.
+  Json summary = get_json("/api/days");
+  ASSERT_EQ(summary["dates"].size(), j["dates"].size());
+  for (std::size_t i = 0; i < j["dates"].size(); ++i) {
+    const Json& full = j["dates"][i];
+    const Json& only = summary["dates"][i];
+    EXPECT_EQ(only["date"], full["date"]);
+    EXPECT_EQ(only["totals"], full["totals"]) << full["date"];
+    EXPECT_EQ(only["fail_categories"], full["fail_categories"]) << full["date"];
+    EXPECT_EQ(only["batches_total"], full["batches"].size()) << full["date"];
+    EXPECT_FALSE(only.contains("batches"));
+    EXPECT_EQ(get_json("/api/by-date?date=" + full["date"].get<std::string>())["dates"][0], full);
+  }
+  EXPECT_EQ(summary["fail_accounts"], Json::parse(R"({"content_restricted": [1], "other": [1]})"));
+  EXPECT_EQ(summary["today"], "2025-03-10");
+
+  // One account's days: its batches alone are counted.
+  Json of_b = get_json("/api/days?container_code=2");
+  std::vector<std::string> b_days;
+  for (auto& g : of_b["dates"]) b_days.push_back(g["date"]);
+  EXPECT_EQ(b_days, (std::vector<std::string>{"2025-03-10", "unknown", "2025-03-11", "2025-03-08"}));
+  EXPECT_EQ(of_b["dates"][0]["totals"], Json::parse(R"({"done": 0, "failed": 0, "running": 0, "pending": 1})"));
+  EXPECT_EQ(of_b["dates"][0]["batches_total"], 1);
+  EXPECT_EQ(of_b["fail_accounts"], Json::object());
+  EXPECT_EQ(get_json("/api/days?container_code=77")["dates"], Json::array());
+  EXPECT_EQ(call("GET", "/api/days?container_code=two").status, 422);
 }
 
 // A record that carries its failure's category is shown by it, not by what its text happens to
