@@ -53,7 +53,7 @@ function makeCorpus() {
 async function refreshFigures(page, cdp) {
   const bytes = [];
   const onResponse = async (r) => {
-    if (!/\/api\/(overview|by-account|by-date)/.test(r.url())) return;
+    if (!/\/api\/(overview|by-account|by-date|days)/.test(r.url())) return;
     try { bytes.push((await r.body()).length); } catch { bytes.push(0); }
   };
   page.on("response", onResponse);

@@ -219,9 +219,12 @@ test("pre-flight lists the problems of the chosen files before submit", async ()
     await page.click("#scan-btn");
     await page.waitForSelector(".video-check");
     for (const box of await page.$$(".video-check")) await box.check();
-    await page.waitForSelector("#preflight:not([hidden]) li");
-    const codes = await page.$$eval("#preflight li", (ns) => ns.map((n) => n.dataset.code + ":" + n.className));
-    assert.deepEqual(codes.sort(), ["duplicate_in_submission:warning", "empty:blocking", "product_id:blocking"]);
+    // A slow machine may check the boxes further apart than the pre-flight waits, so a first answer
+    // can be of some of them: wait for the one about all of them.
+    const listed = () => page.$$eval("#preflight li", (ns) => ns.map((n) => n.dataset.code + ":" + n.className).sort());
+    await page.waitForFunction((n) => document.querySelectorAll("#preflight li").length === n, 3).catch(() => {});
+    assert.deepEqual(await listed(), ["duplicate_in_submission:warning", "empty:blocking", "product_id:blocking"]);
+    assert.doesNotMatch(await page.textContent("#preflight"), /null/);
     // What blocks and what only warns stand under headings of their own; a numbering prefix is no
     // product id, so "02_" brings no warning.
     assert.match(await page.textContent("#preflight .preflight-blocking"), /提交被拒绝[\s\S]*empty\.mp4/);

@@ -30,10 +30,11 @@ async function runPreflight() {
   for (const p of r.caption.problems) add(p, "文案：" + p.message);
   for (const f of r.files) for (const p of f.problems) add(p, `${f.filename}：${p.message}`);
   box.hidden = !blocking.length && !warnings.length;
-  box.replaceChildren(
+  // (replaceChildren writes a null as the text "null": only the sections there are.)
+  box.replaceChildren(...[
     blocking.length ? el("div", { class: "preflight-blocking" }, [el("strong", { text: "以下问题会让提交被拒绝：" }), el("ul", {}, blocking)]) : null,
     warnings.length ? el("div", { class: "preflight-warnings" }, [el("strong", { text: "提交前请注意：" }), el("ul", {}, warnings)]) : null,
-  );
+  ].filter(Boolean));
   box.dataset.ok = String(r.ok);
 }
 
