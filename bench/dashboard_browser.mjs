@@ -61,15 +61,22 @@ async function refreshFigures(page, cdp) {
   const refreshes = Number(await page.getAttribute("#mon-status", "data-refreshes"));
   const t0 = Date.now();
   await page.click("#mon-refresh");
+  // Polled every 100 ms rather than every frame: the driver's own checks run on the page's main
+  // thread too, and would be counted as the page's work.
   await page.waitForFunction((n) => Number(document.getElementById("mon-status").dataset.refreshes) > n, refreshes,
-    { timeout: 120000 });
+    { timeout: 120000, polling: 100 });
   const wall = Date.now() - t0;
   const after = await cdp.send("Performance.getMetrics");
   page.off("response", onResponse);
-  const metric = (m, name) => m.metrics.find((x) => x.name === name).value;
+  const spent = (name) => Math.round((after.metrics.find((x) => x.name === name).value -
+    before.metrics.find((x) => x.name === name).value) * 1000);
   return {
     wall_ms: wall,
-    main_thread_ms: Math.round((metric(after, "TaskDuration") - metric(before, "TaskDuration")) * 1000),
+    // Every task of the main thread, the driver's commands included; and the page's own share:
+    // its scripts, style and layout.
+    main_thread_ms: spent("TaskDuration"),
+    page_work_ms: spent("ScriptDuration") + spent("RecalcStyleDuration") + spent("LayoutDuration"),
+    driver_commands_ms: spent("DevToolsCommandDuration"),
     bytes: bytes.reduce((a, b) => a + b, 0),
   };
 }

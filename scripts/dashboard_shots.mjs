@@ -157,6 +157,7 @@ async function main() {
     if (laterJob) await waitForBatch(page, laterJob);
     await page.setViewportSize({ width: 1000, height: VIEWPORT.height });
     await page.reload();
+    if (!(await page.locator("#calendar-fold").evaluate((d) => d.open))) await page.click("#calendar-fold > summary");
     await page.waitForSelector("#calendar-root .cal-post");
     const cal = page.locator("#calendar");
     await cal.scrollIntoViewIfNeeded();

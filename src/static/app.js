@@ -4,7 +4,7 @@
 import { setupAccountPicker } from "./dashboard/account_picker.js";
 import { loadAccounts, setupAccounts } from "./dashboard/accounts.js";
 import { openFromHash, setupBatchDrawer } from "./dashboard/batch_drawer.js";
-import { loadCalendar } from "./dashboard/calendar.js";
+import { setupCalendar } from "./dashboard/calendar.js";
 import { dateTimeField } from "./dashboard/date_time_field.js";
 import { $ } from "./dashboard/dom.js";
 import { listDirs, setupFolders } from "./dashboard/folders.js";
@@ -45,5 +45,5 @@ loadHeader();
 loadAccounts();
 $("path-input").value = shownPath(DEFAULTS.scan);
 listDirs(DEFAULTS.scan);
-loadCalendar();
+setupCalendar();
 openFromHash();

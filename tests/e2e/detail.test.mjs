@@ -181,7 +181,14 @@ test("a batch's page: settings, failure with hint and step screenshots, then res
 test("the week calendar shows scheduled posts per account and opens a post's batch", async () => {
   await onPage("calendar", async (page) => {
     const chip = page.locator('#calendar-root tr[data-code="22"] .cal-post');
+    // Folded until opened, and then open again on the next visit.
+    const fold = page.locator("#calendar-fold");
+    assert.equal(await fold.evaluate((d) => d.open), false);
+    await page.click("#calendar-fold > summary");
     await chip.waitFor();
+    await page.reload();
+    await chip.waitFor();
+    assert.equal(await fold.evaluate((d) => d.open), true);
     // A post shows the part of its name that tells it from the row's others (alone in its row: the
     // whole name without the extension); the whole name is in the tooltip.
     assert.equal(await chip.textContent(), "23:55 01_later");

@@ -176,7 +176,7 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   assert.match(await page.textContent("#mon-app-log-msg"), /401[\s\S]*本地没有有效的 Sentorra 会话/);
 
   // All days: the counters cover every batch and the older day is listed after today. The days come
-  // with their totals only; a day's batches are asked for when it is open (today is), by that day.
+  // with their totals only, none open; a day's batches are asked for when it is opened, by that day.
   const listings = [];
   page.on("request", (r) => { if (/\/api\/(by-date|days)/.test(r.url())) listings.push(new URL(r.url()).pathname + new URL(r.url()).search); });
   const daysAnswer = page.waitForResponse((r) => r.url().endsWith("/api/days"));
@@ -186,11 +186,11 @@ test("progress views: counters, accounts, a failed video with its screenshot, ca
   assert.deepEqual(summary.dates.map((g) => [g.date, g.batches_total, "batches" in g]), [[today, 2, false], ["2024-01-01", 1, false]]);
   const days = await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date));
   assert.deepEqual(days, [today, "2024-01-01"]);
-  await page.locator(`.mon-day[data-date="${today}"] .mon-batch[data-job="${FAILED_JOB}"]`).waitFor();
-  assert.equal(await page.locator('.mon-day[data-date="2024-01-01"] .mon-batch').count(), 0);
+  assert.equal(await page.locator(`.mon-day[data-date="${today}"]`).evaluate((d) => d.open), false);
+  assert.equal(await page.locator("#mon-days .mon-batch").count(), 0);
+  assert.match(await page.textContent(`.mon-day[data-date="${today}"] > summary`), /批次 2/);
   assert.match(await page.textContent('.mon-day[data-date="2024-01-01"] > summary'), /批次 1/);
-  assert.ok(listings.includes(`/api/by-date?date=${today}`), listings.join(" "));
-  assert.ok(!listings.includes("/api/by-date?date=2024-01-01"), listings.join(" "));
+  assert.ok(!listings.some((u) => u.startsWith("/api/by-date")), listings.join(" "));
 
   // A bundle whose batch went away meanwhile: the error answer is reported, nothing is saved.
   await page.locator('.mon-day[data-date="2024-01-01"] > summary').click();
@@ -262,7 +262,7 @@ test("another scope chosen while a refresh is slow is shown at once, and the slo
   await context.close();
 });
 
-test("the account list shows fifty accounts a page and finds one by name or code", async () => {
+test("the account list shows twenty-five accounts a page and finds one by name or code", async () => {
   for (let i = 0; i < 60; i++) {
     const code = 500 + i;
     makeBatch(done, `Publish_many${i}_20240303_1000${String(i).padStart(2, "0")}`, code, `many ${i}`, "2024-03-03T10:00:00",
@@ -273,13 +273,19 @@ test("the account list shows fifty accounts a page and finds one by name or code
   await page.goto(base + "/");
   await page.waitForSelector("#mon-accounts .mon-pager");
   const cards = page.locator("#mon-accounts .mon-account");
-  assert.equal(await cards.count(), 50);
+  assert.equal(await cards.count(), 25);
   const total = Number((await page.textContent("#mon-accounts .mon-pager")).match(/共 (\d+) 个账号/)[1]);
   assert.ok(total > 60, `every account counted: ${total}`);
-  assert.match(await page.textContent(".mon-page-at"), new RegExp(`第 1 / ${Math.ceil(total / 50)} 页`));
+  const pages = Math.ceil(total / 25);
+  assert.match(await page.textContent(".mon-page-at"), new RegExp(`第 1 / ${pages} 页`));
   await page.click(".mon-page-next");
   await page.waitForFunction(() => /第 2 \//.test(document.querySelector(".mon-page-at").textContent));
-  assert.equal(await cards.count(), total - 50);
+  assert.equal(await cards.count(), 25);
+  for (let p = 2; p < pages; p++) {
+    await page.click(".mon-page-next");
+    await page.waitForFunction((n) => new RegExp(`第 ${n} /`).test(document.querySelector(".mon-page-at").textContent), p + 1);
+  }
+  assert.equal(await cards.count(), total - 25 * (pages - 1));
 
   // The search matches every word against name and code, from the first page.
   await page.fill("#mon-account-search", "many 3");  // 3, 13, 23, 30–39, 43, 53
@@ -314,19 +320,37 @@ test("the account list shows fifty accounts a page and finds one by name or code
   assert.equal(await cards.first().getAttribute("data-code"), "547");
   await page.selectOption("#mon-account-filter", "");
 
-  // A day of many batches draws fifty, and more on asking.
+  // A day of many batches draws twenty, and fifty more on asking.
   await page.check('input[name="mon-scope"][value="all"]');
   const busyDay = page.locator('.mon-day[data-date="2024-03-03"]');
   await busyDay.locator("summary").click();
   await busyDay.locator(".mon-day-more").waitFor();
-  assert.equal(await busyDay.locator(".mon-batch").count(), 50);
-  assert.equal(await busyDay.locator(".mon-day-more").textContent(), "显示更多（还有 10 个批次）");
+  assert.equal(await busyDay.locator(".mon-batch").count(), 20);
+  assert.equal(await busyDay.locator(".mon-day-more").textContent(), "显示更多（还有 40 个批次）");
   await busyDay.locator(".mon-day-more").click();
   assert.equal(await busyDay.locator(".mon-batch").count(), 60);
   assert.equal(await busyDay.locator(".mon-day-more").count(), 0);
   await refreshAndWait(page);  // a refresh keeps what was asked for
   assert.equal(await busyDay.locator(".mon-batch").count(), 60);
+
+  // Months of history list their latest days, and earlier ones on asking.
+  const oldDays = [];
+  for (let d = 1; d <= 15; d++) {
+    const day = `2023-01-${String(d).padStart(2, "0")}`;
+    oldDays.push(makeBatch(done, `Publish_day${d}_${day.replaceAll("-", "")}_100000`, 700, "days", `${day}T10:00:00`,
+      "done", [video("01_x.mp4", "done")], 100000 + d));
+  }
+  await refreshAndWait(page);
+  assert.equal(await page.locator("#mon-days .mon-day").count(), 14);
+  assert.equal(await page.locator('.mon-day[data-date="2023-01-01"]').count(), 0);
+  assert.match(await page.textContent(".mon-days-more"), /显示更早的日期（还有 \d+ 天）/);
+  await page.click(".mon-days-more");
+  await page.locator('.mon-day[data-date="2023-01-01"]').waitFor();
+  assert.equal(await page.locator(".mon-days-more").count(), 0);
+  for (const dir of oldDays) fs.rmSync(dir, { recursive: true });
+  // Back in 今天, today's group is open again: 全部 drew it closed, which was no choice of the operator.
   await page.check('input[name="mon-scope"][value="today"]');
+  await page.waitForFunction((d) => document.querySelector(`.mon-day[data-date="${d}"]`)?.open === true, today);
   await context.close();
 });
 

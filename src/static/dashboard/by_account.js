@@ -9,8 +9,9 @@ import { updateInPlace } from "./in_place.js";
 import { mon } from "./monitoring_state.js";
 import { matchesWords } from "./word_match.js";
 
-// Accounts drawn at once: 450 cards made the page 170 screens long; the rest are a page away.
-const PAGE_SIZE = 50;
+// Accounts drawn at once: 450 cards made the page 170 screens long; the rest are a page away. A
+// page of them, the attention panel and today's first batches fit in about three screens.
+const PAGE_SIZE = 25;
 let shown = null;  // the account listing last drawn, for the search and the pager
 // The ticked accounts, by code: they stay ticked across refreshes, pages, searches and orders.
 const picked = new Set();

@@ -5,6 +5,7 @@ import { batchHash, taskPath } from "./batch_links.js";
 import { bundleDownloadLink, uploadBatchLog } from "./bundles.js";
 import { catMeta, categoryChips } from "./categories.js";
 import { $, el, setMessage, fileNameParts } from "./dom.js";
+import { updateInPlace } from "./in_place.js";
 import { jobKey, mon } from "./monitoring_state.js";
 import { accountName } from "./account_name.js";
 
@@ -74,9 +75,11 @@ function bundleActions(b) {
 // their summary line, so months of history stay a few thousand elements.
 let shown = null;
 
-// Batches of a day drawn at first; "显示更多" draws the next as many (a busy day holds hundreds).
-const DAY_PAGE = 50;
-const dayLimit = (date) => mon.dayLimits.get(date) || DAY_PAGE;
+// Batches of a day drawn at first (today's group is open as the page opens), and how many more
+// each "显示更多" draws.
+const DAY_FIRST = 20;
+const DAY_MORE = 50;
+const dayLimit = (date) => mon.dayLimits.get(date) || DAY_FIRST;
 
 // The day's batches up to its limit, then the button that draws more. The button's listener reads
 // the day from its node (a reused node keeps the listener of the drawing that made it).
@@ -89,10 +92,11 @@ function dayBatches(g) {
       text: `显示更多（还有 ${left} 个批次）`, onclick: (e) => {
         const details = e.target.closest(".mon-day");
         const date = details.dataset.date;
-        mon.dayLimits.set(date, dayLimit(date) + DAY_PAGE);
+        const drawn = dayLimit(date);
+        mon.dayLimits.set(date, drawn + DAY_MORE);
         e.target.remove();
         const day = shown && shown.dates.find((d) => d.date === date);
-        if (day) for (const n of dayBatches(day).slice(dayLimit(date) - DAY_PAGE)) details.appendChild(n);
+        if (day) for (const n of dayBatches(day).slice(drawn)) details.appendChild(n);
       } }));
   }
   return nodes;
@@ -159,17 +163,34 @@ function renderBatch(b) {
   return details;
 }
 
+// Today's group opens by itself in the views of one day; in 全部, a list of days, none does.
+export function openByDefault(date, today) {
+  return date === today && mon.scope !== "all";
+}
+
+// Days listed at first (months of history are as many lines), and how many more each asking adds.
+const DAYS_FIRST = 14;
+const DAYS_MORE = 30;
+
 export function renderDays(data) {
   shown = data;
   const wrap = el("div", { class: "mon-days" });
   if (!data.dates.length) wrap.appendChild(el("p", { class: "muted", text: "所选范围内没有批次。" }));
-  for (const g of data.dates) {
+  const limit = mon.dayListLimit || DAYS_FIRST;
+  for (const g of data.dates.slice(0, limit)) {
     const key = "day:" + g.date;
     const isToday = g.date === data.today;
     const details = el("details", { class: "mon-day", "data-date": g.date });
-    details.open = isToday ? !mon.closed.has(key) : mon.open.has(key);
+    details.open = openByDefault(g.date, data.today) ? !mon.closed.has(key) : mon.open.has(key);
+    // A redraw for another scope opens or closes a kept node too (today's group): only a change from
+    // what was drawn is the operator's, and remembered.
+    details.dataset.drawnOpen = details.open ? "1" : "0";
     details.addEventListener("toggle", () => {
-      if (details.open) { mon.open.add(key); mon.closed.delete(key); fillDay(details, g.date); }
+      if (details.open) fillDay(details, g.date);
+      const now = details.open ? "1" : "0";
+      if (now === details.dataset.drawnOpen) return;
+      details.dataset.drawnOpen = now;
+      if (details.open) { mon.open.add(key); mon.closed.delete(key); }
       else { mon.open.delete(key); mon.closed.add(key); }
     });
     const t = g.totals || {};
@@ -181,6 +202,13 @@ export function renderDays(data) {
     ]));
     if (details.open) for (const n of dayContents(g)) details.appendChild(n);
     wrap.appendChild(details);
+  }
+  if (data.dates.length > limit) {
+    wrap.appendChild(el("button", { type: "button", class: "mon-days-more small", "data-key": "days-more:" + limit,
+      text: `显示更早的日期（还有 ${data.dates.length - limit} 天）`, onclick: () => {
+        mon.dayListLimit = (mon.dayListLimit || DAYS_FIRST) + DAYS_MORE;
+        if (shown) updateInPlace($("mon-days"), renderDays(shown));
+      } }));
   }
   return wrap;
 }

@@ -11,7 +11,10 @@ import { accountName } from "./account_name.js";
 import { mon } from "./monitoring_state.js";
 import { matchesWords } from "./word_match.js";
 
-const cal = { week: null, shown: null };
+const cal = { week: null, shown: null, stale: true };
+// The calendar is folded until the operator opens it (a week of 450 accounts is a long table); an
+// operator who keeps it open finds it open the next time.
+const OPEN_KEY = "zentrel.calendar.open";
 const SHOWN_IN_CELL = 3;  // posts of a day drawn as they are; more fold behind their count
 const WEEKDAYS = ["一", "二", "三", "四", "五", "六", "日"];
 
@@ -65,10 +68,31 @@ export function redrawCalendar() {
   if (search && search.value !== mon.accountQuery) search.value = mon.accountQuery;
 }
 
+function folded() {
+  const fold = $("calendar-fold");
+  return fold !== null && !fold.open;
+}
+
+export function setupCalendar() {
+  const fold = $("calendar-fold");
+  if (fold) {
+    try { fold.open = window.localStorage.getItem(OPEN_KEY) === "1"; } catch (e) { /* storage off: folded */ }
+    fold.addEventListener("toggle", () => {
+      try { window.localStorage.setItem(OPEN_KEY, fold.open ? "1" : "0"); } catch (e) { /* not remembered */ }
+      if (fold.open && cal.stale) loadCalendar();
+    });
+  }
+  loadCalendar();
+}
+
+// Draws the week (this one, or the one starting on `week`); while folded it is only noted as due,
+// and drawn when opened.
 export async function loadCalendar(week) {
   const root = $("calendar-root");
   if (!root) return;
   if (week !== undefined) cal.week = week;
+  if (folded()) { cal.stale = true; return; }
+  cal.stale = false;
   await loadCategories();
   let c;
   try { c = await api("GET", "/api/calendar" + (cal.week ? "?week_start=" + encodeURIComponent(cal.week) : "")); }

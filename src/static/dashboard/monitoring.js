@@ -4,7 +4,7 @@ import { api } from "./api.js";
 import { renderAttention } from "./attention.js";
 import { uploadAppLog } from "./bundles.js";
 import { redrawAccounts, renderAccounts } from "./by_account.js";
-import { renderDays } from "./by_day.js";
+import { openByDefault, renderDays } from "./by_day.js";
 import { redrawCalendar } from "./calendar.js";
 import { loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
@@ -26,12 +26,12 @@ function accountFilterValue() {
   return $("mon-account-filter") ? $("mon-account-filter").value : "";
 }
 
-// 全部 lists the days with their totals only; the batches of each day the operator opened (today is
-// open unless closed) come from that day's own listing, kept here between refreshes so that a
-// refresh draws them at once and replaces them when the day's answer changed.
+// 全部 lists the days with their totals only; the batches of each day the operator opened come from
+// that day's own listing, kept here between refreshes so that a refresh draws them at once and
+// replaces them when the day's answer changed.
 function isOpenDay(date, today) {
   const key = "day:" + date;
-  return date === today ? !mon.closed.has(key) : mon.open.has(key);
+  return openByDefault(date, today) ? !mon.closed.has(key) : mon.open.has(key);
 }
 function withKnownBatches(summary) {
   return { ...summary, dates: summary.dates.map((g) => (isOpenDay(g.date, summary.today) && mon.dayBatches.has(g.date)

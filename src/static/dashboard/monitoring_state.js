@@ -13,6 +13,7 @@ export const mon = {
   accountPage: 0,         // the account list's page, from 0
   accountSort: { key: "attention", reversed: false },  // the account table's order
   dayLimits: new Map(),   // date -> batches of that day drawn (more than the first page once asked)
+  dayListLimit: 0,        // days listed (0: the first few), more once asked
   category: "",           // the failure category the account and day views are narrowed to
   dayBatches: new Map(),  // date -> that day's batches as last fetched, for the days of 全部
 };
