@@ -1,5 +1,11 @@
 #include "web/pages.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "shell/locations.h"
 #include "web/local_files.h"
 
@@ -35,8 +41,24 @@ asio::awaitable<net::Response> handle_version(const net::Request&) {
 
 }  // namespace
 
+std::string module_preloads(const std::filesystem::path& modules_folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(modules_folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".js" && name.find_first_of("\"'<>&") == std::string::npos)
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& name : names) out += "<link rel=\"modulepreload\" href=\"/static/dashboard/" + name + "\">\n";
+  return out;
+}
+
 void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context) {
-  auto vars = std::make_shared<const TemplateVars>(dashboard_vars(context));
+  TemplateVars page_vars = dashboard_vars(context);
+  page_vars["module_preloads"] = module_preloads(templates->folder().parent_path() / "static" / "dashboard");
+  auto vars = std::make_shared<const TemplateVars>(std::move(page_vars));
   router.get("/", [templates, vars](const net::Request& r) { return handle_index(r, templates, vars); });
   router.get("/login", [templates](const net::Request& r) { return handle_login_page(r, templates); });
   router.get("/api/version", handle_version);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -407,6 +408,11 @@ TEST_F(IntakeTest, PagesVersionAndStaticFiles) {
   // The script is a module: the page loads it so, and a browser runs a module only when it comes
   // with a JavaScript type; its imports resolve below /static.
   EXPECT_NE(page.body.find("<script type=\"module\" src=\"/static/app.js\">"), std::string::npos);
+  // Every module is asked for with the page, not one import level after another.
+  for (const auto& module : fs::directory_iterator(fs::path(std::getenv("ZENTREL_SOURCE_DIR")) / "src/static/dashboard"))
+    EXPECT_NE(page.body.find("<link rel=\"modulepreload\" href=\"/static/dashboard/" + module.path().filename().string() + "\">"),
+              std::string::npos)
+        << module.path();
   EXPECT_NE(page.body.find("data-home=\"" + fs::weakly_canonical(web.home()).string() + "\""), std::string::npos);
   auto js = web.get("/static/app.js");
   EXPECT_EQ(js.status, 200);
