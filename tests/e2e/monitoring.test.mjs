@@ -419,8 +419,9 @@ test("a failure category chosen in the attention panel narrows the accounts and 
 // the queued batches of every account are cancelled at once after a confirmation.
 test("the attention panel names the batch publishing now and cancels every queued batch at once", async () => {
   const stamp = today.replaceAll("-", "");
-  const queued = [77, 78].map((code) => makeBatch(incoming, `Publish_queue${code}_${stamp}_1000${code - 70}0`, code, `queue ${code}`,
-    `${today}T10:00:00`, "pending", [video("01_q.mp4", "pending"), video("02_q.mp4", "pending")], 5));
+  const queued = [77, 78, 79].map((code) => makeBatch(incoming, `Publish_queue${code}_${stamp}_1000${code - 70}0`, code,
+    `queue ${code}`, `${today}T10:00:00`, "pending", [video("01_q.mp4", "pending"), video("02_q.mp4", "pending")], 5));
+  const cancelRequested = (dir) => JSON.parse(fs.readFileSync(path.join(dir, "job.json"), "utf8")).cancel_requested;
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(base + "/");
@@ -428,13 +429,24 @@ test("the attention panel names the batch publishing now and cancels every queue
   await page.waitForSelector("#mon-attention .mon-work-running");
   assert.equal(await page.getAttribute("#mon-attention .mon-work-running", "href"), `#batch/incoming/${RUNNING_JOB}`);
   assert.match(await work.textContent(), /正在发布（1）：runner（0\/2）/);
-  assert.match(await work.textContent(), /排队中：2 个账号的 2 个批次/);
+  assert.match(await work.textContent(), /排队中：3 个账号的 3 个批次/);
+
+  // The ticked accounts' queue alone, from the account table.
+  await page.check('#mon-accounts .mon-pick[data-pick="79"]');
+  let asked = "";
+  page.once("dialog", (d) => { asked = d.message(); d.accept(); });
+  await page.click("#mon-bulk-cancel");
+  await page.waitForFunction(() => /已取消 1 个/.test(document.getElementById("mon-attention-msg").textContent));
+  assert.match(asked, /确定取消所选 1 个账号的 1 个排队中的批次吗/);
+  assert.deepEqual(queued.map(cancelRequested), [false, false, true]);
+  await page.waitForFunction(() => /排队中：2 个账号的 2 个批次/.test(document.querySelector("#mon-attention .mon-work").textContent));
 
   page.once("dialog", (d) => d.accept());
   await page.click("#mon-attention .mon-cancel-queued");
   await page.waitForSelector("#mon-attention-msg:not([hidden])");
+  await page.waitForFunction(() => /已取消 2 个/.test(document.getElementById("mon-attention-msg").textContent));
   assert.match(await page.textContent("#mon-attention-msg"), /已取消 2 个排队中的批次。$/);
-  for (const dir of queued) assert.equal(JSON.parse(fs.readFileSync(path.join(dir, "job.json"), "utf8")).cancel_requested, true);
+  for (const dir of queued) assert.equal(cancelRequested(dir), true);
   await page.waitForFunction(() => !document.querySelector("#mon-attention .mon-cancel-queued"));
   assert.doesNotMatch(await work.textContent(), /排队中/);
   await context.close();

@@ -64,10 +64,11 @@ function cappedLine(dailyCap, names) {
     `今天已达每日上限（${dailyCap.cap} 条）的账号 ${dailyCap.accounts.length} 个，它们的批次明天继续：${list}` });
 }
 
-// Cancels every queued batch that has not started, after the operator confirms; a batch that
-// started meanwhile refuses and is counted apart.
-async function cancelQueued(queued, onChanged) {
-  if (!window.confirm(`确定取消全部 ${queued.length} 个排队中的批次吗？\n正在发布的批次不受影响，视频留在批次文件夹里，可以稍后重发。`)) return;
+// Cancels the given queued batches that have not started (every one, or those of the accounts
+// `whose` names), after the operator confirms; a batch that started meanwhile refuses and is
+// counted apart.
+export async function cancelQueued(queued, onChanged, whose = "全部") {
+  if (!window.confirm(`确定取消${whose} ${queued.length} 个排队中的批次吗？\n正在发布的批次不受影响，视频留在批次文件夹里，可以稍后重发。`)) return;
   const msg = $("mon-attention-msg");
   let cancelled = 0;
   const refused = [];

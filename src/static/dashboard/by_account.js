@@ -1,9 +1,10 @@
 // Progress by account: one table row each with its badge, progress bar, counts, last activity and
 // failure categories; sortable, searchable and paged.
 import { badge } from "./badges.js";
+import { cancelQueued } from "./attention.js";
 import { bulkResend } from "./bulk_resend.js";
 import { catMeta } from "./categories.js";
-import { $, el } from "./dom.js";
+import { $, el, setMessage } from "./dom.js";
 import { accountName } from "./account_name.js";
 import { updateInPlace } from "./in_place.js";
 import { mon } from "./monitoring_state.js";
@@ -90,13 +91,28 @@ function syncPicks() {
   }
   const count = root.querySelector(".mon-bulk-count");
   if (count) count.textContent = pickedText();
-  for (const id of ["mon-bulk-resend", "mon-bulk-clear"]) {
+  for (const id of ["mon-bulk-resend", "mon-bulk-cancel", "mon-bulk-clear"]) {
     const b = root.querySelector("#" + id);
     if (b) b.disabled = picked.size === 0;
   }
 }
 
-const pickedText = () => (picked.size ? `已选 ${picked.size} 个账号` : "勾选账号后可一起重发失败的视频");
+const pickedText = () => (picked.size ? `已选 ${picked.size} 个账号` : "勾选账号后可一起重发失败的视频或取消排队的批次");
+
+// The ticked accounts' batches still waiting in the queue, from the listing last drawn.
+async function cancelPickedQueue() {
+  const queued = [];
+  for (const a of (shown && shown.accounts) || []) {
+    if (!picked.has(a.container_code)) continue;
+    for (const b of a.batches || []) if (b.status === "pending" && !b.cancel_requested) queued.push(b);
+  }
+  const changed = () => document.dispatchEvent(new CustomEvent("zentrel:batches-changed"));
+  if (!queued.length) {
+    setMessage($("mon-attention-msg"), "所选账号没有排队中的批次。", "info");
+    return;
+  }
+  await cancelQueued(queued, changed, `所选 ${picked.size} 个账号的`);
+}
 
 function pickBox(code, name) {
   return el("input", { type: "checkbox", class: "mon-pick", "data-pick": String(code), "aria-label": "选择 " + name,
@@ -117,8 +133,9 @@ function pickPageBox() {
     } });
 }
 
-// The selection's line above the table: how many are ticked, and the one button that resends
-// their retryable failures (it checks every batch first and asks before sending anything).
+// The selection's line above the table: how many are ticked, the button that resends their
+// retryable failures (it checks every batch first and asks before sending anything), and the one
+// that cancels their queued batches (after a confirmation).
 function bulkBar() {
   return el("div", { class: "row mon-bulk small" }, [
     el("span", { class: "mon-bulk-count muted", text: pickedText() }),
@@ -127,6 +144,8 @@ function bulkBar() {
         for (const c of sent) picked.delete(c);
         syncPicks();
       }) }),
+    el("button", { id: "mon-bulk-cancel", type: "button", text: "取消所选账号排队的批次", disabled: picked.size === 0,
+      onclick: cancelPickedQueue }),
     el("button", { id: "mon-bulk-clear", type: "button", class: "link", text: "清除选择", disabled: picked.size === 0,
       onclick: () => { picked.clear(); syncPicks(); } }),
   ]);
