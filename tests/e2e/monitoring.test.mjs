@@ -320,6 +320,17 @@ test("the account list shows twenty-five accounts a page and finds one by name o
   assert.equal(await cards.first().getAttribute("data-code"), "547");
   await page.selectOption("#mon-account-filter", "");
 
+  // A day typed as YYYY-MM-DD (short parts read in full) shows that day alone; an impossible one is
+  // marked and changes nothing.
+  await page.fill("#mon-day", "2024-3-3");
+  await page.press("#mon-day", "Tab");
+  await page.waitForFunction(() => /范围：2024-03-03/.test(document.getElementById("mon-overview").textContent));
+  assert.deepEqual(await page.$$eval(".mon-day", (ns) => ns.map((n) => n.dataset.date)), ["2024-03-03"]);
+  await page.fill("#mon-day", "2024-02-30");
+  await page.press("#mon-day", "Tab");
+  assert.equal(await page.getAttribute("#mon-day", "aria-invalid"), "");
+  assert.match(await page.textContent("#mon-overview"), /范围：2024-03-03/);
+
   // A day of many batches draws twenty, and fifty more on asking.
   await page.check('input[name="mon-scope"][value="all"]');
   const busyDay = page.locator('.mon-day[data-date="2024-03-03"]');

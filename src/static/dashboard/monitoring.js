@@ -10,6 +10,7 @@ import { loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
 import { showHealth } from "./health.js";
 import { updateInPlace } from "./in_place.js";
+import { normalDate } from "./date_time_field.js";
 import { mxLocalString } from "./mexico_time.js";
 import { mon } from "./monitoring_state.js";
 import { renderOverview } from "./overview.js";
@@ -18,7 +19,7 @@ const REFRESH_MS = 10000;
 
 function scopeQuery() {
   if (mon.scope === "all") return "all";
-  if (mon.scope === "day" && $("mon-day").value) return $("mon-day").value;
+  if (mon.scope === "day" && normalDate($("mon-day").value)) return normalDate($("mon-day").value);
   return null;
 }
 
@@ -118,7 +119,9 @@ export function setupMonitoring() {
     el("div", { class: "mon-toolbar" }, [
       el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "today", checked: true }), " 今天"]),
       el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "day" }), " 指定日期 ",
-        el("input", { id: "mon-day", type: "date" })]),
+        // Typed as YYYY-MM-DD: the browser's own date field shows the browser's format.
+        el("input", { id: "mon-day", type: "text", class: "dt-date", inputmode: "numeric", autocomplete: "off",
+          placeholder: "YYYY-MM-DD", "aria-label": "日期（年-月-日）", size: "10", maxlength: "10" })]),
       el("label", { class: "check" }, [el("input", { type: "radio", name: "mon-scope", value: "all" }), " 全部"]),
       el("span", { class: "spacer" }),
       el("label", { class: "check" }, [el("input", { id: "mon-auto", type: "checkbox", checked: true }), " 自动刷新"]),
@@ -153,6 +156,10 @@ export function setupMonitoring() {
     r.addEventListener("change", () => { mon.scope = r.value; refreshMonitoring(); });
   }
   $("mon-day").addEventListener("change", () => {
+    const day = $("mon-day");
+    // An impossible date is marked and asks for nothing.
+    day.toggleAttribute("aria-invalid", day.value.trim() !== "" && !normalDate(day.value));
+    if (day.hasAttribute("aria-invalid")) return;
     mon.scope = "day";
     document.querySelector('input[name="mon-scope"][value="day"]').checked = true;
     refreshMonitoring();
