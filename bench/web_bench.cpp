@@ -407,7 +407,39 @@ void BM_poll_with_nothing_changed_at_scale(benchmark::State& state) {
   }
 }
 
+// A refresh of the page asks its three listings at once, each with the tag it holds: the answers'
+// time, and how many walks over the 5,000 records they made between them (they share walks).
+void BM_refresh_of_three_listings_at_scale(benchmark::State& state) {
+  static const Corpus corpus(CorpusOptions{.batches = 5000, .videos_per_batch = 10, .accounts = 450, .days = 60,
+                                           .shots_per_failed = 1});
+  corpus.activate();
+  const web::AppContext context = web::make_app_context();
+  net::Router router;
+  web::register_monitoring_routes(router, context);
+  asio::io_context io;
+  const std::vector<std::string> targets = {"/api/overview", "/api/by-account", "/api/by-date?date=2025-03-01"};
+  std::vector<std::string> tags;
+  for (const auto& target : targets)
+    tags.push_back(testing::await_on(io, router.handle(net::Request::make("GET", target, {}, {}))).header("ETag"));
+  for (auto _ : state) {
+    const unsigned long long walks_before = context.listing->walks();
+    int not_modified = 0;
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      net::HeaderList headers{{"If-None-Match", tags[i]}};
+      asio::co_spawn(io, router.handle(net::Request::make("GET", targets[i], {}, std::move(headers))),
+                     [&](std::exception_ptr e, net::Response r) { not_modified += !e && r.status == 304; });
+    }
+    io.run();
+    io.restart();
+    state.SetIterationTime(ms_since(t0) / 1e3);
+    if (not_modified != 3) state.SkipWithError("a poll with nothing changed was answered in full");
+    state.counters["walks"] = static_cast<double>(context.listing->walks() - walks_before);
+  }
+}
+
 BENCHMARK(BM_listings_at_scale)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_refresh_of_three_listings_at_scale)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_poll_with_nothing_changed_at_scale)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_batch_bundle)->Arg(4)->Arg(8)->Arg(17)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ping_idle)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

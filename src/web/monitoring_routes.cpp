@@ -96,11 +96,13 @@ template <class Answer>
 asio::awaitable<Tagged<Answer>> off_loop(const MonitoringContext& c, const Request& req, std::string extra,
                                          std::function<Answer(const Listing&)> answer) {
   auto result = std::make_shared<Tagged<Answer>>();
-  std::function<void()> work = [index = c.index, answer = std::move(answer), result, target = req.target,
+  // The ticket is drawn as the request arrives: the listings a page asks for together share a walk.
+  std::function<void()> work = [index = c.index, ticket = c.index->ticket(), answer = std::move(answer), result,
+                                target = req.target,
                                 held = req.header("If-None-Match"), now = c.store.now(), extra = std::move(extra)] {
     bool large = false;
     {
-      const Listing listing = index->refresh();
+      const Listing listing = index->refresh(ticket);
       result->tag = listing_tag(listing, target, now, extra);
       if (!none_match_names(held, result->tag)) result->answer = answer(listing);
       large = listing.size() >= LARGE_LISTING;

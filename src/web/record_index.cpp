@@ -23,8 +23,13 @@ constexpr std::size_t RELEASE_AFTER_READING = 200;
 RecordIndex::RecordIndex(batch_store::Store store) : store_(std::move(store)) {}
 
 std::size_t RecordIndex::size() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(walk_mutex_);
   return remembered_.size();
+}
+
+unsigned long long RecordIndex::walks() const {
+  std::lock_guard lock(walk_mutex_);
+  return generation_;
 }
 
 RecordIndex::FileIdentity RecordIndex::identity_of(const struct stat& st) {
@@ -51,8 +56,43 @@ void RecordIndex::note_resent(const std::filesystem::path& entry, Remembered& r)
   r.summary = std::move(updated);
 }
 
-Listing RecordIndex::refresh() {
-  std::lock_guard lock(mutex_);
+RecordIndex::Ticket RecordIndex::ticket() {
+  std::lock_guard calls(calls_mutex_);
+  return ++tickets_;
+}
+
+Listing RecordIndex::refresh(Ticket ticket) {
+  std::unique_lock calls(calls_mutex_);
+  for (;;) {
+    if (last_ && last_covers_ >= ticket) return *last_;
+    if (!walking_) break;
+    walk_ended_.wait(calls);
+  }
+  walking_ = true;
+  const Ticket covers = tickets_;
+  calls.unlock();
+
+  std::shared_ptr<const Listing> listing;
+  try {
+    std::lock_guard walking(walk_mutex_);
+    listing = std::make_shared<const Listing>(walk());
+  } catch (...) {
+    // The callers waiting for this walk make one of their own.
+    calls.lock();
+    walking_ = false;
+    walk_ended_.notify_all();
+    throw;
+  }
+  calls.lock();
+  walking_ = false;
+  last_ = listing;
+  last_covers_ = covers;
+  walk_ended_.notify_all();
+  calls.unlock();
+  return *listing;
+}
+
+Listing RecordIndex::walk() {
   ++generation_;
   std::size_t records_read = 0;
   Listing out;

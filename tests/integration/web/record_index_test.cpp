@@ -132,6 +132,26 @@ TEST_F(RecordIndexTest, ReadsAgainWhatChangedAndForgetsWhatWentAway) {
   EXPECT_EQ(statuses_of(index.refresh()), (std::vector<std::string>{"A:done"}));
 }
 
+// Callers asked together share a walk; a caller asked after a walk began never gets its listing,
+// which may predate what the caller must see.
+TEST_F(RecordIndexTest, CallersAskedTogetherShareAWalkAndLaterOnesWalkAgain) {
+  batch("incoming", "A", {VideoStatus::pending});
+  RecordIndex index(store);
+  const RecordIndex::Ticket first = index.ticket(), second = index.ticket();
+  EXPECT_EQ(statuses_of(index.refresh(first)), (std::vector<std::string>{"A:pending"}));
+  EXPECT_EQ(index.walks(), 1u);
+  EXPECT_EQ(statuses_of(index.refresh(second)), (std::vector<std::string>{"A:pending"}));
+  EXPECT_EQ(index.walks(), 1u) << "asked before the walk began: its listing serves";
+
+  const RecordIndex::Ticket after = index.ticket();
+  batch("incoming", "A", {VideoStatus::done}, JobStatus::done);
+  set_mtime(area_dir(context.folders, "incoming") / "A" / "job.json", fake.clock.now() + 5s);
+  EXPECT_EQ(statuses_of(index.refresh(after)), (std::vector<std::string>{"A:done"}));
+  EXPECT_EQ(index.walks(), 2u);
+  EXPECT_EQ(statuses_of(index.refresh()), (std::vector<std::string>{"A:done"}));
+  EXPECT_EQ(index.walks(), 3u);
+}
+
 TEST_F(RecordIndexTest, AnswersEqualThoseOfReadingEveryRecordAfresh) {
   const fs::path p = batch("incoming", "P", {VideoStatus::pending, VideoStatus::pending});
   const fs::path r = batch("incoming", "R", {VideoStatus::done, VideoStatus::running, VideoStatus::pending},
