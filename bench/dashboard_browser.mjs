@@ -195,6 +195,11 @@ try {
   makeCorpus();
   console.log(`corpus: ${BATCHES} batches, ${ACCOUNTS} accounts, ${DAYS} days written in ${Date.now() - t0} ms`);
   const base = await startApp({ home, root, children });
+  // The operator opens the page of a program that is running: it read its listing as it started.
+  // (One listing answered means that first reading is over.)
+  const t1 = Date.now();
+  await fetch(base + "/api/overview");
+  console.log(`program started; its listing read ${Date.now() - t1} ms after it answered`);
   const browser = await launchChromium(tmp);
   try {
     for (const scope of ["today", "all"]) {

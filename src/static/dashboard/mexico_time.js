@@ -2,13 +2,16 @@
 
 const MX_TZ = "America/Mexico_City";
 
+// Made once: making a formatter for a zone costs far more than formatting with it.
+let formatter = null;
+
 function mxParts(date) {
-  const fmt = new Intl.DateTimeFormat("en-CA", {
+  formatter ||= new Intl.DateTimeFormat("en-CA", {
     timeZone: MX_TZ, year: "numeric", month: "2-digit", day: "2-digit",
     hour: "2-digit", minute: "2-digit", hourCycle: "h23",
   });
   const p = {};
-  for (const part of fmt.formatToParts(date)) p[part.type] = part.value;
+  for (const part of formatter.formatToParts(date)) p[part.type] = part.value;
   return p;
 }
 
