@@ -99,19 +99,25 @@ function syncPicks() {
 
 const pickedText = () => (picked.size ? `已选 ${picked.size} 个账号` : "勾选账号后可一起重发失败的视频或取消排队的批次");
 
-// The ticked accounts' batches still waiting in the queue, from the listing last drawn.
+// The ticked accounts' batches still waiting in the queue, from the listing last drawn; the
+// confirmation names how many accounts have any.
 async function cancelPickedQueue() {
   const queued = [];
+  const accounts = new Set();
   for (const a of (shown && shown.accounts) || []) {
     if (!picked.has(a.container_code)) continue;
-    for (const b of a.batches || []) if (b.status === "pending" && !b.cancel_requested) queued.push(b);
+    for (const b of a.batches || []) {
+      if (b.status !== "pending" || b.cancel_requested) continue;
+      queued.push(b);
+      accounts.add(a.container_code);
+    }
   }
   const changed = () => document.dispatchEvent(new CustomEvent("zentrel:batches-changed"));
   if (!queued.length) {
     setMessage($("mon-attention-msg"), "所选账号没有排队中的批次。", "info");
     return;
   }
-  await cancelQueued(queued, changed, `所选 ${picked.size} 个账号的`);
+  await cancelQueued(queued, changed, `所选 ${accounts.size} 个账号的`);
 }
 
 function pickBox(code, name) {
