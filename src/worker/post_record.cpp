@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/log.h"
 #include "base/schedule_zone.h"
 
@@ -53,11 +57,16 @@ uploader::BeforePostClick PostRecorder::hook() {
 
 boost::asio::awaitable<void> PostRecorder::record_click(std::shared_ptr<PostRecorder> self) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(HASH_WAIT_SECONDS);
+  // Polled on the loop's own timer, not the sleeper seam: this waits for a thread's real work, and
+  // a stand-in sleeper that moves a stand-in clock forward at each turn would move the recorded
+  // click times by however long the thread took.
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
   while (self->hash_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     if (std::chrono::steady_clock::now() > deadline)
       throw std::runtime_error("hashing " + self->file_.filename().string() + " took longer than " +
                                std::to_string(static_cast<int>(HASH_WAIT_SECONDS)) + "s; not posting");
-    co_await self->seams_.sleep_for(0.05);
+    poll.expires_after(std::chrono::milliseconds(50));
+    co_await poll.async_wait(boost::asio::use_awaitable);
   }
   // Asked once more just before the click, whatever was known when the attempt began: another
   // attempt (or a run that stopped) may have clicked this video meanwhile.
