@@ -59,6 +59,13 @@ std::string schedule_now_iso(TimePoint now) {
 
 std::string schedule_today(TimePoint now) { return base::format_iso_date(base::to_schedule_local(now)); }
 
+// The order of the day listings: today first, then the other days by their text, latest first.
+bool listed_before(const std::string& a, const std::string& b, const std::string& today) {
+  const bool ta = a == today, tb = b == today;
+  if (ta != tb) return ta;
+  return a > b;
+}
+
 std::string day_of(std::string_view created_at) {
   return created_at.empty() ? std::string("unknown") : std::string(created_at.substr(0, 10));
 }
@@ -279,11 +286,8 @@ std::string by_date(const Listing& listing, const std::optional<std::string>& da
     std::stable_sort(g.batches.begin(), g.batches.end(),
                      [](const BatchSummary* a, const BatchSummary* b) { return a->created_at() > b->created_at(); });
   }
-  std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-    const bool ta = a.date == today, tb = b.date == today;
-    if (ta != tb) return ta;
-    return a.date > b.date;
-  });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [&](const Group& a, const Group& b) { return listed_before(a.date, b.date, today); });
 
   // The batch objects are kept as text, so the answer is written as text around them.
   std::string out = "{\"dates\":[";
@@ -330,11 +334,8 @@ Json days_summary(const Listing& listing, const std::optional<long long>& contai
     }
   }
   const std::string today = schedule_today(now);
-  std::stable_sort(days.begin(), days.end(), [&](const Day& a, const Day& b) {
-    const bool ta = a.date == today, tb = b.date == today;
-    if (ta != tb) return ta;
-    return a.date > b.date;
-  });
+  std::stable_sort(days.begin(), days.end(),
+                   [&](const Day& a, const Day& b) { return listed_before(a.date, b.date, today); });
   Json dates = Json::array();
   for (const Day& d : days) {
     Json g = Json::object();
