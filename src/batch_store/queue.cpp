@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -35,6 +37,8 @@ struct Entry {
   fs::path path;
   struct timespec mtime {};
   bool broken = false;
+  base::FileIdentity record;  // the entry's job.json as found (zero when broken)
+  base::FileIdentity resent;  // its resent.json as found (zero when there is none)
 };
 
 bool older(const struct timespec& a, const struct timespec& b) {
@@ -104,34 +108,47 @@ void for_each_batch_folder_in(const std::vector<fs::path>& dirs, const base::Clo
   }
 }
 
-// The batch entries of an area with their own times, oldest first.
+// The batch entries of an area with their own times, oldest first. Every entry's files are looked
+// up from the area's open folder: the listings scan thousands of entries on every poll, and a
+// lookup from the root walks the whole path each time.
 std::vector<Entry> scan_area(const fs::path& area_dir) {
   std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(area_dir, ec);
-  if (ec) return entries;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
+  DIR* dir = ::opendir(area_dir.c_str());
+  if (!dir) return entries;
+  const int fd = ::dirfd(dir);
+  // The entry's record, a regular file (through a link to the batch folder when the entry is one).
+  const auto record_of = [fd](const std::string& name, base::FileIdentity& record) {
+    struct stat st {};
+    if (::fstatat(fd, (name + "/job.json").c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    record = base::file_identity(st);
+    return true;
+  };
+  while (const struct dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
     struct stat lst {};
-    if (::lstat(p.c_str(), &lst) != 0) continue;  // vanished meanwhile
-    Entry e{p, base::modification_time(lst), false};
+    if (::fstatat(fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    Entry e{area_dir / name, base::modification_time(lst), false, {}, {}};
     if (S_ISLNK(lst.st_mode)) {
       struct stat target {};
-      if (::stat(p.c_str(), &target) != 0) {
+      if (::fstatat(fd, name.c_str(), &target, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
           e.broken = true;
           entries.push_back(std::move(e));
         }
         continue;
       }
-      if (!S_ISDIR(target.st_mode) || !holds_job_file(p)) continue;
-    } else if (!S_ISDIR(lst.st_mode) || !holds_job_file(p)) {
+      if (!S_ISDIR(target.st_mode) || !record_of(name, e.record)) continue;
+    } else if (!S_ISDIR(lst.st_mode) || !record_of(name, e.record)) {
       continue;
     }
+    struct stat resent {};
+    if (::fstatat(fd, (name + "/" + RESENT_FILE).c_str(), &resent, 0) == 0) e.resent = base::file_identity(resent);
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  ::closedir(dir);
+  // The entries share their folder: their texts order them as their names do.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path.native() < b.path.native(); });
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return older(a.mtime, b.mtime); });
   return entries;
 }
@@ -194,7 +211,7 @@ std::vector<AreaEntry> list_all_entries(const Store& store) {
   for (const auto& [area, dir] : areas) {
     for (auto& e : scan_area(dir)) {
       const double seconds = static_cast<double>(e.mtime.tv_sec) + static_cast<double>(e.mtime.tv_nsec) / 1e9;
-      rows.push_back({AreaEntry{area, std::move(e.path), seconds, e.broken}, e.mtime});
+      rows.push_back({AreaEntry{area, std::move(e.path), seconds, e.broken, e.record, e.resent}, e.mtime});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return older(b.mtime, a.mtime); });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "batch_store/folders.h"
 #include "batch_store/job.h"
 
@@ -45,6 +46,8 @@ struct AreaEntry {
   std::filesystem::path entry;
   double own_mtime = 0;  // the entry's own modification time, seconds since the epoch
   bool broken = false;   // a link whose batch folder vanished
+  base::FileIdentity record;  // its job.json as the scan found it (a regular file), zero when broken
+  base::FileIdentity resent;  // its resent.json likewise, zero when there is none
 };
 
 // The entries of both areas in the order of list_all_batches, without reading any record.

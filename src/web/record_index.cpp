@@ -1,7 +1,5 @@
 #include "web/record_index.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 
@@ -32,15 +30,7 @@ unsigned long long RecordIndex::walks() const {
   return generation_;
 }
 
-RecordIndex::FileIdentity RecordIndex::identity_of(const struct stat& st) {
-  const auto mtime = base::modification_time(st);
-  return {mtime.tv_sec, mtime.tv_nsec, static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
-          static_cast<unsigned long long>(st.st_dev)};
-}
-
-void RecordIndex::note_resent(const std::filesystem::path& entry, Remembered& r) {
-  struct stat st {};
-  const FileIdentity now = ::stat((entry / batch_store::RESENT_FILE).c_str(), &st) == 0 ? identity_of(st) : FileIdentity{};
+void RecordIndex::note_resent(const std::filesystem::path& entry, const FileIdentity& now, Remembered& r) {
   if (r.resent_identity == now) return;
   r.resent_identity = now;
   // Only failed and unsent videos are sent again, and the old batch's record no longer changes.
@@ -107,9 +97,8 @@ Listing RecordIndex::walk() {
         out.push_back({std::move(e.entry), e.own_mtime, std::move(summary)});
         continue;
       }
-      struct stat st {};
-      if (::stat((e.entry / "job.json").c_str(), &st) != 0) continue;  // vanished meanwhile: forgotten below
-      const FileIdentity identity = identity_of(st);
+      // The record as the scan found it: a record replaced since is read at the next walk.
+      const FileIdentity& identity = e.record;
       // Entries are updated where they are kept: remaking them on every poll would scatter the
       // listing's long-lived memory among each poll's short-lived blocks.
       auto [at, inserted] = remembered_.try_emplace(e.entry.string());
@@ -118,7 +107,7 @@ Listing RecordIndex::walk() {
       if (inserted || r.identity != identity) {
         r.identity = identity;
         r.resent_identity.reset();  // a new summary counts its resent videos afresh
-        r.record_mtime = base::modification_seconds(st);
+        r.record_mtime = identity.modification_seconds();
         r.summary.reset();
         ++records_read;
         try {
@@ -128,7 +117,7 @@ Listing RecordIndex::walk() {
           logger()->debug("skipping {}: {}", at->first, err.what());
         }
       }
-      if (r.summary && r.summary->counts.failed + r.summary->counts.unsent > 0) note_resent(e.entry, r);
+      if (r.summary && r.summary->counts.failed + r.summary->counts.unsent > 0) note_resent(e.entry, e.resent, r);
       if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
     }
   }

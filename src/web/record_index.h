@@ -11,8 +11,6 @@
 // walks. A caller draws a ticket when it is asked (a request, as it arrives) and takes the listing
 // of a walk that began after that (so it sees every change made before), waiting for one if need
 // be; at most one walk runs at a time.
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/file_time.h"
 #include "batch_store/queue.h"
 #include "web/batch_summary.h"
 
@@ -48,11 +47,7 @@ class RecordIndex {
   std::size_t size() const;
 
  private:
-  struct FileIdentity {
-    long long seconds = 0, nanoseconds = 0, size = 0;
-    unsigned long long inode = 0, device = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
+  using FileIdentity = base::FileIdentity;
   struct Remembered {
     FileIdentity identity;
     // Of the batch's resent.json as last counted (all zero while there is none); nothing until the
@@ -62,11 +57,11 @@ class RecordIndex {
     std::shared_ptr<const BatchSummary> summary;  // null: the record could not be read
     unsigned long long generation = 0;            // the last refresh that listed the entry
   };
-  static FileIdentity identity_of(const struct stat& st);
   // One walk over both areas; the caller holds walk_mutex_.
   Listing walk();
-  // Counts the failed videos of the entry's batch that were sent again, when its resent.json changed.
-  static void note_resent(const std::filesystem::path& entry, Remembered& r);
+  // Counts the failed videos of the entry's batch that were sent again, when its resent.json (as the
+  // scan found it: zero when there is none) changed.
+  static void note_resent(const std::filesystem::path& entry, const FileIdentity& resent_file, Remembered& r);
 
   batch_store::Store store_;
   mutable std::mutex walk_mutex_;  // guards what a walk keeps: remembered_ and generation_

@@ -13,6 +13,7 @@
 
 #include "batch_store/job.h"
 #include "batch_store/queue.h"
+#include "batch_store/resend.h"
 #include "support/fake_time.h"
 #include "support/test_root.h"
 #include "uploader/diagnostics_names.h"
@@ -92,6 +93,13 @@ class RecordIndexTest : public ::testing::Test {
     EXPECT_EQ(answers(kept.refresh()), answers(fresh.refresh())) << when;
   }
 
+  static long long get_resent(const Listing& listing, const std::string& job_id) {
+    for (const auto& b : listing)
+      if (b.summary->job_id() == job_id) return b.summary->resent;
+    ADD_FAILURE() << job_id << " not listed";
+    return -1;
+  }
+
   static std::vector<std::string> statuses_of(const Listing& listing) {
     std::vector<std::string> out;
     for (const auto& b : listing) out.push_back(std::string(b.summary->job_id()) + ":" + b.summary->status);
@@ -156,9 +164,9 @@ TEST_F(RecordIndexTest, AnswersEqualThoseOfReadingEveryRecordAfresh) {
   const fs::path p = batch("incoming", "P", {VideoStatus::pending, VideoStatus::pending});
   const fs::path r = batch("incoming", "R", {VideoStatus::done, VideoStatus::running, VideoStatus::pending},
                            JobStatus::running, /*linked=*/true);
-  batch("done", "F", {VideoStatus::failed, VideoStatus::failed, VideoStatus::done, VideoStatus::cancelled},
-        JobStatus::failed);
-  batch("done", "L", {VideoStatus::failed, VideoStatus::done}, JobStatus::failed, /*linked=*/true);
+  const fs::path f = batch("done", "F", {VideoStatus::failed, VideoStatus::failed, VideoStatus::done, VideoStatus::cancelled},
+                           JobStatus::failed);
+  const fs::path l = batch("done", "L", {VideoStatus::failed, VideoStatus::done}, JobStatus::failed, /*linked=*/true);
   batch("incoming", "Q", {VideoStatus::pending}, JobStatus::pending);
   RecordIndex kept(store);
   expect_same_as_fresh(kept, "at first");
@@ -171,6 +179,23 @@ TEST_F(RecordIndexTest, AnswersEqualThoseOfReadingEveryRecordAfresh) {
   fs::remove_all(area_dir(context.folders, "incoming") / "Q");
   batch("incoming", "N", {VideoStatus::pending, VideoStatus::pending, VideoStatus::pending});
   expect_same_as_fresh(kept, "after changes");
+
+  // Failed videos sent again: the batch's resent.json appears, then grows in place (the same
+  // modification time: only its size tells), in a folder and behind a link.
+  const auto resent_row = [](const std::string& name) {
+    return "{\"filename\": \"" + name + "\", \"to_job_id\": \"N\", \"to_filename\": \"" + name + "\", \"at\": \"x\"}";
+  };
+  root.write(f.lexically_relative(root.scratch()) / batch_store::RESENT_FILE, "[" + resent_row("0.mp4") + "]");
+  root.write(fs::read_symlink(l).lexically_relative(root.scratch()) / batch_store::RESENT_FILE, "[" + resent_row("0.mp4") + "]");
+  expect_same_as_fresh(kept, "after a resend");
+  EXPECT_EQ(get_resent(kept.refresh(), "F"), 1);
+  set_mtime(f / batch_store::RESENT_FILE, fake.clock.now());
+  root.write(f.lexically_relative(root.scratch()) / batch_store::RESENT_FILE,
+             "[" + resent_row("0.mp4") + ", " + resent_row("1.mp4") + "]");
+  set_mtime(f / batch_store::RESENT_FILE, fake.clock.now());
+  expect_same_as_fresh(kept, "after a second resend");
+  EXPECT_EQ(get_resent(kept.refresh(), "F"), 2);
+  EXPECT_EQ(get_resent(kept.refresh(), "L"), 1);
 
   const Json tasks = Json::parse(dump_json(tasks_list(kept.refresh())));
   bool saw_cancel = false;
