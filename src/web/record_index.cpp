@@ -1,7 +1,9 @@
 #include "web/record_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/file_time.h"
 #include "base/heap.h"
@@ -15,6 +17,10 @@ namespace {
 const log::UnitLogger logger{"web.record_index"};
 
 constexpr std::size_t RELEASE_AFTER_READING = 200;
+
+// The listings a page asks for together reach us a few milliseconds apart, each with its ticket:
+// a walk waits this long before it begins, so that one walk serves them all.
+constexpr auto GATHER = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -59,6 +65,9 @@ Listing RecordIndex::refresh(Ticket ticket) {
     walk_ended_.wait(calls);
   }
   walking_ = true;
+  calls.unlock();
+  std::this_thread::sleep_for(GATHER);
+  calls.lock();
   const Ticket covers = tickets_;
   calls.unlock();
 

@@ -10,7 +10,8 @@
 // A page's refresh asks for several listings at once, and every open tab polls: callers share
 // walks. A caller draws a ticket when it is asked (a request, as it arrives) and takes the listing
 // of a walk that began after that (so it sees every change made before), waiting for one if need
-// be; at most one walk runs at a time.
+// be; at most one walk runs at a time, and it begins a few milliseconds after it is called for, so
+// that the listings asked together are served by one walk.
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
