@@ -160,7 +160,7 @@ std::string shot_url(const std::string& area, const std::string& job_id, const s
          url_segment(filename);
 }
 
-Json by_account(const Listing& listing, TimePoint now) {
+Json by_account(const Listing& listing, TimePoint now, bool only_unfinished) {
   std::vector<Json> accounts;
   std::vector<CountList> categories;
   std::map<long long, std::size_t> index;
@@ -179,6 +179,7 @@ Json by_account(const Listing& listing, TimePoint now) {
       acc["pending"] = 0;
       acc["unsent"] = 0;
       acc["batches"] = Json::array();
+      acc["batches_total"] = 0;
       acc["last_activity_epoch"] = 0.0;
       acc["fail_categories"] = Json::object();
       found = index.emplace(b.container_code, accounts.size()).first;
@@ -198,6 +199,8 @@ Json by_account(const Listing& listing, TimePoint now) {
     for (const auto& [k, n] : b.account_categories) add_count(categories[found->second], k, n);
     if (row.activity_epoch > acc["last_activity_epoch"].get<double>()) acc["last_activity_epoch"] = row.activity_epoch;
 
+    bump(acc, "batches_total", 1);
+    if (only_unfinished && b.status != "pending" && b.status != "running") continue;
     Json summary = Json::object();
     summary["area"] = b.area;
     summary["job_id"] = b.job_id();

@@ -50,7 +50,10 @@ std::string shot_url(const std::string& area, const std::string& job_id, const s
 // The per-day answer is JSON text: it is written around the batch objects the summaries keep.
 using TimePoint = std::chrono::system_clock::time_point;
 
-Json by_account(const Listing& listing, TimePoint now);
+// Every account with its totals and badge, and its batches newest first (with `only_unfinished`,
+// those still queued or publishing only: what the page draws, the finished ones being many);
+// "batches_total" counts them all either way.
+Json by_account(const Listing& listing, TimePoint now, bool only_unfinished = false);
 std::string by_date(const Listing& listing, const std::optional<std::string>& date, TimePoint now);
 // The days of the listing with their totals and no batches: what 全部 draws before a day is opened
 // (a day's batches come from by_date with that day). {"dates": [{"date", "totals", "fail_categories",

@@ -133,8 +133,10 @@ asio::awaitable<Response> json_text_off_loop(const MonitoringContext& c, const R
 }
 
 asio::awaitable<Response> get_by_account(const Request& req, const MonitoringContext& c) {
-  std::function<std::string(const Listing&)> answer = [now = c.store.now()](const Listing& l) {
-    return dump_json(by_account(l, now));
+  std::function<std::string(const Listing&)> answer = [now = c.store.now(),
+                                                        only_unfinished = net::query_bool(req, "only_unfinished", false)](
+                                                           const Listing& l) {
+    return dump_json(by_account(l, now, only_unfinished));
   };
   co_return co_await json_text_off_loop(c, req, std::move(answer));
 }

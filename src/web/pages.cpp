@@ -27,8 +27,10 @@ TemplateVars dashboard_vars(const AppContext& context) {
 namespace {
 
 asio::awaitable<net::Response> handle_index(const net::Request&, std::shared_ptr<const Templates> templates,
-                                            std::shared_ptr<const TemplateVars> vars) {
-  co_return net::Response::html(templates->render("index.html", *vars));
+                                            std::shared_ptr<const TemplateVars> vars, base::Seams seams) {
+  TemplateVars page = *vars;
+  page["listing_preloads"] = listing_preloads(base::format_iso_date(seams.schedule_now()));
+  co_return net::Response::html(templates->render("index.html", page));
 }
 
 asio::awaitable<net::Response> handle_login_page(const net::Request&, std::shared_ptr<const Templates> templates) {
@@ -55,11 +57,21 @@ std::string module_preloads(const std::filesystem::path& modules_folder) {
   return out;
 }
 
+std::string listing_preloads(const std::string& today) {
+  std::string out;
+  for (const std::string& path :
+       {std::string("/api/overview"), std::string("/api/by-account?only_unfinished=true"), "/api/by-date?date=" + today})
+    out += "<link rel=\"preload\" as=\"fetch\" crossorigin=\"anonymous\" href=\"" + path + "\">\n";
+  return out;
+}
+
 void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context) {
   TemplateVars page_vars = dashboard_vars(context);
   page_vars["module_preloads"] = module_preloads(templates->folder().parent_path() / "static" / "dashboard");
   auto vars = std::make_shared<const TemplateVars>(std::move(page_vars));
-  router.get("/", [templates, vars](const net::Request& r) { return handle_index(r, templates, vars); });
+  router.get("/", [templates, vars, seams = context.seams](const net::Request& r) {
+    return handle_index(r, templates, vars, seams);
+  });
   router.get("/login", [templates](const net::Request& r) { return handle_login_page(r, templates); });
   router.get("/api/version", handle_version);
 }

@@ -262,6 +262,34 @@ test("another scope chosen while a refresh is slow is shown at once, and the slo
   await context.close();
 });
 
+// The page names its first listings in its head, so they arrive while its modules load: its own
+// first requests must take those answers, not ask again.
+test("the first refresh takes the listings the page asked for with itself", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const warnings = [];
+  page.on("console", (m) => { if (/preload/i.test(m.text())) warnings.push(m.text()); });
+  await page.goto(base + "/");
+  await page.waitForSelector("#mon-accounts .mon-account");
+  await page.waitForFunction(() => Number(document.getElementById("mon-status").dataset.refreshes) >= 1);
+  const asked = await page.evaluate(() => performance.getEntriesByType("resource")
+    .filter((e) => /\/api\/(overview|by-account|by-date|days)/.test(e.name))
+    .map((e) => ({ path: e.name.slice(location.origin.length), by: e.initiatorType })));
+  const today = mexicoNow().slice(0, 10);
+  assert.deepEqual(asked.map((a) => a.path).sort(),
+    ["/api/by-account?only_unfinished=true", `/api/by-date?date=${today}`, "/api/overview"]);
+  assert.deepEqual(asked.map((a) => a.by), ["link", "link", "link"]);
+  assert.deepEqual(warnings, []);
+
+  // Later refreshes ask for themselves.
+  await refreshAndWait(page);
+  const later = await page.evaluate(() => performance.getEntriesByType("resource")
+    .filter((e) => e.name.includes("/api/by-account")).map((e) => e.initiatorType));
+  assert.equal(later[0], "link");
+  assert.ok(later.length >= 2 && later.slice(1).every((by) => by === "fetch"), later.join());
+  await context.close();
+});
+
 test("the account list shows twenty-five accounts a page and finds one by name or code", async () => {
   for (let i = 0; i < 60; i++) {
     const code = 500 + i;

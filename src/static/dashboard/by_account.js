@@ -174,7 +174,7 @@ function accountRow(a) {
     el("td", { class: "num", text: failedText }),
     el("td", { class: "num", text: String(a.running) }),
     el("td", { class: "num", text: waitingText }),
-    el("td", { class: "num", text: String(a.batches.length) }),
+    el("td", { class: "num", text: String(a.batches_total) }),
     el("td", { class: "nowrap", title: a.last_activity ? a.last_activity.replace("T", " ") : "", text: agoText(a.last_activity_seconds_ago) }),
     el("td", { class: "mon-account-cats" }, topCategories(a.fail_categories)),
   ]);

@@ -8,6 +8,7 @@ import { openByDefault, renderDays } from "./by_day.js";
 import { redrawCalendar } from "./calendar.js";
 import { loadCategories } from "./categories.js";
 import { $, el } from "./dom.js";
+import { listingPaths } from "./listing_paths.js";
 import { showHealth } from "./health.js";
 import { updateInPlace } from "./in_place.js";
 import { normalDate } from "./date_time_field.js";
@@ -60,12 +61,7 @@ async function load(operatorAsked) {
     return api("GET", path, undefined, { signal, polled: true, fresh }).then((payload) => ({ payload, fresh: fresh.fresh }));
   };
   const code = accountFilterValue();
-  const paths = [
-    "/api/overview" + (q ? "?date=" + encodeURIComponent(q) : ""),
-    "/api/by-account",
-    q === "all" ? "/api/days" + (code ? "?container_code=" + encodeURIComponent(code) : "")
-      : "/api/by-date?date=" + encodeURIComponent(q || mxLocalString(new Date()).slice(0, 10)),
-  ];
+  const paths = listingPaths(q, code);
   try {
     const [ov, acc, days] = await Promise.all([...paths.map(polled), loadCategories()]);
     if (signal.aborted) return;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -319,6 +320,31 @@ TEST_F(Monitoring, ByAccountBadgesCountsAndOrder) {
 
   EXPECT_EQ(accs[3]["total"], 0);
   EXPECT_FALSE(accs[3]["last_activity"].is_null());
+
+  // The page's form: the same accounts, totals and order, and of the batches only those still
+  // queued or publishing (each account's count of all of them kept).
+  batch("incoming", "Queued_20250310_113000", 4, "tienda", "2025-03-10T11:30:00", {video("e.mp4", VideoStatus::pending)},
+        JobStatus::pending, 5s);
+  const Json full = get_json("/api/by-account");
+  const Json page = get_json("/api/by-account?only_unfinished=true");
+  ASSERT_EQ(page["accounts"].size(), full["accounts"].size());
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < full["accounts"].size(); ++i) {
+    Json f = full["accounts"][i], p = page["accounts"][i];
+    EXPECT_EQ(f["batches_total"], f["batches"].size());
+    Json unfinished = Json::array();
+    for (const auto& b : f["batches"])
+      if (b["status"] == "pending" || b["status"] == "running") unfinished.push_back(b);
+    EXPECT_EQ(p["batches"], unfinished) << f["container_code"];
+    for (const auto& b : p["batches"]) kept.push_back(b["job_id"]);
+    f.erase("batches");
+    p.erase("batches");
+    EXPECT_EQ(p, f);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"Queued_20250310_113000", "Run_20250310_110000", "Stuck_20250310_110000"}));
+  EXPECT_NE(call("GET", "/api/by-account?only_unfinished=true").header("ETag"), call("GET", "/api/by-account").header("ETag"));
+  get_json("/api/by-account?only_unfinished=maybe", 422);
 }
 
 TEST_F(Monitoring, ByAccountFailedOnlyAccountNeedsResendBeforeRunning) {
