@@ -1,14 +1,15 @@
 // The progress views in a real Chromium at the scale an operator of 450 accounts reaches: 5,000
 // finished batches of ten videos over 60 days (about one in eight videos failed, in seven
-// categories). Prints, for 今天 and 全部: time from opening the page to the counters and accounts
-// drawn, elements on the page, page height, main-thread time and bytes of one refresh with nothing
+// categories), 450 HubStudio environments (the stand-in) and a sign-in service (the stand-in).
+// Prints, for 今天 and 全部: time from signing in to the attention panel, counters and accounts
+// drawn (for 全部, from choosing it), elements on the page, page height, main-thread time and bytes of one refresh with nothing
 // changed; and for 全部, how long key presses in the new-batch caption box wait while a refresh
 // (nothing changed, then a record changed) is under way.
 //   make bench-browser   (or node bench/dashboard_browser.mjs after a build)
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { e2eConfig, launchChromium, mexicoNow, startApp, stopAll, writeProgramRoot } from "../tests/e2e/harness.mjs";
+import { BINARY, e2eConfig, launchChromium, mexicoNow, startApp, startStandIn, stopAll, writeProgramRoot } from "../tests/e2e/harness.mjs";
 
 const ACCOUNTS = 450;
 const BATCHES = 5000;
@@ -22,6 +23,8 @@ const home = path.join(tmp, "home");
 const root = path.join(tmp, "root");
 const done = path.join(root, "data", "done");
 const children = [];
+const USER = "operator";
+const PASSWORD = "bench-secret";
 
 function day(offset) {
   const d = new Date(Date.now() - offset * 86400000);
@@ -159,15 +162,38 @@ async function typingDuringRefresh(page, changed) {
   };
 }
 
+// When the dashboard first showed the attention panel and the accounts, by the page's own clock:
+// the end of the first frame drawn with both (the rendering steps of a frame run after its
+// animation callbacks; a task queued from one runs after them). The driver's own wait for the same
+// elements comes later by however long its polling and its messages take on a busy machine.
+function watchFirstDraw() {
+  if (location.pathname !== "/") return;
+  const drawn = () => document.querySelector("#mon-attention > *") && document.querySelector("#mon-accounts .mon-account");
+  const seen = new MutationObserver(() => {
+    if (!drawn()) return;
+    seen.disconnect();
+    requestAnimationFrame(() => setTimeout(() => { window.__firstDrawAt = performance.timeOrigin + performance.now(); }));
+  });
+  seen.observe(document, { childList: true, subtree: true });
+}
+
 async function measure(browser, base, scope) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: "zh-CN" });
+  await context.addInitScript(watchFirstDraw);
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send("Performance.enable");
-  const t0 = Date.now();
   await page.goto(base + "/");
+  await page.waitForURL(base + "/login");
+  await page.fill("#login-username", USER);
+  await page.fill("#login-password", PASSWORD);
+  const t0 = Date.now();
+  await page.click("#login-submit");
+  await page.waitForSelector("#mon-attention > *", { timeout: 120000 });
   await page.waitForSelector("#mon-accounts .mon-account", { timeout: 120000 });
-  let drawn = Date.now() - t0;
+  const seenByDriver = Date.now() - t0;
+  await page.waitForFunction(() => window.__firstDrawAt, null, { timeout: 120000 });
+  let drawn = Math.round((await page.evaluate(() => window.__firstDrawAt)) - t0);
   if (scope === "all") {
     const t1 = Date.now();
     await page.check('input[name="mon-scope"][value="all"]');
@@ -178,7 +204,7 @@ async function measure(browser, base, scope) {
   const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
   const unchanged = await refreshFigures(page, cdp);
-  const out = { scope, drawn_ms: drawn, elements, page_height_px: height, screens: +(height / 900).toFixed(1),
+  const out = { scope, drawn_ms: drawn, ...(scope === "today" ? { seen_by_driver_ms: seenByDriver } : {}), elements, page_height_px: height, screens: +(height / 900).toFixed(1),
     unchanged_refresh: unchanged };
   if (scope === "all") {
     await page.evaluate(watchTyping);
@@ -190,7 +216,11 @@ async function measure(browser, base, scope) {
 
 try {
   fs.mkdirSync(home, { recursive: true });
-  writeProgramRoot(root, e2eConfig());
+  const signinUrl = await startStandIn(path.join(BINARY, "sim", "zentrel-sim-signin"),
+    ["--port", "0", "--user", USER, "--password", PASSWORD, "--uploads", path.join(tmp, "uploads")], { home, children });
+  const hubUrl = await startStandIn(path.join(BINARY, "sim", "zentrel-sim-hubstudio"),
+    ["--port", "0", "--count", String(ACCOUNTS)], { home, children });
+  writeProgramRoot(root, e2eConfig({ hubUrl, signinUrl }));
   const t0 = Date.now();
   makeCorpus();
   console.log(`corpus: ${BATCHES} batches, ${ACCOUNTS} accounts, ${DAYS} days written in ${Date.now() - t0} ms`);
@@ -198,7 +228,11 @@ try {
   // The operator opens the page of a program that is running: it read its listing as it started.
   // (One listing answered means that first reading is over.)
   const t1 = Date.now();
-  await fetch(base + "/api/overview");
+  const login = await fetch(base + "/api/auth/login", { method: "POST", body: JSON.stringify({ username: USER, password: PASSWORD }),
+    headers: { "Content-Type": "application/json", Origin: base } });
+  const cookie = (login.headers.get("set-cookie") || "").split(";")[0];
+  const first = await fetch(base + "/api/overview", { headers: { Cookie: cookie } });
+  if (first.status !== 200) throw new Error(`the listing was not answered: ${first.status}`);
   console.log(`program started; its listing read ${Date.now() - t1} ms after it answered`);
   const browser = await launchChromium(tmp);
   try {

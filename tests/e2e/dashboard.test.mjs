@@ -3,12 +3,10 @@
 // (the sign-in and HubStudio stand-ins and the program itself) and stops them after.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
-import { BINARY, PNG, e2eConfig, launchChromium, startApp, stopAll, writeProgramRoot } from "./harness.mjs";
+import { BINARY, PNG, e2eConfig, launchChromium, startApp, startStandIn, stopAll, writeProgramRoot } from "./harness.mjs";
 
 const USER = "operator";
 const PASSWORD = "e2e-secret";
@@ -18,19 +16,6 @@ const home = path.join(tmp, "home");
 const root = path.join(tmp, "root");
 const children = [];
 let browser;
-
-// Starts a stand-in and resolves with the address named on the first line it prints.
-function startWithFirstLine(exe, args, env) {
-  const child = spawn(exe, args, { env: { ...process.env, HOME: home, ...env }, stdio: ["ignore", "pipe", "pipe"] });
-  children.push(child);
-  let errText = "";
-  child.stderr.on("data", (d) => { errText += d; });
-  return new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: child.stdout });
-    rl.once("line", (line) => resolve(line.match(/http:\/\/[^\s)]+/)[0]));
-    child.once("exit", (code) => reject(new Error(`${path.basename(exe)} ended (${code}): ${errText}`)));
-  });
-}
 
 let base;
 
@@ -42,10 +27,10 @@ before(async () => {
   fs.copyFileSync(path.join(videos, "1729384756_blue.mp4"), path.join(videos, "clip_b.mp4"));
   fs.writeFileSync(path.join(videos, "extra", "later.mp4"), "later");
 
-  const signinUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-signin"),
-    ["--port", "0", "--user", USER, "--password", PASSWORD, "--uploads", path.join(tmp, "uploads")], {});
-  const hubUrl = await startWithFirstLine(path.join(BINARY, "sim", "zentrel-sim-hubstudio"),
-    ["--port", "0", "--count", "3"], {});
+  const signinUrl = await startStandIn(path.join(BINARY, "sim", "zentrel-sim-signin"),
+    ["--port", "0", "--user", USER, "--password", PASSWORD, "--uploads", path.join(tmp, "uploads")], { home, children });
+  const hubUrl = await startStandIn(path.join(BINARY, "sim", "zentrel-sim-hubstudio"),
+    ["--port", "0", "--count", "3"], { home, children });
 
   writeProgramRoot(root, e2eConfig({
     hubUrl, defaultScan: "~/Videos", extensions: [".mp4", ".mov"], caption: "#e2e #fyp", schedule: true, signinUrl,

@@ -4,6 +4,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import path from "node:path";
+import readline from "node:readline";
 import { chromium } from "playwright-core";
 
 export const SOURCE = process.env.ZENTREL_SOURCE_DIR || path.resolve(import.meta.dirname, "../..");
@@ -47,6 +48,20 @@ export async function startApp({ home, root, children, worker = false }) {
   children.push(app);
   await waitForHttp(base + "/api/version");
   return base;
+}
+
+// Starts a stand-in with the given HOME and resolves with the address named on the first line it
+// prints; fails with what it wrote to stderr when it ends first.
+export function startStandIn(exe, args, { home, children, env = {} }) {
+  const child = spawn(exe, args, { env: { ...process.env, HOME: home, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  children.push(child);
+  let errText = "";
+  child.stderr.on("data", (d) => { errText += d; });
+  return new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.once("line", (line) => resolve(line.match(/http:\/\/[^\s)]+/)[0]));
+    child.once("exit", (code) => reject(new Error(`${path.basename(exe)} ended (${code}): ${errText}`)));
+  });
 }
 
 // A 1×1 PNG, standing in for a screenshot the worker took.
