@@ -116,22 +116,28 @@ std::vector<Entry> scan_area(const fs::path& area_dir) {
   DIR* dir = ::opendir(area_dir.c_str());
   if (!dir) return entries;
   const int fd = ::dirfd(dir);
+  // A file inside an entry, as a path from the area folder (one buffer, reused).
+  std::string inside;
+  const auto file_in = [&inside](std::string_view name, const char* file) {
+    inside.assign(name).append("/").append(file);
+    return inside.c_str();
+  };
   // The entry's record, a regular file (through a link to the batch folder when the entry is one).
-  const auto record_of = [fd](const std::string& name, base::FileIdentity& record) {
+  const auto record_of = [fd, &file_in](std::string_view name, base::FileIdentity& record) {
     struct stat st {};
-    if (::fstatat(fd, (name + "/job.json").c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(fd, file_in(name, "job.json"), &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     record = base::file_identity(st);
     return true;
   };
   while (const struct dirent* d = ::readdir(dir)) {
-    const std::string name = d->d_name;
+    const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     struct stat lst {};
-    if (::fstatat(fd, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
+    if (::fstatat(fd, d->d_name, &lst, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished meanwhile
     Entry e{area_dir / name, base::modification_time(lst), false, {}, {}};
     if (S_ISLNK(lst.st_mode)) {
       struct stat target {};
-      if (::fstatat(fd, name.c_str(), &target, 0) != 0) {
+      if (::fstatat(fd, d->d_name, &target, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
           e.broken = true;
           entries.push_back(std::move(e));
@@ -143,7 +149,7 @@ std::vector<Entry> scan_area(const fs::path& area_dir) {
       continue;
     }
     struct stat resent {};
-    if (::fstatat(fd, (name + "/" + RESENT_FILE).c_str(), &resent, 0) == 0) e.resent = base::file_identity(resent);
+    if (::fstatat(fd, file_in(name, RESENT_FILE), &resent, 0) == 0) e.resent = base::file_identity(resent);
     entries.push_back(std::move(e));
   }
   ::closedir(dir);
@@ -205,15 +211,18 @@ std::vector<AreaEntry> list_all_entries(const Store& store) {
     AreaEntry entry;
     struct timespec mtime;
   };
+  std::vector<Entry> incoming = scan_area(store.folders.incoming_dir());
+  std::vector<Entry> done = scan_area(store.folders.done_dir());
   std::vector<Row> rows;
-  const std::pair<const char*, fs::path> areas[] = {{"incoming", store.folders.incoming_dir()},
-                                                        {"done", store.folders.done_dir()}};
-  for (const auto& [area, dir] : areas) {
-    for (auto& e : scan_area(dir)) {
+  rows.reserve(incoming.size() + done.size());
+  const auto add = [&rows](const char* area, std::vector<Entry>& entries) {
+    for (auto& e : entries) {
       const double seconds = static_cast<double>(e.mtime.tv_sec) + static_cast<double>(e.mtime.tv_nsec) / 1e9;
       rows.push_back({AreaEntry{area, std::move(e.path), seconds, e.broken, e.record, e.resent}, e.mtime});
     }
-  }
+  };
+  add("incoming", incoming);
+  add("done", done);
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return older(b.mtime, a.mtime); });
   std::vector<AreaEntry> out;
   out.reserve(rows.size());

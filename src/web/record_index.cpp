@@ -110,7 +110,9 @@ Listing RecordIndex::walk() {
       const FileIdentity& identity = e.record;
       // Entries are updated where they are kept: remaking them on every poll would scatter the
       // listing's long-lived memory among each poll's short-lived blocks.
-      auto [at, inserted] = remembered_.try_emplace(e.entry.string());
+      auto at = remembered_.find(e.entry.native());
+      const bool inserted = at == remembered_.end();
+      if (inserted) at = remembered_.emplace(e.entry.native(), Remembered{}).first;
       Remembered& r = at->second;
       r.generation = generation_;
       if (inserted || r.identity != identity) {
@@ -127,7 +129,7 @@ Listing RecordIndex::walk() {
         }
       }
       if (r.summary && r.summary->counts.failed + r.summary->counts.unsent > 0) note_resent(e.entry, e.resent, r);
-      if (r.summary) out.push_back({e.entry, std::max(e.own_mtime, r.record_mtime), r.summary});
+      if (r.summary) out.push_back({std::move(e.entry), std::max(e.own_mtime, r.record_mtime), r.summary});
     }
   }
   std::erase_if(remembered_, [this](const auto& kept) { return kept.second.generation != generation_; });
