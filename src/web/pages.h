@@ -10,7 +10,8 @@
 
 namespace zentrel::web {
 
-// GET "/" (dashboard, naming today's first listings in the schedule zone by the context's clock), GET "/login" (sign-in page), GET "/api/version".
+// GET "/" (dashboard; it names today's first listings, today by the context's clock in the
+// schedule zone), GET "/login" (sign-in page), GET "/api/version".
 void register_page_routes(net::Router& router, std::shared_ptr<const Templates> templates, const AppContext& context);
 
 // The dashboard's template variables: default_caption, default_scan and music_name (absent unless
