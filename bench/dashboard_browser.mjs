@@ -2,9 +2,9 @@
 // finished batches of ten videos over 60 days (about one in eight videos failed, in seven
 // categories), 450 HubStudio environments (the stand-in) and a sign-in service (the stand-in).
 // Prints, for 今天 and 全部: time from signing in to the attention panel, counters and accounts
-// drawn (for 全部, from choosing it), elements on the page, page height, main-thread time and bytes of one refresh with nothing
-// changed; and for 全部, how long key presses in the new-batch caption box wait while a refresh
-// (nothing changed, then a record changed) is under way.
+// drawn (for 全部, from choosing it), elements on the page, page height, main-thread time and
+// bytes of one refresh with nothing changed; and for 全部, how long key presses in the new-batch
+// caption box wait while a refresh (nothing changed, then a record changed) is under way.
 //   make bench-browser   (or node bench/dashboard_browser.mjs after a build)
 import fs from "node:fs";
 import os from "node:os";
@@ -204,8 +204,8 @@ async function measure(browser, base, scope) {
   const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
   const height = await page.evaluate(() => document.documentElement.scrollHeight);
   const unchanged = await refreshFigures(page, cdp);
-  const out = { scope, drawn_ms: drawn, ...(scope === "today" ? { seen_by_driver_ms: seenByDriver } : {}), elements, page_height_px: height, screens: +(height / 900).toFixed(1),
-    unchanged_refresh: unchanged };
+  const out = { scope, drawn_ms: drawn, ...(scope === "today" ? { seen_by_driver_ms: seenByDriver } : {}), elements,
+    page_height_px: height, screens: +(height / 900).toFixed(1), unchanged_refresh: unchanged };
   if (scope === "all") {
     await page.evaluate(watchTyping);
     out.typing_during_refresh = [await typingDuringRefresh(page, false), await typingDuringRefresh(page, true)];
